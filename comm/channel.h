@@ -1,0 +1,71 @@
+// The one object through which the door reaches its caller. The door only
+// sees this interface; the kinds (telnet socket, serial port, FOSSIL driver)
+// derive from it. The order of the virtual operations is fixed.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+namespace slangor {
+
+// A worker procedure: a plain procedure of one pointer-sized parameter.
+using WorkerProc = void (*)(void* parameter);
+// An idle procedure handed to the waiting operations; may be null.
+using IdleProc = void (*)();
+
+class CommChannel {
+ public:
+  CommChannel();
+  virtual ~CommChannel();
+
+  CommChannel(const CommChannel&) = delete;
+  CommChannel& operator=(const CommChannel&) = delete;
+
+  // True: the handle belongs to whoever opened it before the door (the BBS).
+  // Close then does nothing and destruction never closes the handle.
+  bool KeepOpen = false;
+  // Set by the open operations when the workers (or a socket library) failed.
+  bool InitFailed = false;
+  // The last error the channel met, "message#code / system text".
+  Text ErrorText;
+
+  virtual void OpenOnHandle(int32_t handle) = 0;
+  virtual bool OpenPort(int32_t port, int32_t speed, uint8_t dataBits, char parity,
+                        uint8_t stopBits) = 0;
+  virtual bool OpenPortNumber(int32_t port) = 0;
+  virtual void GetModemStatus(uint8_t& lineStatus, uint8_t& modemStatus) = 0;
+  virtual void SetLine(int32_t speed, char parity, uint8_t dataBits, uint8_t stopBits) = 0;
+  virtual int32_t GetSpeed() = 0;
+  virtual void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                               int32_t& outUsed) = 0;
+  virtual void SetDtr(bool on) = 0;
+  virtual bool CharAvailable() = 0;
+  virtual bool Carrier() = 0;
+  virtual bool ReadyToSend(int32_t count) = 0;
+  virtual uint8_t GetChar() = 0;
+  virtual bool SendChar(uint8_t c) = 0;
+  virtual Text DriverInfo();
+  virtual int32_t GetHandle() = 0;
+  virtual bool OpenedOk();
+  virtual void Close() = 0;
+  virtual void SendBlock(const uint8_t* data, int32_t length, int32_t& written) = 0;
+  virtual void SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written,
+                             IdleProc idle);
+  virtual void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) = 0;
+  virtual void PurgeOutput() = 0;
+  virtual void PurgeInput() = 0;
+  virtual void Suspend(bool alsoClose) = 0;
+  virtual void Resume(bool reopen) = 0;
+  virtual void WaitUntilSent(IdleProc idle);
+  virtual void SendString(const Text& text);
+  virtual void SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware);
+  virtual void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) = 0;
+
+ protected:
+  // ErrorText := the first 255 characters of message, the decimal code,
+  // " / " and the system's one-line text for the code.
+  void SetErrorText(const char* message, int32_t code);
+};
+
+}  // namespace slangor

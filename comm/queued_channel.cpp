@@ -1,0 +1,216 @@
+#include "comm/queued_channel.h"
+
+#include <initializer_list>
+#include <new>
+
+namespace slangor {
+
+using platform::Lock;
+using platform::LockHolder;
+using platform::ManualResetSignal;
+using platform::WakeDescriptor;
+using platform::WorkerThread;
+
+namespace {
+
+template <typename T>
+void Leak(std::unique_ptr<T>& part) {
+  static_cast<void>(part.release());
+}
+
+}  // namespace
+
+QueuedChannel::~QueuedChannel() { StopWorkers(); }
+
+bool QueuedChannel::StartWorkers() {
+  // Running workers are left exactly as they are, their stop request
+  // included: a worker that asked for the stop itself must not be talked
+  // out of it by a start that fails anyway.
+  if (WorkersRunning.load()) return false;
+  StopRequested.store(false);
+  WorkersRunning.store(true);
+
+  SendWake.reset(new (std::nothrow) ManualResetSignal(false));
+  ReceiveWake.reset(new (std::nothrow) ManualResetSignal(false));
+  ReceiveDone.reset(new (std::nothrow) ManualResetSignal(false));
+  SendDone.reset(new (std::nothrow) ManualResetSignal(false));
+  if (!SendWake || !ReceiveWake || !ReceiveDone || !SendDone) return false;
+  DeviceWake.reset(new (std::nothrow) WakeDescriptor());
+  if (!DeviceWake || !DeviceWake->Valid()) return false;
+
+  InBuffer.reset(new (std::nothrow) ChannelBuffer(ChannelBufferSize));
+  OutBuffer.reset(new (std::nothrow) ChannelBuffer(ChannelBufferSize));
+  if (!InBuffer || !InBuffer->Complete() || !OutBuffer || !OutBuffer->Complete()) return false;
+
+  OutLock.reset(new (std::nothrow) Lock());
+  if (!OutLock) return false;
+  SendThread.reset(new (std::nothrow) WorkerThread());
+  if (!SendThread || !SendThread->Start(SendProc, nullptr, WorkerStackSize)) return false;
+
+  InLock.reset(new (std::nothrow) Lock());
+  if (!InLock) return false;
+  ReceiveThread.reset(new (std::nothrow) WorkerThread());
+  if (!ReceiveThread || !ReceiveThread->Start(ReceiveProc, nullptr, WorkerStackSize)) {
+    return false;
+  }
+  return true;
+}
+
+void QueuedChannel::StopWorkers() {
+  StopRequested.store(true);
+  WorkersRunning.store(false);
+  if (DeviceWake) DeviceWake->Trigger();
+  if (SendWake) SendWake->Set();
+  if (ReceiveWake) ReceiveWake->Set();
+
+  // Every device wait of a worker polls DeviceWake, so a worker sees the
+  // stop within moments and sets its done signal; the grace only guards
+  // against a worker that is not scheduled at all. Such a worker is never
+  // killed (it may hold a lock or be inside the C library) but left to run.
+  bool abandoned = false;
+  auto end = [&](std::unique_ptr<WorkerThread>& thread, ManualResetSignal* done) {
+    if (!thread || !thread->Started()) return;
+    if (done != nullptr && done->Wait(StopGrace)) {
+      thread->Join();
+    } else {
+      thread->Abandon();
+      ++AbandonedWorkers;
+      abandoned = true;
+    }
+  };
+  end(SendThread, SendDone.get());
+  end(ReceiveThread, ReceiveDone.get());
+
+  if (abandoned) {
+    // A worker left running still reaches the queues, signals, locks and the
+    // wake descriptor, and would crash on freed ones. They are given up
+    // instead of released: a leak of some 130 KB at a failed stop is better
+    // than a crash at the end of a call. The channel's own fields cannot be
+    // kept this way; they live as long as the channel object does.
+    Leak(SendThread);
+    Leak(ReceiveThread);
+    Leak(SendWake);
+    Leak(ReceiveWake);
+    Leak(ReceiveDone);
+    Leak(SendDone);
+    Leak(OutLock);
+    Leak(InLock);
+    Leak(InBuffer);
+    Leak(OutBuffer);
+    Leak(DeviceWake);
+    return;
+  }
+
+  SendThread.reset();
+  ReceiveThread.reset();
+  for (auto* signal : {&SendWake, &ReceiveWake, &ReceiveDone, &SendDone}) {
+    if (*signal) (*signal)->Set();
+    signal->reset();
+  }
+  OutLock.reset();
+  InLock.reset();
+  InBuffer.reset();
+  OutBuffer.reset();
+  DeviceWake.reset();
+}
+
+void QueuedChannel::RequestStop() {
+  StopRequested.store(true);
+  if (DeviceWake) DeviceWake->Trigger();
+  if (SendWake) SendWake->Set();
+  if (ReceiveWake) ReceiveWake->Set();
+}
+
+void QueuedChannel::QueueCounts(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                                int32_t& outUsed) {
+  inFree = InBuffer ? InBuffer->FreeSpace() : 0;
+  outFree = OutBuffer ? OutBuffer->FreeSpace() : 0;
+  inUsed = InBuffer ? InBuffer->Count() : 0;
+  outUsed = OutBuffer ? OutBuffer->Count() : 0;
+}
+
+void QueuedChannel::GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                                    int32_t& outUsed) {
+  if (ReceiveWake) ReceiveWake->Set();
+  if (SendWake) SendWake->Set();
+  QueueCounts(inFree, outFree, inUsed, outUsed);
+}
+
+bool QueuedChannel::ReadyToSend(int32_t count) {
+  return OutBuffer && OutBuffer->FreeSpace() >= count;
+}
+
+uint8_t QueuedChannel::GetChar() {
+  uint8_t c = 0;
+  int32_t got = 0;
+  ReadBlock(&c, 1, got);
+  return got == 1 ? c : 0;
+}
+
+bool QueuedChannel::SendChar(uint8_t c) {
+  int32_t written = 0;
+  SendBlock(&c, 1, written);
+  return written == 1;
+}
+
+void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& written) {
+  written = 0;
+  if (!OutBuffer || !OutLock || !SendWake) return;
+  // A block larger than the whole queue can never find room at once; waiting
+  // for a full free queue queues what fits instead of waiting forever.
+  const int32_t wanted = length < OutBuffer->Size ? length : OutBuffer->Size;
+  if (OutBuffer->FreeSpace() < wanted) {
+    do {
+      platform::PauseMs(1);
+    } while (OutBuffer->FreeSpace() < wanted && Carrier());
+  }
+  {
+    LockHolder hold(*OutLock);
+    written = OutBuffer->Put(length, data);
+  }
+  SendWake->Set();
+}
+
+void QueuedChannel::ReadBlock(uint8_t* destination, int32_t length, int32_t& got) {
+  got = 0;
+  if (!InBuffer || !InLock || !ReceiveWake) return;
+  const int32_t wanted = length < InBuffer->Size ? length : InBuffer->Size;
+  if (InBuffer->Count() < wanted) {
+    ReceiveWake->Set();
+    for (;;) {
+      platform::PauseMs(1);
+      if (CharAvailable()) ReceiveWake->Set();
+      if (InBuffer->Count() >= wanted) break;
+      if (!Carrier()) break;
+    }
+  }
+  LockHolder hold(*InLock);
+  got = InBuffer->Get(true, length, destination);
+}
+
+void QueuedChannel::PurgeOutput() {
+  if (!OutBuffer || !OutLock) return;
+  LockHolder hold(*OutLock);
+  OutBuffer->Clear();
+}
+
+void QueuedChannel::PurgeInput() {
+  if (!InBuffer || !InLock) return;
+  LockHolder hold(*InLock);
+  InBuffer->Clear();
+}
+
+void QueuedChannel::Suspend(bool alsoClose) {
+  if (alsoClose) {
+    Close();
+  } else {
+    StopWorkers();
+  }
+}
+
+void QueuedChannel::SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) {
+  ReceiveProc = receiveWorker;
+  SendProc = sendWorker;
+}
+
+}  // namespace slangor

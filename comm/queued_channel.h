@@ -1,0 +1,113 @@
+// The machinery the telnet and serial channels share: one byte queue per
+// direction, a receiving and a sending worker thread that move bytes between
+// the queues and the device, and the queue operations the door's thread
+// uses. The door's thread only queues, dequeues and wakes the workers; bytes
+// never reach the device from it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "comm/channel.h"
+#include "comm/channel_buffer.h"
+#include "platform/threads.h"
+
+// g++ names its sanitizers by macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SLANGOR_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SLANGOR_SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace slangor {
+
+class QueuedChannel : public CommChannel {
+ public:
+  // Longest sleep of an idle worker between two looks at its wake signal.
+  static constexpr uint32_t WakeTimeout = 20000;
+  // How long StopWorkers waits for each worker's done signal.
+  static constexpr uint32_t StopGrace = 1000;
+#ifdef SLANGOR_SANITIZED_BUILD
+  // The sanitizers keep shadow frames and redzones on the thread's own
+  // stack; a worker with the small stack overflows at once under them.
+  static constexpr std::size_t WorkerStackSize = std::size_t(4) << 20;
+#else
+  static constexpr std::size_t WorkerStackSize = 16384;
+#endif
+
+  QueuedChannel() = default;
+  // Ends the workers if a derived kind has not done so already. A kind whose
+  // workers touch its own fields stops them in its own destructor, before
+  // those fields are gone.
+  ~QueuedChannel() override;
+
+  // Creates the queues, signals, locks and both worker threads. False when
+  // the workers already run (nothing changes then) or something could not be
+  // made; what was made stays until StopWorkers.
+  bool StartWorkers();
+  // Ends both workers and releases everything StartWorkers made. Harmless
+  // when nothing runs.
+  void StopWorkers();
+
+  void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                       int32_t& outUsed) override;
+  bool ReadyToSend(int32_t count) override;
+  uint8_t GetChar() override;
+  bool SendChar(uint8_t c) override;
+  void SendBlock(const uint8_t* data, int32_t length, int32_t& written) override;
+  void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) override;
+  void PurgeOutput() override;
+  void PurgeInput() override;
+  void Suspend(bool alsoClose) override;
+  void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) override;
+
+  WorkerProc ReceiveProc = nullptr;
+  WorkerProc SendProc = nullptr;
+  std::atomic<bool> WorkersRunning{false};
+  std::unique_ptr<ChannelBuffer> InBuffer;
+  std::unique_ptr<ChannelBuffer> OutBuffer;
+  std::unique_ptr<platform::ManualResetSignal> SendWake;
+  std::unique_ptr<platform::ManualResetSignal> ReceiveWake;
+  std::unique_ptr<platform::ManualResetSignal> SendDone;
+  std::unique_ptr<platform::ManualResetSignal> ReceiveDone;
+  std::unique_ptr<platform::Lock> OutLock;
+  std::unique_ptr<platform::Lock> InLock;
+  std::unique_ptr<platform::WorkerThread> SendThread;
+  std::unique_ptr<platform::WorkerThread> ReceiveThread;
+  std::atomic<bool> StopRequested{false};
+  // Every blocking device wait of a worker polls this beside the device;
+  // StopWorkers triggers it, so no worker stays stuck in a receive or send.
+  std::unique_ptr<platform::WakeDescriptor> DeviceWake;
+  // Workers that missed StopGrace and were left running; 0 in every orderly
+  // run.
+  int32_t AbandonedWorkers = 0;
+
+ protected:
+  // The worker loop: sleep on wake (at most WakeTimeout), run one pass when
+  // woken unless a stop was asked for, and after the stop run finish, then
+  // set done. The kinds' loops supply the pass.
+  template <typename Pass, typename Finish>
+  void RunWorkerLoop(platform::ManualResetSignal& wake, platform::ManualResetSignal& done,
+                     Pass&& pass, Finish&& finish) {
+    for (;;) {
+      const bool woken = wake.Wait(WakeTimeout);
+      if (woken && !StopRequested.load()) pass();
+      if (StopRequested.load()) break;
+    }
+    finish();
+    done.Set();
+  }
+
+  // For a worker that found the device unusable: asks both workers to end
+  // and cuts their device waits short. The parts stay until StopWorkers.
+  void RequestStop();
+
+  // The four counts, read without a lock.
+  void QueueCounts(int32_t& inFree, int32_t& outFree, int32_t& inUsed, int32_t& outUsed);
+};
+
+}  // namespace slangor

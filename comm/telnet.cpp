@@ -1,0 +1,270 @@
+#include "comm/telnet.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/sockets.h"
+
+namespace slangor {
+
+using platform::LockHolder;
+
+bool TelnetChannel::SocketLibraryStarted = false;
+
+int32_t TelnetEscape(const uint8_t* in, int32_t n, uint8_t* out) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    out[m++] = in[i];
+    if (in[i] == TelnetIac) out[m++] = TelnetIac;
+  }
+  return m;
+}
+
+int32_t TelnetSentSourceBytes(const uint8_t* in, int32_t n, int32_t sent, bool& secondHalfOwed) {
+  secondHalfOwed = false;
+  int32_t escaped = 0;
+  int32_t i = 0;
+  for (; i < n; ++i) {
+    const int32_t size = in[i] == TelnetIac ? 2 : 1;
+    if (escaped + size <= sent) {
+      escaped += size;
+      continue;
+    }
+    if (size == 2 && escaped + 1 == sent) {
+      secondHalfOwed = true;
+      ++i;
+    }
+    break;
+  }
+  return i;
+}
+
+TelnetChannel::TelnetChannel() = default;
+
+TelnetChannel::~TelnetChannel() {
+  // Here and not in the base: the workers use this channel's own fields,
+  // which are gone once the base destructor runs.
+  StopWorkers();
+}
+
+bool TelnetChannel::StartSocketLibrary(int32_t& code) {
+  code = 0;
+  if (SocketLibraryStarted) return true;
+  // Counted as started only when it did start, so that a later channel in
+  // the same process tries again instead of working without a library.
+  if (!platform::StartSocketLibrary(code)) return false;
+  SocketLibraryStarted = true;
+  return true;
+}
+
+void TelnetChannel::OpenOnHandle(int32_t handle) {
+  Socket = handle;
+  int32_t code = 0;
+  const bool libraryUp = StartSocketLibrary(code);
+  if (!libraryUp) {
+    SetErrorText("Error in initializing socket, #", code);
+    InitFailed = true;
+  }
+  // The announcements go out before the workers start, so that nothing the
+  // workers write (an early answer to the peer's own requests) can get
+  // ahead of them.
+  SendOptionReply(TelnetWill, TelnetOptionEcho);
+  SendOptionReply(TelnetWill, TelnetOptionBinary);
+  if (libraryUp) InitFailed = !StartWorkers();
+}
+
+bool TelnetChannel::OpenPort(int32_t, int32_t, uint8_t, char, uint8_t) { return true; }
+
+bool TelnetChannel::OpenPortNumber(int32_t /*port*/) {
+  InitFailed = !StartWorkers();
+  return !InitFailed;
+}
+
+void TelnetChannel::GetModemStatus(uint8_t& lineStatus, uint8_t& modemStatus) {
+  lineStatus = 0;
+  modemStatus = Carrier() ? 0x88 : 0x08;
+}
+
+void TelnetChannel::SetLine(int32_t, char, uint8_t, uint8_t) {}
+
+int32_t TelnetChannel::GetSpeed() { return 115200; }
+
+void TelnetChannel::SetDtr(bool on) {
+  if (!on) Close();
+}
+
+bool TelnetChannel::CharAvailable() {
+  if (!InBuffer) return false;
+  if (InBuffer->Count() < 1 && ReceiveWake && platform::SocketReadable(Socket) > 0) {
+    ReceiveWake->Set();
+  }
+  return InBuffer->Count() > 0;
+}
+
+bool TelnetChannel::Carrier() {
+  if (CarrierUp.load()) {
+    // ForceRead before the wake: the worker woken must find it set.
+    ForceRead.store(true);
+    if (ReceiveWake) ReceiveWake->Set();
+  }
+  return CarrierUp.load();
+}
+
+int32_t TelnetChannel::GetHandle() { return Socket; }
+
+void TelnetChannel::Close() {
+  if (KeepOpen || Socket == -1) return;
+  StopWorkers();
+  platform::SocketShutdown(Socket);
+  platform::SocketClose(Socket);
+  Socket = -1;
+}
+
+void TelnetChannel::Resume(bool reopen) {
+  if (reopen) {
+    OpenPortNumber(0);
+  } else {
+    StartWorkers();
+  }
+}
+
+void TelnetChannel::SendOptionReply(uint8_t command, uint8_t option) {
+  const uint8_t bytes[3] = {TelnetIac, command, option};
+  platform::SocketSend(Socket, bytes, 3, DeviceWake.get());
+}
+
+void TelnetChannel::QueueOptionReply(uint8_t command, uint8_t option) {
+  LockHolder hold(ReplyLock);
+  if (ReplyQueued + 3 > ReplyRoom) return;
+  ReplyQueue[ReplyQueued++] = TelnetIac;
+  ReplyQueue[ReplyQueued++] = command;
+  ReplyQueue[ReplyQueued++] = option;
+}
+
+void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
+  // Only the first loss is recorded. Later passes find the same closed
+  // connection again; rewriting the text each time would race with the
+  // door reading it after it saw the carrier go.
+  if (!CarrierUp.load()) return;
+  SetErrorText(message, code);
+  CarrierUp.store(false);
+}
+
+void TelnetChannel::ReceiveLoop(void* /*parameter*/) {
+  RunWorkerLoop(*ReceiveWake, *ReceiveDone, [this] { ReceivePass(); }, [] {});
+}
+
+void TelnetChannel::ReceivePass() {
+  const bool ready = platform::SocketReadable(Socket) > 0;
+  ReceiveWake->Reset();
+  if (!ready && !ForceRead.load()) return;
+  ForceRead.store(false);
+
+  int32_t n = InBuffer->FreeSpace();
+  if (n > ReceiveChunk) n = ReceiveChunk;
+  if (n <= 0) return;
+
+  // No lock while receiving: with a blocking socket the receive waits for
+  // the caller, and the door must still take queued bytes meanwhile. The
+  // staging area belongs to this worker alone.
+  uint8_t* area = InBuffer->Staging.get();
+  const int32_t r = platform::SocketReceive(Socket, area, n, DeviceWake.get());
+  if (r == 0) {
+    LoseCarrier("Error in communications(1), #", platform::LastSocketError());
+    return;
+  }
+  if (r < 0) {
+    const int32_t code = platform::LastSocketError();
+    if (platform::IsWouldBlock(code)) return;
+    LoseCarrier("Error in communications(2), #", code);
+    RequestStop();
+    return;
+  }
+
+  bool answered = false;
+  const int32_t kept = TelnetFilterBytes(FilterState, area, r, area,
+                                         [this, &answered](uint8_t command, uint8_t option) {
+                                           QueueOptionReply(command, option);
+                                           answered = true;
+                                         });
+  {
+    LockHolder hold(*InLock);
+    InBuffer->Put(kept, area);
+  }
+  if (answered) SendWake->Set();
+}
+
+void TelnetChannel::SendLoop(void* /*parameter*/) {
+  SendWork.reset(new (std::nothrow) uint8_t[2 * static_cast<std::size_t>(ChannelBufferSize)]);
+  if (!SendWork) {
+    // Without the area nothing can ever be sent; a door that kept queueing
+    // would wait for room forever. Ending the call is the honest answer.
+    CarrierUp.store(false);
+    RequestStop();
+  }
+  RunWorkerLoop(*SendWake, *SendDone, [this] { SendPass(); }, [this] { SendWork.reset(); });
+}
+
+void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {
+  // A short send or a wait cut short comes back at once for the rest. A
+  // connection that failed outright is not retried in a tight loop (that
+  // would keep OutLock from the door); the next SendBlock or status call
+  // wakes this worker again.
+  if (result >= 0 || platform::IsWouldBlock(code)) SendWake->Set();
+}
+
+bool TelnetChannel::SendReplies() {
+  {
+    LockHolder hold(ReplyLock);
+    int32_t moved = ReplyRoom - ReplyOutCount;
+    if (moved > ReplyQueued) moved = ReplyQueued;
+    std::memcpy(ReplyOut + ReplyOutCount, ReplyQueue, static_cast<std::size_t>(moved));
+    ReplyOutCount += moved;
+    std::memmove(ReplyQueue, ReplyQueue + moved, static_cast<std::size_t>(ReplyQueued - moved));
+    ReplyQueued -= moved;
+  }
+  if (ReplyOutCount == 0) return true;
+  const int32_t w = platform::SocketSend(Socket, ReplyOut, ReplyOutCount, DeviceWake.get());
+  const int32_t code = platform::LastSocketError();
+  if (w > 0) {
+    std::memmove(ReplyOut, ReplyOut + w, static_cast<std::size_t>(ReplyOutCount - w));
+    ReplyOutCount -= w;
+  }
+  if (ReplyOutCount == 0) return true;
+  SendAgainAfter(w, code);
+  return false;
+}
+
+void TelnetChannel::SendPass() {
+  LockHolder hold(*OutLock);
+  SendWake->Reset();
+
+  // A doubled 255 cut in two by the last send: its second half goes first
+  // and alone, before anything else may touch the stream.
+  if (SecondHalfOwed) {
+    const uint8_t iac = TelnetIac;
+    const int32_t w = platform::SocketSend(Socket, &iac, 1, DeviceWake.get());
+    const int32_t code = platform::LastSocketError();
+    if (w != 1) {
+      SendAgainAfter(w, code);
+      return;
+    }
+    SecondHalfOwed = false;
+  }
+  if (!SendReplies()) return;
+
+  ChannelBuffer& out = *OutBuffer;
+  if (out.Count() == 0) return;
+  uint8_t* source = out.Staging.get();
+  const int32_t n = out.Get(false, out.Count(), source);
+  const int32_t m = TelnetEscape(source, n, SendWork.get());
+  const int32_t w = platform::SocketSend(Socket, SendWork.get(), m, DeviceWake.get());
+  const int32_t code = platform::LastSocketError();
+  bool owed = false;
+  const int32_t taken = w < 0 ? 0 : TelnetSentSourceBytes(source, n, w, owed);
+  out.Get(true, taken, nullptr);
+  SecondHalfOwed = owed;
+  if (w != m) SendAgainAfter(w, code);
+}
+
+}  // namespace slangor

@@ -1,0 +1,239 @@
+#include "door/doorkit.h"
+
+#include "comm/channel.h"
+#include "door/ansi.h"
+#include "door/caller.h"
+#include "door/chat.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/profile.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace slangor {
+
+using namespace platform;
+
+DoorHooks Hooks;
+int32_t ClockStart = 0;
+int32_t ClockEnd = 0;
+int32_t NextRefreshMinute = 0;
+bool FiveMinuteWarned = false;
+bool InChat = false;
+uint8_t StatusLayout = CallerLayout;
+
+namespace {
+
+bool programEnding = false;
+
+constexpr int32_t kInactivitySeconds = 180;
+constexpr int32_t kSecondsPerDay = 24 * 3600;
+constexpr int kStatusRow = 25;
+constexpr uint8_t kTemplateAttr = 112;
+constexpr uint8_t kBracketAttr = 113;
+constexpr uint8_t kValueAttr = 120;
+
+const char* const kCallerTemplate =
+    " User                                Baud             Time           Alt-Z Help ";
+const char* const kHotkeyTemplate =
+    " Alt-C  Chat     Alt-K  Kick     Alt +/- Time     Alt-J  Shell       Alt-Z Help ";
+
+}  // namespace
+
+void InitDoorKit() {
+  // The local Ctrl-C and Ctrl-Break reach the door as keys, never as an end.
+  IgnoreTerminalSignals();
+  Hooks.CarrierLostHook = &ConnectionLost;
+  Hooks.InactivityHook = &InactivityTimeout;
+  Hooks.StatusLineHook = &DrawStatusLine;
+  Hooks.ChatHook = &SysopChat;
+  Hooks.FiveMinuteHook = &FiveMinuteWarning;
+  Hooks.TimeUpHook = &TimeUp;
+  Hooks.KickHook = &KickCaller;
+  Hooks.MoreHook = &MorePrompt;
+  Hooks.ShellHook = &SysopShell;
+  programEnding = false;
+  CreateScreenSave();
+}
+
+void EndOfCall() {
+  if (Channel) {
+    if (ActiveProfile().CloseChannelBeforeDestroy) Channel->Close();
+    // Destruction stops the workers and leaves an inherited handle open.
+    delete Channel;
+    Channel = nullptr;
+  }
+  SetConsoleAttr(7);
+  ConsoleWindow(1, 1, 80, 25);
+  ConsoleGoto(1, 25);
+  ConsolePutChar(13);
+  ConsolePutChar(10);
+  FreeScreenSave();
+}
+
+void EndProgram(int code) {
+  if (!programEnding) {
+    programEnding = true;
+    EndOfCall();
+  }
+  ConsoleShutdown();
+  TerminateProcess(code);
+}
+
+int32_t MinuteOfDay() {
+  TimeOfDay t = LocalTimeOfDay();
+  return t.Hour * 60 + t.Minute;
+}
+
+int32_t SecondOfDay() {
+  TimeOfDay t = LocalTimeOfDay();
+  return int32_t(t.Hour) * 3600 + int32_t(t.Minute) * 60 + t.Second;
+}
+
+void SetTimeLeft(int32_t minutes) {
+  ClockStart = MinuteOfDay();
+  ClockEnd = ClockStart + minutes;
+}
+
+int32_t TimeLeft() {
+  int32_t now = MinuteOfDay();
+  if (now < ClockStart) {
+    ClockStart -= 1440;
+    ClockEnd -= 1440;
+  }
+  return ClockEnd - now;
+}
+
+void DoorDelay(uint32_t milliseconds) {
+  ConsolePresent();
+  SleepMs(milliseconds);
+}
+
+void IdleCheck() {
+  if (!Caller.IsLocal && Channel && !Channel->Carrier()) {
+    Hooks.CarrierLostHook();
+    return;
+  }
+  int32_t idle = SecondOfDay() - FetchStartSecond;
+  if (idle < 0) idle += kSecondsPerDay;
+  if (idle >= kInactivitySeconds) {
+    Hooks.InactivityHook();
+    FetchStartSecond = SecondOfDay();
+    return;
+  }
+  if (MinuteOfDay() == NextRefreshMinute) {
+    Hooks.StatusLineHook(StatusLayout);
+    NextRefreshMinute = MinuteOfDay() + 1;
+    if (NextRefreshMinute == 1440) NextRefreshMinute = 0;
+    return;
+  }
+  if (TimeLeft() == 5 && !FiveMinuteWarned) {
+    Hooks.FiveMinuteHook();
+    FiveMinuteWarned = true;
+    return;
+  }
+  if (TimeLeft() <= 0) {
+    Hooks.TimeUpHook();
+    return;
+  }
+  DoorDelay(1);
+}
+
+void HandleSysopKey(uint8_t scanCode) {
+  switch (scanCode) {
+    case 36:
+      Hooks.ShellHook();
+      break;
+    case 37:
+      Hooks.KickHook();
+      break;
+    case 44:
+      StatusLayout = StatusLayout == CallerLayout ? HotkeyLayout : CallerLayout;
+      Hooks.StatusLineHook(StatusLayout);
+      break;
+    case 46:
+      if (!InChat) {
+        InChat = true;
+        Hooks.ChatHook();
+        InChat = false;
+      }
+      break;
+    case 130:
+      if (TimeLeft() > 1) {
+        SetTimeLeft(TimeLeft() - 1);
+        Hooks.StatusLineHook(StatusLayout);
+      }
+      break;
+    case 131:
+      if (TimeLeft() < 1440) {
+        SetTimeLeft(TimeLeft() + 1);
+        Hooks.StatusLineHook(StatusLayout);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteStatusText(int col, int row, const Text& text, uint8_t attr) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    ConsoleWriteCell(col + int(i), row, Cell{text[i], attr});
+}
+
+void DrawStatusLine(uint8_t layout) {
+  if (layout == HotkeyLayout) {
+    WriteStatusText(1, kStatusRow, kHotkeyTemplate, kTemplateAttr);
+    return;
+  }
+  WriteStatusText(1, kStatusRow, kCallerTemplate, kTemplateAttr);
+  WriteStatusText(7, kStatusRow, "[                         ]", kBracketAttr);
+  WriteStatusText(43, kStatusRow, "[      ]", kBracketAttr);
+  WriteStatusText(60, kStatusRow, "[    ]", kBracketAttr);
+  WriteStatusText(8, kStatusRow, Caller.Alias.Left(30), kValueAttr);
+  Text speed = Caller.IsLocal ? Text("LOCAL")
+               : Caller.CommType == 2 ? Text("TELNET")
+                                      : IntToStr(Caller.BaudRate);
+  WriteStatusText(44, kStatusRow, speed, kValueAttr);
+  WriteStatusText(61, kStatusRow, IntToStr(TimeLeft()), kValueAttr);
+}
+
+void ConnectionLost() {
+  SetConsoleAttr(12);
+  ConsoleWriteLine("Connection lost.");
+  DoorDelay(3000);
+  EndProgram(0);
+}
+
+void InactivityTimeout() {
+  PrintLine("|CR|12* |14Inactivity timeout.");
+  EndProgram(0);
+}
+
+void FiveMinuteWarning() { PrintLine("|CR|12* |14You have |155 |14minutes remaining."); }
+
+void TimeUp() {
+  PrintLine("|CR|12* |14You have |150 |14minutes remaining.");
+  EndProgram(0);
+}
+
+void KickCaller() { EndProgram(0); }
+
+void ResetDoorState() {
+  delete Channel;
+  Channel = nullptr;
+  Caller = CallerInfo();
+  Ansi = AnsiInterpreterState();
+  Hooks = DoorHooks();
+  ClockStart = ClockEnd = 0;
+  NextRefreshMinute = 0;
+  FiveMinuteWarned = false;
+  InChat = false;
+  StatusLayout = CallerLayout;
+  LastKeyLocal = false;
+  FetchStartSecond = 0;
+  programEnding = false;
+  FreeScreenSave();
+}
+
+}  // namespace slangor

@@ -1,0 +1,72 @@
+// The door kit: the hook slots, the call clock, the checks that run while a
+// key is awaited, the sysop's hotkeys, the status line and the program's end.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+namespace slangor {
+
+enum StatusLayoutValue : uint8_t { CallerLayout = 0, HotkeyLayout = 1 };
+enum MoreResult : uint8_t { MoreYes = 1, MoreNo = 2, MoreContinuous = 3 };
+
+using HookProc = void (*)();
+using StatusHookProc = void (*)(uint8_t layout);
+using MoreHookProc = uint8_t (*)();
+
+struct DoorHooks {
+  HookProc CarrierLostHook = nullptr;
+  HookProc InactivityHook = nullptr;
+  StatusHookProc StatusLineHook = nullptr;
+  HookProc ChatHook = nullptr;
+  HookProc FiveMinuteHook = nullptr;
+  HookProc TimeUpHook = nullptr;
+  HookProc KickHook = nullptr;
+  MoreHookProc MoreHook = nullptr;
+  HookProc ShellHook = nullptr;
+};
+extern DoorHooks Hooks;
+
+// The call clock, in minutes of the local day.
+extern int32_t ClockStart;
+extern int32_t ClockEnd;
+// Idle-check state.
+extern int32_t NextRefreshMinute;
+extern bool FiveMinuteWarned;
+extern bool InChat;
+extern uint8_t StatusLayout;
+
+void InitDoorKit();
+void EndOfCall();
+// Ends the program from anywhere: EndOfCall exactly once, the terminal given
+// back, then the process ends with the code.
+[[noreturn]] void EndProgram(int code);
+
+int32_t MinuteOfDay();
+int32_t SecondOfDay();
+void SetTimeLeft(int32_t minutes);
+int32_t TimeLeft();
+
+void IdleCheck();
+void HandleSysopKey(uint8_t scanCode);
+void WriteStatusText(int col, int row, const Text& text, uint8_t attr);
+void DrawStatusLine(uint8_t layout);
+
+void ConnectionLost();
+void InactivityTimeout();
+void FiveMinuteWarning();
+void TimeUp();
+void KickCaller();
+
+// A plain wait: the local display is brought up to date first.
+void DoorDelay(uint32_t milliseconds);
+
+// The -More- prompt of the paged display, the default of MoreHook.
+uint8_t MorePrompt();
+
+// Puts every process-wide record of the door back to its start values
+// (caller, channel reference, interpreter, clock, hooks); for tests.
+void ResetDoorState();
+
+}  // namespace slangor

@@ -1,0 +1,125 @@
+#include "door/input.h"
+
+#include "comm/channel.h"
+#include "door/caller.h"
+#include "door/doorkit.h"
+#include "door/output.h"
+#include "platform/console.h"
+
+namespace slangor {
+
+bool LastKeyLocal = false;
+int32_t FetchStartSecond = 0;
+
+namespace {
+
+bool IsNavigationKey(uint8_t scan) {
+  switch (scan) {
+    case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 83:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNavigationByte(uint8_t c) {
+  switch (c) {
+    case 3: case 4: case 5: case 18: case 19: case 24: case 27: case 127:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An ESC from the caller takes the rest of its sequence with it: one more
+// byte, and after "[" one more again.
+void ConsumeEscapeSequence() {
+  if (!Channel->CharAvailable()) {
+    DoorDelay(25);
+    if (!Channel->CharAvailable()) DoorDelay(25);
+  }
+  if (!Channel->CharAvailable()) return;
+  if (Channel->GetChar() != '[') return;
+  Channel->GetChar();
+}
+
+}  // namespace
+
+uint8_t GetKey() {
+  FetchStartSecond = SecondOfDay();
+  for (;;) {
+    if (platform::ConsoleKeyWaiting()) {
+      LastKeyLocal = true;
+      uint8_t key = platform::ConsoleReadKey();
+      if (key != 0) return key;
+      uint8_t scan = platform::ConsoleReadKey();
+      if (IsNavigationKey(scan)) return scan;
+      HandleSysopKey(scan);
+      continue;
+    }
+    if (!Caller.IsLocal && Channel && Channel->CharAvailable()) {
+      LastKeyLocal = false;
+      uint8_t c = Channel->GetChar();
+      if (!IsNavigationByte(c)) return c;
+      if (c == 27) ConsumeEscapeSequence();
+      continue;
+    }
+    IdleCheck();
+  }
+}
+
+uint8_t GetKeyFromSet(const Text& set, bool echo) {
+  uint8_t key;
+  do {
+    key = UpperChar(GetKey());
+  } while (!set.Contains(Text(reinterpret_cast<const char*>(&key), 1)));
+  if (echo) SendLine(Text(reinterpret_cast<const char*>(&key), 1));
+  return key;
+}
+
+Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text& initial) {
+  Text text = initial.Left(maxLength);
+  if (!text.empty()) SendText(text);
+  for (;;) {
+    uint8_t key = GetKey();
+    if (key == 8) {
+      if (!text.empty()) {
+        text.PopBack();
+        EraseChars(1);
+      }
+      continue;
+    }
+    if (key == 13) {
+      SendLine(Text());
+      return text;
+    }
+    if (text.size() >= maxLength || !allowed.Contains(Text(reinterpret_cast<const char*>(&key), 1)))
+      continue;
+    switch (mode) {
+      case CaseUpper:
+        key = UpperChar(key);
+        break;
+      case CaseLower:
+        key = LowerChar(key);
+        break;
+      case CaseProper:
+        key = (text.empty() || text[text.size() - 1] == ' ') ? UpperChar(key) : LowerChar(key);
+        break;
+      default:
+        break;
+    }
+    text += char(key);
+    SendText(Text(reinterpret_cast<const char*>(&key), 1));
+  }
+}
+
+bool AskYesNo(char defaultAnswer) {
+  SendText(Text(&defaultAnswer, 1));
+  uint8_t key = GetKeyFromSet("YN\r", false);
+  if (key == 13) key = uint8_t(defaultAnswer);
+  bool yes = key == 'Y';
+  PrintLine(yes ? "\b|13Yes" : "\b|13No");
+  return yes;
+}
+
+}  // namespace slangor

@@ -1,0 +1,23 @@
+// All keyboard input: one fetch loop over the local keyboard and the caller's
+// channel, and the prompts built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+namespace slangor {
+
+enum InputCase : uint8_t { CaseAsTyped = 0, CaseUpper = 1, CaseLower = 2, CaseProper = 3 };
+
+// True when the last key GetKey took came from the local keyboard.
+extern bool LastKeyLocal;
+// The second of the day at which the current GetKey call began.
+extern int32_t FetchStartSecond;
+
+uint8_t GetKey();
+uint8_t GetKeyFromSet(const Text& set, bool echo);
+Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text& initial);
+bool AskYesNo(char defaultAnswer);
+
+}  // namespace slangor

@@ -1,0 +1,24 @@
+// Everything the door shows goes through here, to the local console (through
+// the local ANSI interpreter) and, unless the call is local, to the channel.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+namespace slangor {
+
+class CommChannel;
+// The one open channel to the caller; none in local mode.
+extern CommChannel* Channel;
+
+void SendText(const Text& text);
+void SendLine(const Text& text);
+void PrintText(const Text& text);
+void PrintLine(const Text& text);
+void ClearScreen();
+void SetColour(uint8_t fg, uint8_t bg);
+void MoveCursor(uint8_t x, uint8_t y);
+void EraseChars(uint8_t n);
+
+}  // namespace slangor

@@ -1,0 +1,46 @@
+// What differs between the deliverables, gathered in one record that each
+// program's main fills. The logic reads it; it never tests the platform.
+#pragma once
+
+#include <vector>
+
+namespace slangor {
+
+enum class DropFileKind { Door32Sys, DoorSys, ChainTxt, Dorinfo };
+
+// A drop-file reader, chosen when the upper-cased argument contains Marker.
+struct DropFileRule {
+  const char* Marker;
+  DropFileKind Kind;
+};
+
+// How the idle step of the key wait gives the processor away.
+enum class IdleRelease { SleepOneMs, GiveUpTimeSlice };
+
+struct Profile {
+  const char* Name;
+  // Menu line 3: 30 blanks, the platform word in colour 15, "version" in 7.
+  const char* PlatformLine;
+  std::vector<const char*> UsageLines;
+  // Readers tried in this order; the first whose marker occurs wins.
+  std::vector<DropFileRule> DropFiles;
+  // Linux file names are case-sensitive: the path is opened as typed and the
+  // upper-cased text only chooses the reader.
+  bool OpenDropFileAsGiven;
+  bool ChangeToProgramDir;
+  // The characters after which the program's directory ends.
+  const char* ProgramDirSeparators;
+  // DOS: a screen file that cannot be read ends the program.
+  bool MissingScreenFileEndsProgram;
+  bool HasTelnetChannel;
+  bool HasSerialChannel;
+  bool HasFossilChannel;
+  // DOS: the channel is closed before it is destroyed at the end of the call.
+  bool CloseChannelBeforeDestroy;
+  IdleRelease Idle;
+};
+
+const Profile& ActiveProfile();
+void SetActiveProfile(const Profile& profile);
+
+}  // namespace slangor

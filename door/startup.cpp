@@ -1,0 +1,96 @@
+#include "door/startup.h"
+
+#include "comm/channel.h"
+#include "door/caller.h"
+#include "door/doorkit.h"
+#include "door/dropfiles.h"
+#include "door/output.h"
+#include "door/profile.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace slangor {
+
+using namespace platform;
+
+namespace {
+
+int ReadDropFile(DropFileKind kind, const Text& path) {
+  switch (kind) {
+    case DropFileKind::Door32Sys: return ReadDoor32Sys(path);
+    case DropFileKind::DoorSys: return ReadDoorSys(path);
+    case DropFileKind::ChainTxt: return ReadChainTxt(path);
+    case DropFileKind::Dorinfo: return ReadDorinfo(path);
+  }
+  return StartupUnknownType;
+}
+
+int ReadCaller(const Text& argument) {
+  const Profile& profile = ActiveProfile();
+  Text upper = UpperString(argument);
+  for (const DropFileRule& rule : profile.DropFiles)
+    if (upper.Contains(rule.Marker))
+      return ReadDropFile(rule.Kind, profile.OpenDropFileAsGiven ? argument : upper);
+  if (upper == Text("LOCAL")) {
+    LocalLogin();
+    return StartupOk;
+  }
+  return StartupUnknownType;
+}
+
+// Linux BBS packages write the handle -1 for a door that talks to its caller
+// on its standard input and output.
+int32_t ConnectionHandle(int32_t handle) { return handle == -1 ? 0 : handle; }
+
+int OpenChannel() {
+  Channel = CreateChannelFor(Caller.CommType);
+  if (!Channel) return StartupNoChannel;
+  Channel->SetWorkers(&ReceiveWorker, &SendWorker);
+  Channel->KeepOpen = true;
+  int32_t handle = ConnectionHandle(Caller.CommHandle);
+  // When the caller's connection is this terminal, the local screen must not
+  // be drawn on it as well.
+  if (StandardStreamsAre(handle)) ActiveConsole().GoHeadless();
+  Channel->OpenOnHandle(handle);
+  if (!Channel->OpenedOk()) {
+    delete Channel;
+    Channel = nullptr;
+    return StartupNoChannel;
+  }
+  return StartupOk;
+}
+
+}  // namespace
+
+int StartDoor(const Text& argument) {
+  int result = ReadCaller(argument);
+  if (result != StartupOk) return result;
+  if (!Caller.IsLocal) {
+    result = OpenChannel();
+    if (result != StartupOk) return result;
+  }
+  SetTimeLeft(Caller.MinutesLeft);
+  NextRefreshMinute = MinuteOfDay();
+  ConsoleWindow(1, 1, 80, 24);
+  Hooks.StatusLineHook(StatusLayout);
+  return StartupOk;
+}
+
+void LocalLogin() {
+  ConsoleClear();
+  ConsoleTextColour(11);
+  ConsoleWriteLine("LOCAL MODE");
+  ConsoleTextColour(3);
+  ConsoleWriteLine(" ");
+  ConsoleWrite("Enter your name: ");
+  ConsoleTextColour(7);
+  Caller.RealName = Text(ConsoleReadLine(Text::MaxLength)).Left(30);
+  Caller.Alias = Caller.RealName;
+  Caller.MinutesLeft = 999;
+  Caller.Emulation = 1;
+  Caller.SecurityLevel = 255;
+  Caller.BaudRate = 38400;
+  Caller.IsLocal = true;
+}
+
+}  // namespace slangor

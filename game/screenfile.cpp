@@ -1,0 +1,83 @@
+#include "game/screenfile.h"
+
+#include "door/caller.h"
+#include "door/doorkit.h"
+#include "door/input.h"
+#include "door/output.h"
+#include "door/profile.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/text_file.h"
+
+namespace slangor {
+
+namespace {
+
+const char* const kMorePromptText = "|12-More- |14(|15Y|14)es, (|15N|14)o, (|15C|14)ontinuous? |15";
+const char* const kPausePromptText = "|08\xFA|13pause|08\xFA";
+
+// The DOS program stops at a screen file it cannot read, with the runtime's
+// error number as exit code (2: file not found, 100: read error).
+void ScreenFileFailed(int runtimeError) {
+  if (!ActiveProfile().MissingScreenFileEndsProgram) return;
+  platform::WriteStandardOutputLine("Runtime error " + std::to_string(runtimeError));
+  EndProgram(runtimeError);
+}
+
+void PageSection(platform::TextFile& file, const Text& header) {
+  Text line;
+  bool found = false;
+  while (file.ReadLine(line))
+    if (line == header) {
+      found = true;
+      break;
+    }
+  if (!found) return;
+  int pageCount = 1;
+  bool paging = true;
+  while (file.ReadLine(line)) {
+    if (!line.empty() && line[0] == '@') return;
+    PrintLine(line);
+    ++pageCount;
+    if (paging && pageCount >= Caller.ScreenLines) {
+      uint8_t answer = Hooks.MoreHook();
+      if (answer == MoreNo) return;
+      if (answer == MoreContinuous) paging = false;
+      pageCount = 1;
+    }
+  }
+}
+
+}  // namespace
+
+void ShowSection(uint8_t fileNumber, const Text& name) {
+  platform::TextFile file;
+  if (!file.Open((Text("sl-scr.") + IntToStr(fileNumber)).str())) {
+    ScreenFileFailed(2);
+    return;
+  }
+  PageSection(file, Text("@") + name);
+  bool failed = file.Failed();
+  file.Close();
+  if (failed) ScreenFileFailed(100);
+}
+
+uint8_t MorePrompt() {
+  uint8_t fg = platform::ConsoleAttr() & 15;
+  uint8_t bg = (platform::ConsoleAttr() >> 4) & 7;
+  PrintText(kMorePromptText);
+  uint8_t key = GetKeyFromSet("\rYNC", false);
+  uint8_t result = key == 'N' ? MoreNo : key == 'C' ? MoreContinuous : MoreYes;
+  EraseChars(uint8_t(platform::ConsoleCol()));
+  SetColour(fg, bg);
+  return result;
+}
+
+void ShowWord(const Text& word) {
+  ShowSection(1, word);
+  SendLine(Text());
+  PrintText(kPausePromptText);
+  GetKey();
+}
+
+}  // namespace slangor

@@ -1,0 +1,14 @@
+// The screen file: named sections of text paged to the caller with a -More-
+// prompt every screenful.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+
+namespace slangor {
+
+void ShowSection(uint8_t fileNumber, const Text& name);
+void ShowWord(const Text& word);
+
+}  // namespace slangor

@@ -1,0 +1,74 @@
+// The local console: the screen model, the keyboard and whatever draws the
+// model (a terminal, or nothing when the door runs headless). The door uses
+// only the Console* operations below; one console is installed at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/screen_model.h"
+
+namespace slangor::platform {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  ScreenModel& Screen() { return screen_; }
+  // A local key is waiting.
+  virtual bool KeyWaiting() = 0;
+  // One byte of a key; an extended key is 0 followed by its scan code.
+  virtual uint8_t ReadKey() = 0;
+  // Brings the display up to date with the model (cheap when nothing changed).
+  virtual void Present() {}
+  // Gives the terminal back as it was found; the model stays.
+  virtual void Shutdown() {}
+  // From now on nothing is drawn and no key is read, e.g. because the
+  // terminal is the caller's own connection.
+  virtual void GoHeadless() {}
+  // False when no local key can ever arrive.
+  virtual bool HasKeyboard() const { return true; }
+
+ protected:
+  ScreenModel screen_;
+};
+
+// A console with no display and no keyboard: the model is kept, no key arrives.
+class HeadlessConsole : public Console {
+ public:
+  bool KeyWaiting() override { return false; }
+  uint8_t ReadKey() override { return 0; }
+  bool HasKeyboard() const override { return false; }
+};
+
+// The console of the controlling terminal; it runs headless when standard
+// input or output is not a terminal.
+Console* CreateTerminalConsole();
+
+void InstallConsole(Console* console);
+Console& ActiveConsole();
+
+void ConsoleWindow(int left, int top, int right, int bottom);
+void ConsoleGoto(int col, int row);
+int ConsoleCol();
+int ConsoleRow();
+void ConsoleClear();
+void ConsoleClearEol();
+void ConsolePutChar(uint8_t c);
+bool ConsoleKeyWaiting();
+uint8_t ConsoleReadKey();
+uint8_t ConsoleAttr();
+void SetConsoleAttr(uint8_t attr);
+// Sets the foreground colour 0-15 and keeps the background.
+void ConsoleTextColour(uint8_t colour);
+Cell ConsoleReadCell(int col, int row);
+void ConsoleWriteCell(int col, int row, Cell cell);
+void ConsolePresent();
+void ConsoleShutdown();
+// Ordinary text output on the local console: the characters, then CR LF.
+void ConsoleWrite(const std::string& text);
+void ConsoleWriteLine(const std::string& text);
+// Reads one line from the local keyboard with echo and backspace editing;
+// waits for Enter. Gives the empty line at once on a console with no keyboard.
+std::string ConsoleReadLine(std::size_t maxLength);
+
+}  // namespace slangor::platform

@@ -1,0 +1,293 @@
+// The Linux console: the screen model drawn on the controlling terminal with
+// ncurses (wide-character build), code page 437 shown as Unicode, and the
+// keyboard read as PC keys. The terminal is taken over only when the door
+// first draws or reads a key, so usage lines and start-up errors printed
+// before that stay ordinary output.
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+#include <curses.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cwchar>
+#include <deque>
+
+#include "platform/console.h"
+
+namespace slangor::platform {
+
+namespace {
+
+// Code page 437 as Unicode; the control codes show as the PC's glyphs.
+const wchar_t kCp437[256] = {
+    L' ',    L'\u263A', L'\u263B', L'\u2665', L'\u2666', L'\u2663', L'\u2660', L'\u2022',
+    L'\u25D8', L'\u25CB', L'\u25D9', L'\u2642', L'\u2640', L'\u266A', L'\u266B', L'\u263C',
+    L'\u25BA', L'\u25C4', L'\u2195', L'\u203C', L'\u00B6', L'\u00A7', L'\u25AC', L'\u21A8',
+    L'\u2191', L'\u2193', L'\u2192', L'\u2190', L'\u221F', L'\u2194', L'\u25B2', L'\u25BC',
+    L' ', L'!', L'"', L'#', L'$', L'%', L'&', L'\'', L'(', L')', L'*', L'+', L',', L'-', L'.', L'/',
+    L'0', L'1', L'2', L'3', L'4', L'5', L'6', L'7', L'8', L'9', L':', L';', L'<', L'=', L'>', L'?',
+    L'@', L'A', L'B', L'C', L'D', L'E', L'F', L'G', L'H', L'I', L'J', L'K', L'L', L'M', L'N', L'O',
+    L'P', L'Q', L'R', L'S', L'T', L'U', L'V', L'W', L'X', L'Y', L'Z', L'[', L'\\', L']', L'^', L'_',
+    L'`', L'a', L'b', L'c', L'd', L'e', L'f', L'g', L'h', L'i', L'j', L'k', L'l', L'm', L'n', L'o',
+    L'p', L'q', L'r', L's', L't', L'u', L'v', L'w', L'x', L'y', L'z', L'{', L'|', L'}', L'~', L'\u2302',
+    L'\u00C7', L'\u00FC', L'\u00E9', L'\u00E2', L'\u00E4', L'\u00E0', L'\u00E5', L'\u00E7',
+    L'\u00EA', L'\u00EB', L'\u00E8', L'\u00EF', L'\u00EE', L'\u00EC', L'\u00C4', L'\u00C5',
+    L'\u00C9', L'\u00E6', L'\u00C6', L'\u00F4', L'\u00F6', L'\u00F2', L'\u00FB', L'\u00F9',
+    L'\u00FF', L'\u00D6', L'\u00DC', L'\u00A2', L'\u00A3', L'\u00A5', L'\u20A7', L'\u0192',
+    L'\u00E1', L'\u00ED', L'\u00F3', L'\u00FA', L'\u00F1', L'\u00D1', L'\u00AA', L'\u00BA',
+    L'\u00BF', L'\u2310', L'\u00AC', L'\u00BD', L'\u00BC', L'\u00A1', L'\u00AB', L'\u00BB',
+    L'\u2591', L'\u2592', L'\u2593', L'\u2502', L'\u2524', L'\u2561', L'\u2562', L'\u2556',
+    L'\u2555', L'\u2563', L'\u2551', L'\u2557', L'\u255D', L'\u255C', L'\u255B', L'\u2510',
+    L'\u2514', L'\u2534', L'\u252C', L'\u251C', L'\u2500', L'\u253C', L'\u255E', L'\u255F',
+    L'\u255A', L'\u2554', L'\u2569', L'\u2566', L'\u2560', L'\u2550', L'\u256C', L'\u2567',
+    L'\u2568', L'\u2564', L'\u2565', L'\u2559', L'\u2558', L'\u2552', L'\u2553', L'\u256B',
+    L'\u256A', L'\u2518', L'\u250C', L'\u2588', L'\u2584', L'\u258C', L'\u2590', L'\u2580',
+    L'\u03B1', L'\u00DF', L'\u0393', L'\u03C0', L'\u03A3', L'\u03C3', L'\u00B5', L'\u03C4',
+    L'\u03A6', L'\u0398', L'\u03A9', L'\u03B4', L'\u221E', L'\u03C6', L'\u03B5', L'\u2229',
+    L'\u2261', L'\u00B1', L'\u2265', L'\u2264', L'\u2320', L'\u2321', L'\u00F7', L'\u2248',
+    L'\u00B0', L'\u2219', L'\u00B7', L'\u221A', L'\u207F', L'\u00B2', L'\u25A0', L'\u00A0',
+};
+
+// PC colour number (0-7) to the curses colour of the same look.
+const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The PC scan codes of Alt with a letter, a to z.
+const uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+class TerminalConsole : public Console {
+ public:
+  TerminalConsole() { headless_ = !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)); }
+  ~TerminalConsole() override { Shutdown(); }
+
+  bool KeyWaiting() override {
+    if (!pending_.empty()) return true;
+    if (!Start()) return false;
+    Poll();
+    return !pending_.empty();
+  }
+
+  uint8_t ReadKey() override {
+    if (pending_.empty() && Start()) Poll();
+    if (pending_.empty()) return 0;
+    uint8_t b = pending_.front();
+    pending_.pop_front();
+    return b;
+  }
+
+  bool HasKeyboard() const override { return !headless_; }
+
+  void Present() override {
+    if (!Start()) return;
+    const ScreenModel& s = screen_;
+    bool cursorMoved = s.AbsoluteCol() != shownCol_ || s.AbsoluteRow() != shownRow_;
+    if (s.Generation() == shownGeneration_ && !cursorMoved && s.Bells() == shownBells_) return;
+    if (s.Generation() != shownGeneration_) {
+      for (int row = 1; row <= ScreenModel::Rows; ++row) {
+        const Cell* cells = s.RowCells(row);
+        for (int col = 1; col <= ScreenModel::Columns; ++col) DrawCell(col, row, cells[col - 1]);
+      }
+    }
+    if (s.Bells() != shownBells_) beep();
+    move(s.AbsoluteRow() - 1, s.AbsoluteCol() - 1);
+    refresh();
+    shownGeneration_ = s.Generation();
+    shownBells_ = s.Bells();
+    shownCol_ = s.AbsoluteCol();
+    shownRow_ = s.AbsoluteRow();
+  }
+
+  void Shutdown() override {
+    if (!started_) return;
+    Present();
+    endwin();
+    delscreen(term_);
+    term_ = nullptr;
+    started_ = false;
+    stopped_ = true;
+  }
+
+  void GoHeadless() override {
+    Shutdown();
+    headless_ = true;
+  }
+
+ private:
+  bool Start() {
+    if (started_) return true;
+    if (headless_ || stopped_) return false;
+    std::setlocale(LC_ALL, "");
+    term_ = newterm(nullptr, stdout, stdin);
+    if (!term_) {
+      headless_ = true;
+      return false;
+    }
+    set_term(term_);
+    // Draw on the terminal's own screen rather than an alternate one, so the
+    // door's last screen stays when it ends, as on a PC console.
+    if (exit_ca_mode) putp(exit_ca_mode);
+    enter_ca_mode = nullptr;
+    exit_ca_mode = nullptr;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    if (has_colors()) {
+      start_color();
+      wideColours_ = COLORS >= 16 && COLOR_PAIRS >= 129;
+    }
+    started_ = true;
+    shownGeneration_ = ~uint64_t(0);
+    return true;
+  }
+
+  short PairFor(uint8_t attr, attr_t& extra) {
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    extra = (attr & 0x80) ? A_BLINK : A_NORMAL;
+    if (!has_colors()) return 0;
+    short pair;
+    short fgColour = kPcToCurses[fg & 7];
+    if (wideColours_) {
+      pair = short(1 + bg * 16 + fg);
+      if (fg & 8) fgColour = short(fgColour + 8);
+    } else {
+      pair = short(1 + bg * 8 + (fg & 7));
+      if (fg & 8) extra |= A_BOLD;
+    }
+    if (pair >= COLOR_PAIRS) return 0;
+    if (!pairReady_[pair]) {
+      init_pair(pair, fgColour, kPcToCurses[bg]);
+      pairReady_[pair] = true;
+    }
+    return pair;
+  }
+
+  void DrawCell(int col, int row, Cell cell) {
+    attr_t extra;
+    short pair = PairFor(cell.Attr, extra);
+    wchar_t glyph[2] = {kCp437[cell.Char], L'\0'};
+    cchar_t cc;
+    setcchar(&cc, glyph, extra, pair, nullptr);
+    mvadd_wch(row - 1, col - 1, &cc);
+  }
+
+  void Push(uint8_t b) { pending_.push_back(b); }
+  void PushExtended(uint8_t scan) {
+    pending_.push_back(0);
+    pending_.push_back(scan);
+  }
+
+  static int Cp437For(wint_t ch) {
+    if (ch < 128) return int(ch);
+    for (int i = 128; i < 256; ++i)
+      if (wint_t(kCp437[i]) == ch) return i;
+    return -1;
+  }
+
+  void Poll() {
+    wint_t ch;
+    int kind = get_wch(&ch);
+    if (kind == ERR) return;
+    if (kind == KEY_CODE_YES) {
+      FunctionKey(int(ch));
+      return;
+    }
+    if (ch == 27) {
+      // Alt with a key arrives as ESC and the key close behind it.
+      wtimeout(stdscr, 30);
+      wint_t next;
+      int nextKind = get_wch(&next);
+      nodelay(stdscr, TRUE);
+      if (nextKind == OK && AltKey(next)) return;
+      if (nextKind != ERR) {
+        if (nextKind == KEY_CODE_YES)
+          FunctionKey(int(next));
+        else
+          unget_wch(next);
+      }
+      Push(27);
+      return;
+    }
+    if (ch == 127 || ch == 8) {
+      Push(8);
+      return;
+    }
+    if (ch == '\n') {
+      Push(13);
+      return;
+    }
+    int b = Cp437For(ch);
+    if (b > 0) Push(uint8_t(b));
+  }
+
+  bool AltKey(wint_t key) {
+    if (key >= 'a' && key <= 'z') {
+      PushExtended(kAltLetter[key - 'a']);
+    } else if (key >= 'A' && key <= 'Z') {
+      PushExtended(kAltLetter[key - 'A']);
+    } else if (key >= '1' && key <= '9') {
+      PushExtended(uint8_t(120 + (key - '1')));
+    } else if (key == '0') {
+      PushExtended(129);
+    } else if (key == '-' || key == '_') {
+      PushExtended(130);
+    } else if (key == '=' || key == '+') {
+      PushExtended(131);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void FunctionKey(int code) {
+    switch (code) {
+      case KEY_HOME: PushExtended(71); return;
+      case KEY_UP: PushExtended(72); return;
+      case KEY_PPAGE: PushExtended(73); return;
+      case KEY_LEFT: PushExtended(75); return;
+      case KEY_RIGHT: PushExtended(77); return;
+      case KEY_END: PushExtended(79); return;
+      case KEY_DOWN: PushExtended(80); return;
+      case KEY_NPAGE: PushExtended(81); return;
+      case KEY_IC: PushExtended(82); return;
+      case KEY_DC: PushExtended(83); return;
+      case KEY_BACKSPACE: Push(8); return;
+      case KEY_ENTER: Push(13); return;
+      case KEY_RESIZE:
+        shownGeneration_ = ~uint64_t(0);  // redraw everything
+        clearok(stdscr, TRUE);
+        return;
+      default:
+        break;
+    }
+    if (code >= KEY_F(1) && code <= KEY_F(10)) {
+      PushExtended(uint8_t(59 + (code - KEY_F(1))));
+    } else if (code == KEY_F(11)) {
+      PushExtended(133);
+    } else if (code == KEY_F(12)) {
+      PushExtended(134);
+    }
+  }
+
+  bool headless_ = false;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool wideColours_ = false;
+  bool pairReady_[256] = {};
+  SCREEN* term_ = nullptr;
+  std::deque<uint8_t> pending_;
+  uint64_t shownGeneration_ = ~uint64_t(0);
+  uint32_t shownBells_ = 0;
+  int shownCol_ = 0, shownRow_ = 0;
+};
+
+}  // namespace
+
+Console* CreateTerminalConsole() { return new TerminalConsole(); }
+
+}  // namespace slangor::platform

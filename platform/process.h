@@ -1,0 +1,28 @@
+// The process: its program path, directory, environment, standard output,
+// signals and its end.
+#pragma once
+
+#include <string>
+
+namespace slangor::platform {
+
+// The full path of the running program file ("" when unknown).
+std::string ProgramPath();
+bool ChangeDirectory(const std::string& path);
+// The value of an environment variable, or "" when it is not set.
+std::string GetEnvironment(const char* name);
+// One line on standard output, flushed.
+void WriteStandardOutputLine(const std::string& line);
+bool StandardOutputIsTerminal();
+// True when standard input or output is the socket or device with this handle.
+bool StandardStreamsAre(int handle);
+// Keys the terminal turns into signals (interrupt, quit, suspend) no longer
+// stop the door, and a write to a closed connection never raises SIGPIPE.
+void IgnoreTerminalSignals();
+
+using ExitStep = void (*)(int code);
+// The last step of every end of the program; tests replace it.
+void SetExitStep(ExitStep step);
+[[noreturn]] void TerminateProcess(int code);
+
+}  // namespace slangor::platform

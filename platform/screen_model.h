@@ -1,0 +1,70 @@
+// The local console's screen: 80 x 25 cells, one PC attribute byte per cell,
+// a current attribute, a text window and a cursor. The Linux console draws
+// it on the terminal; tests read it directly.
+#pragma once
+
+#include <cstdint>
+
+namespace slangor::platform {
+
+struct Cell {
+  uint8_t Char = ' ';
+  uint8_t Attr = 7;
+};
+
+class ScreenModel {
+ public:
+  static constexpr int Columns = 80;
+  static constexpr int Rows = 25;
+
+  ScreenModel();
+
+  uint8_t Attr() const { return attr_; }
+  void SetAttr(uint8_t attr) { attr_ = attr; }
+
+  // The text window in absolute 1-based coordinates. Setting it homes the
+  // cursor in it; a rectangle outside the screen is ignored.
+  void Window(int left, int top, int right, int bottom);
+  int WindowLeft() const { return left_; }
+  int WindowTop() const { return top_; }
+  int WindowRight() const { return right_; }
+  int WindowBottom() const { return bottom_; }
+
+  // Cursor column and row within the window, from 1.
+  int Col() const { return cursorX_ - left_ + 1; }
+  int Row() const { return cursorY_ - top_ + 1; }
+  // Absolute cursor position on the screen, from 1.
+  int AbsoluteCol() const { return cursorX_; }
+  int AbsoluteRow() const { return cursorY_; }
+  // A coordinate of 0, or a position outside the window, is ignored.
+  void Goto(int col, int row);
+  void Clear();
+  void ClearEol();
+  void PutChar(uint8_t c);
+
+  // Direct cell access, absolute 1-based; outside the screen reads a blank
+  // and writes nothing.
+  Cell ReadCell(int col, int row) const;
+  void WriteCell(int col, int row, Cell cell);
+
+  // Counts every change of cells or cursor, so a renderer draws only when needed.
+  uint64_t Generation() const { return generation_; }
+  uint32_t Bells() const { return bells_; }
+
+  // The text of one absolute row (80 characters), for tests and logs.
+  const Cell* RowCells(int row) const { return cells_[row - 1]; }
+
+ private:
+  void LineFeed();
+  void ScrollUp();
+  void Touch() { ++generation_; }
+
+  Cell cells_[Rows][Columns];
+  uint8_t attr_ = 7;
+  int left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
+  int cursorX_ = 1, cursorY_ = 1;
+  uint64_t generation_ = 0;
+  uint32_t bells_ = 0;
+};
+
+}  // namespace slangor::platform

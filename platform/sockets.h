@@ -1,0 +1,31 @@
+// The socket calls of the telnet channel. Handles are the numbers the BBS
+// hands over; the socket's blocking mode is never changed.
+#pragma once
+
+#include <cstdint>
+
+#include "door/text.h"
+#include "platform/threads.h"
+
+namespace slangor::platform {
+
+// Starts the socket library (nothing to do on POSIX); false with a code on failure.
+bool StartSocketLibrary(int32_t& errorCode);
+// The code of the last failed socket call on this thread.
+int32_t LastSocketError();
+// True when the code means the operation would block.
+bool IsWouldBlock(int32_t code);
+// Greater than 0 when data (or the end of the connection) can be read; never waits.
+int SocketReadable(int32_t socket);
+// Receives at most n bytes: the count, 0 when the peer closed, -1 on error.
+// A wait for data ends early, as a would-block error, when wake is triggered.
+int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescriptor* wake);
+// Sends n bytes: the count taken, -1 on error. Never raises SIGPIPE.
+// A wait for room ends early, as a would-block error, when wake is triggered.
+int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDescriptor* wake);
+void SocketShutdown(int32_t socket);
+void SocketClose(int32_t socket);
+// The system's text for an error code on one line ("" when it has none).
+Text SystemErrorText(int32_t code);
+
+}  // namespace slangor::platform

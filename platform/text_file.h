@@ -1,0 +1,42 @@
+// Text files read line by line, as the drop files and the screen file are.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "door/text.h"
+
+namespace slangor::platform {
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // False when the file cannot be opened for reading: missing, no access, or
+  // not a regular file (a directory, a device or a pipe never opens, so a
+  // read can neither fail oddly nor wait forever).
+  bool Open(const std::string& path);
+  // The next line, ended by LF or CR LF; at most 255 characters are kept and
+  // the rest of a longer line is skipped. False at the end of the file
+  // (a last line without a line end still comes back true first) and after an
+  // input/output error; the line is then empty.
+  bool ReadLine(Text& line);
+  // An input/output error happened while reading.
+  bool Failed() const { return failed_; }
+  // False when closing failed.
+  bool Close();
+
+ private:
+  bool Fill();
+
+  int handle_ = -1;
+  bool failed_ = false;
+  bool atEnd_ = false;
+  char buffer_[4096];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+}  // namespace slangor::platform

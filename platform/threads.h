@@ -1,0 +1,92 @@
+// Threads, signals and locks for the channels' worker machinery.
+// A signal is manual-reset: it stays set until reset. Every blocking wait a
+// worker makes can be cut short through a WakeDescriptor, so stopping the
+// workers never needs to kill a thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace slangor::platform {
+
+class ManualResetSignal {
+ public:
+  explicit ManualResetSignal(bool initiallySet = false) : set_(initiallySet) {}
+  void Set();
+  void Reset();
+  bool IsSet();
+  // True only when the signal was (or became) set within the time.
+  bool Wait(uint32_t milliseconds);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_;
+};
+
+class Lock {
+ public:
+  void Enter() { mutex_.lock(); }
+  void Leave() { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class LockHolder {
+ public:
+  explicit LockHolder(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  ~LockHolder() { lock_.Leave(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+// A descriptor that device waits poll together with the device, so that a
+// wait in receive or send ends as soon as the descriptor is triggered.
+class WakeDescriptor {
+ public:
+  WakeDescriptor();
+  ~WakeDescriptor();
+  WakeDescriptor(const WakeDescriptor&) = delete;
+  WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+  bool Valid() const { return readEnd_ >= 0; }
+  void Trigger();
+  void Reset();
+  int Handle() const { return readEnd_; }
+
+ private:
+  int readEnd_ = -1;
+  int writeEnd_ = -1;
+};
+
+using ThreadEntry = void (*)(void* parameter);
+
+class WorkerThread {
+ public:
+  WorkerThread() = default;
+  ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
+  // Starts entry(parameter) on a thread with (at least) the given stack.
+  bool Start(ThreadEntry entry, void* parameter, std::size_t stackSize);
+  bool Started() const { return started_; }
+  // Waits for the thread's end and releases it.
+  void Join();
+  // Lets a thread that missed its grace time run on, unreleased.
+  void Abandon();
+
+ private:
+  bool started_ = false;
+  unsigned long handle_ = 0;
+};
+
+// Gives the processor away for about the given time.
+void PauseMs(uint32_t milliseconds);
+
+}  // namespace slangor::platform

@@ -1,0 +1,65 @@
+#include "profiles/profiles.h"
+
+namespace slangor {
+
+const Profile& LinuxProfile() {
+  static const Profile profile{
+      "Linux",
+      "                              |15 Linux|07 version",
+      {"Example : slangor /bbs/node1/door32.sys", "Local mode: slangor -L"},
+      {{"DOOR32.SYS", DropFileKind::Door32Sys}},
+      /*OpenDropFileAsGiven=*/true,
+      /*ChangeToProgramDir=*/true,
+      /*ProgramDirSeparators=*/"/",
+      /*MissingScreenFileEndsProgram=*/false,
+      /*HasTelnetChannel=*/true,
+      /*HasSerialChannel=*/true,
+      /*HasFossilChannel=*/false,
+      /*CloseChannelBeforeDestroy=*/false,
+      IdleRelease::SleepOneMs,
+  };
+  return profile;
+}
+
+const Profile& Os2Profile() {
+  static const Profile profile{
+      "OS/2",
+      "                              |15 os/2|07 version",
+      {"Example : slangor C:\\BBS\\DOOR32.SYS", "Local mode: slangor -L"},
+      {{"DOOR32.SYS", DropFileKind::Door32Sys}},
+      /*OpenDropFileAsGiven=*/false,
+      /*ChangeToProgramDir=*/true,
+      /*ProgramDirSeparators=*/":\\",
+      /*MissingScreenFileEndsProgram=*/false,
+      /*HasTelnetChannel=*/true,
+      /*HasSerialChannel=*/true,
+      /*HasFossilChannel=*/false,
+      /*CloseChannelBeforeDestroy=*/false,
+      IdleRelease::SleepOneMs,
+  };
+  return profile;
+}
+
+const Profile& DosProfile() {
+  static const Profile profile{
+      "DOS",
+      "                              |15 dos|07 version",
+      {"Example : slangor C:\\BBS\\DORINFO1.DEF", "          slangor C:\\BBS\\DOOR.SYS",
+       "          slangor C:\\BBS\\CHAIN.TXT", "Local mode: slangor -L"},
+      {{"DOOR.SYS", DropFileKind::DoorSys},
+       {"CHAIN.TXT", DropFileKind::ChainTxt},
+       {"DORINFO", DropFileKind::Dorinfo}},
+      /*OpenDropFileAsGiven=*/false,
+      /*ChangeToProgramDir=*/false,
+      /*ProgramDirSeparators=*/":\\",
+      /*MissingScreenFileEndsProgram=*/true,
+      /*HasTelnetChannel=*/false,
+      /*HasSerialChannel=*/false,
+      /*HasFossilChannel=*/true,
+      /*CloseChannelBeforeDestroy=*/true,
+      IdleRelease::GiveUpTimeSlice,
+  };
+  return profile;
+}
+
+}  // namespace slangor

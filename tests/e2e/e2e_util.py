@@ -1,0 +1,396 @@
+"""Shared helpers for the end-to-end tests (python3 standard library only).
+
+A test script does:
+
+    import e2e_util as e2e
+    ARGS = e2e.parse_args()
+
+    def test_something():
+        with e2e.Bbs(ARGS.build_dir, door=ARGS.build_dir / "slangor") as bbs:
+            with e2e.Caller(bbs.port) as caller:
+                caller.recv_until(lambda data: b"Welcome" in data)
+
+    if __name__ == "__main__":
+        e2e.run_tests(globals())
+"""
+
+import argparse
+import itertools
+import os
+import re
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+DEFAULT_TIMEOUT = 15.0
+
+
+def parse_args(argv=None):
+    """The arguments CTest hands every end-to-end script."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--source-dir", type=Path, required=True)
+    parser.add_argument("-k", dest="only", default=None,
+                        help="run only the tests whose name contains this")
+    args, _ = parser.parse_known_args(argv)
+    args.build_dir = args.build_dir.resolve()
+    args.source_dir = args.source_dir.resolve()
+    return args
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.05):
+    """Polls predicate until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.1fs waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+# --- The test BBS -----------------------------------------------------------
+
+class Bbs:
+    """The test BBS on a free loopback port, its output kept in files.
+
+    stdout (also the door's local console) and stderr go to files rather than
+    pipes, so a chatty door can never block on a pipe nobody reads. Drop files
+    go to a private node folder, so tests running side by side never share one.
+    """
+
+    def __init__(self, build_dir, door, args=(), once=False, env=None, cwd=None,
+                 stdin=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, **popen_args):
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-bbs-"))
+        self.node_dir = self.workdir / "nodes"
+        self.log_path = self.workdir / "bbs.log"
+        self.stdout_path = self.workdir / "stdout"
+        self.stderr_path = self.workdir / "stderr"
+        command = [str(Path(build_dir) / "slangor-bbs"), "--door", str(door), "--port", "0",
+                   "--node-dir", str(self.node_dir), "--log", str(self.log_path)]
+        if once:
+            command.append("--once")
+        command += [str(a) for a in args]
+        self.command = command
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err,
+                                            env=env, cwd=cwd, **popen_args)
+        self.address, self.port = self._wait_for_port(timeout)
+
+    def _wait_for_port(self, timeout):
+        def listening():
+            match = re.search(r"^listening on (\S+):(\d+)$", self.stdout(), re.M)
+            if match:
+                return match
+            if self.process.poll() is not None:
+                raise AssertionError("slangor-bbs ended with code %s before listening:\n%s"
+                                     % (self.process.returncode, self.stderr()))
+            return None
+        match = wait_until(listening, timeout, "slangor-bbs to listen")
+        return match.group(1).strip("[]"), int(match.group(2))
+
+    def stdout(self):
+        return self.stdout_path.read_bytes().decode("utf-8", "replace")
+
+    def stderr(self):
+        return self.stderr_path.read_bytes().decode("utf-8", "replace")
+
+    def log(self):
+        return self.log_path.read_text("utf-8", "replace") if self.log_path.exists() else ""
+
+    def drop_file(self, node=1):
+        return self.node_dir / ("node%d" % node) / "door32.sys"
+
+    def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the BBS to end (as with --once) and returns its exit code."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("slangor-bbs still running after %.1fs" % timeout) from None
+
+    def stop(self):
+        """Stops the BBS (it passes the stop on to a running door)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.stop()
+        if kind is not None:
+            sys.stdout.write("--- slangor-bbs stderr ---\n%s--- end ---\n" % self.stderr()[-4000:])
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        return False
+
+
+# --- A raw socket caller ----------------------------------------------------
+
+class Caller:
+    """A caller on a plain TCP socket: no telnet of its own, every byte kept."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=DEFAULT_TIMEOUT):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.data = b""
+        self.closed = False  # the other side hung up
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.sock.sendall(data)
+
+    def recv_until(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """Receives until predicate(all bytes so far) is true; returns the bytes.
+
+        Fails when the time runs out or the other side hangs up first.
+        """
+        deadline = time.monotonic() + timeout
+        while not predicate(self.data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out after %.1fs; received so far: %r"
+                                     % (timeout, self.data[-2000:]))
+            if self.closed:
+                raise AssertionError("connection closed; received: %r" % self.data[-2000:])
+            self._receive(left)
+        return self.data
+
+    def recv_text(self, text, timeout=DEFAULT_TIMEOUT):
+        """Receives until text shows in the caller's screen text (telnet and ANSI stripped)."""
+        self.recv_until(lambda data: text in to_text(data), timeout)
+        return self.data
+
+    def recv_until_closed(self, timeout=DEFAULT_TIMEOUT):
+        """Receives until the other side hangs up; returns all bytes."""
+        deadline = time.monotonic() + timeout
+        while not self.closed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("still connected after %.1fs; received: %r"
+                                     % (timeout, self.data[-2000:]))
+            self._receive(left)
+        return self.data
+
+    def _receive(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        except ConnectionResetError:
+            chunk = b""
+        if chunk:
+            self.data += chunk
+        else:
+            self.closed = True
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+# --- Telnet and ANSI bytes --------------------------------------------------
+
+IAC, SB, SE = 255, 250, 240
+WILL, WONT, DO, DONT = 251, 252, 253, 254
+
+
+def strip_telnet(data):
+    """Removes telnet commands and negotiation; IAC IAC becomes one 0xFF."""
+    out = bytearray()
+    i = 0
+    n = len(data)
+    while i < n:
+        b = data[i]
+        if b != IAC:
+            out.append(b)
+            i += 1
+            continue
+        if i + 1 >= n:
+            break
+        cmd = data[i + 1]
+        if cmd == IAC:
+            out.append(IAC)
+            i += 2
+        elif cmd in (WILL, WONT, DO, DONT):
+            i += 3
+        elif cmd == SB:
+            end = data.find(bytes([IAC, SE]), i + 2)
+            i = n if end < 0 else end + 2
+        else:
+            i += 2
+    return bytes(out)
+
+
+_ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")
+
+
+def strip_ansi(text):
+    """Removes ANSI escape sequences (CSI and two-character ones)."""
+    return _ANSI.sub("", text)
+
+
+def to_text(data):
+    """What a caller reads: telnet and ANSI removed, bytes as code page 437."""
+    return strip_ansi(strip_telnet(data).decode("cp437"))
+
+
+# --- tmux -------------------------------------------------------------------
+
+_tmux_count = itertools.count(1)
+
+
+class Tmux:
+    """One detached tmux session on a private server (-L), never the user's.
+
+    command is a list of arguments or a /bin/sh command line. The pane is
+    width x height with no status line, and stays on screen after its command
+    ends so the last screen and the exit status can be read.
+    """
+
+    def __init__(self, command, width=80, height=25, cwd=None, env=None):
+        if shutil.which("tmux") is None:
+            raise AssertionError("tmux is not installed")
+        self.socket_name = "slangor-e2e-%d-%d" % (os.getpid(), next(_tmux_count))
+        self.target = "main"
+        self._config = tempfile.NamedTemporaryFile("w", prefix="slangor-e2e-tmux-",
+                                                   suffix=".conf", delete=False)
+        self._config.write("set -g status off\nset -g remain-on-exit on\n"
+                           "set -g default-shell /bin/sh\nset -g history-limit 2000\n")
+        self._config.close()
+        self._status_path = self._config.name + ".status"
+        if not isinstance(command, str):
+            command = shlex.join(str(c) for c in command)
+        if env:
+            command = "env %s %s" % (shlex.join("%s=%s" % kv for kv in env.items()), command)
+        status = shlex.quote(self._status_path)
+        command = "%s; echo $? > %s.new && mv %s.new %s" % (command, status, status, status)
+        client_env = dict(os.environ)
+        client_env.pop("TMUX", None)
+        self._client_env = client_env
+        self._tmux("new-session", "-d", "-s", self.target, "-x", str(width), "-y", str(height),
+                   *(["-c", str(cwd)] if cwd else []), command)
+
+    def _tmux(self, *args, check=True):
+        result = subprocess.run(["tmux", "-L", self.socket_name, "-f", self._config.name,
+                                 *args], capture_output=True, text=True, env=self._client_env)
+        if check and result.returncode != 0:
+            raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def send_keys(self, *keys, literal=False):
+        """tmux key names ("Enter", "C-c", "Up") or, with literal=True, plain text."""
+        self._tmux("send-keys", "-t", self.target, *(["-l"] if literal else []), *keys)
+
+    def type(self, text):
+        self.send_keys(text, literal=True)
+
+    def capture(self, escapes=False):
+        """The visible screen; escapes=True keeps colours and attributes (-e)."""
+        return self._tmux("capture-pane", "-p", "-t", self.target, *(["-e"] if escapes else []))
+
+    def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT, regex=False):
+        """Waits until text (or a regex) is on screen; returns the screen."""
+        def found():
+            screen = self.capture()
+            hit = re.search(text, screen) if regex else text in screen
+            return screen if hit else None
+        try:
+            return wait_until(found, timeout, "%r on the tmux screen" % text)
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+
+    def exit_status(self):
+        """The command's exit status once it ended, else None."""
+        # Written by the pane's shell: tmux 3.3 sometimes loses the status of a
+        # command whose terminal it saw close first.
+        try:
+            return int(Path(self._status_path).read_text())
+        except (OSError, ValueError):
+            return None
+
+    def wait_for_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the command to end and returns its exit status."""
+        wait_until(lambda: self.exit_status() is not None, timeout, "the tmux command to end")
+        return self.exit_status()
+
+    def kill(self):
+        self._tmux("kill-server", check=False)
+        for path in (self._config.name, self._status_path):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            try:
+                sys.stdout.write("--- tmux screen ---\n%s--- end ---\n" % self.capture())
+            except AssertionError:
+                pass
+        self.kill()
+        return False
+
+
+def bbs_port_on_screen(tmux, timeout=DEFAULT_TIMEOUT):
+    """The port of a BBS started inside tmux, read off its "listening on" line."""
+    screen = tmux.wait_for_text(r"listening on \S+:\d+", timeout, regex=True)
+    return int(re.search(r"listening on \S+:(\d+)", screen).group(1))
+
+
+# --- Runner -----------------------------------------------------------------
+
+def run_tests(namespace, args=None):
+    """Runs every test_* function in namespace (in file order) and exits.
+
+    Prints "N passed, M failed"; the exit code is non-zero when any failed or
+    none ran.
+    """
+    args = args or parse_args()
+    tests = [(name, f) for name, f in namespace.items()
+             if name.startswith("test_") and callable(f)]
+    if args.only:
+        tests = [(name, f) for name, f in tests if args.only in name]
+    passed = failed = 0
+    for name, test in tests:
+        sys.stdout.write("RUN  %s\n" % name)
+        sys.stdout.flush()
+        try:
+            test()
+        except Exception:  # every failure is reported, then the next test runs
+            failed += 1
+            sys.stdout.write("FAIL %s\n%s" % (name, traceback.format_exc()))
+        else:
+            passed += 1
+            sys.stdout.write("PASS %s\n" % name)
+        sys.stdout.flush()
+    print("%d passed, %d failed" % (passed, failed))
+    if not tests:
+        print("no tests ran")
+    sys.exit(1 if failed or not tests else 0)

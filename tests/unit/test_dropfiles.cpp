@@ -1,0 +1,229 @@
+#include "door/dropfiles.h"
+
+#include <sys/stat.h>
+
+#include "door/startup.h"
+#include "tests/unit/test_support.h"
+
+namespace slangor::testing {
+namespace {
+
+class DropFileTest : public DoorTest {
+ protected:
+  std::string Sample(const char* name) { return std::string(SLANGOR_SAMPLES_DIR) + "/" + name; }
+};
+
+struct Expected {
+  uint8_t commType;
+  int32_t handle, baud;
+  const char* bbs;
+  int32_t record;
+  const char* real;
+  const char* alias;
+  int32_t security, minutes;
+  uint8_t emulation, screenLines;
+  bool local;
+};
+
+void ExpectCaller(const Expected& e, const std::string& what) {
+  EXPECT_EQ(Caller.CommType, e.commType) << what;
+  EXPECT_EQ(Caller.CommHandle, e.handle) << what;
+  EXPECT_EQ(Caller.BaudRate, e.baud) << what;
+  if (e.bbs) {
+    EXPECT_EQ(Caller.BbsName, Text(e.bbs)) << what;
+  }
+  EXPECT_EQ(Caller.UserRecord, e.record) << what;
+  EXPECT_EQ(Caller.RealName, Text(e.real)) << what;
+  EXPECT_EQ(Caller.Alias, Text(e.alias)) << what;
+  EXPECT_EQ(Caller.SecurityLevel, e.security) << what;
+  EXPECT_EQ(Caller.MinutesLeft, e.minutes) << what;
+  EXPECT_EQ(Caller.Emulation, e.emulation) << what;
+  EXPECT_EQ(Caller.ScreenLines, e.screenLines) << what;
+  EXPECT_EQ(Caller.IsLocal, e.local) << what;
+}
+
+TEST_F(DropFileTest, SamplesReadIntoTheirValues) {
+  struct Case {
+    const char* file;
+    int (*reader)(const Text&);
+    Expected want;
+  } cases[] = {
+      {"door32-revision1-example.sys", &ReadDoor32Sys,
+       {0, 0, 38400, "Mystic 1.07", 1, "James Coyle", "g00r00", 255, 58, 1, 24, true}},
+      {"door32-talisman-lf.sys", &ReadDoor32Sys,
+       {2, 8, 38400, "Talisman v0.37-dev", 1, "Robbie Whiting", "aLPHA", 100, 821, 1, 24, false}},
+      {"door32-stdio-handle-minus1.sys", &ReadDoor32Sys,
+       {2, -1, 38400, "Stdio BBS 1.0", 3, "Jane Doe", "jdoe", 20, 45, 1, 24, false}},
+      {"DOOR.SYS", &ReadDoorSys, {0, 1, 2400, nullptr, 0, "Rick Greer", "Stud", 110, 126, 1, 23, false}},
+      // The seconds left are written with a decimal part: 2225.78 s is 37 minutes.
+      {"CHAIN.TXT", &ReadChainTxt, {0, 2, 2400, nullptr, 0, "Bill", "MRBILL", 255, 37, 1, 25, true}},
+      {"DORINFO1.DEF", &ReadDorinfo, {0, 0, 0, nullptr, 0, "TEST USER", "TEST USER", 10, 60, 1, 24, true}},
+  };
+  for (const Case& c : cases) {
+    Caller = CallerInfo();
+    EXPECT_EQ(c.reader(Sample(c.file)), 0) << c.file;
+    ExpectCaller(c.want, c.file);
+  }
+}
+
+TEST_F(DropFileTest, Door32Quirks) {
+  struct Case {
+    const char* content;
+    Expected want;
+  } cases[] = {
+      // A trailing blank makes a number 0; nine lines read without error.
+      {"2\n5\n38400 \nBBS\n7\nAnn Bee\nab\n10\n30\n",
+       {2, 5, 0, "BBS", 7, "Ann Bee", "ab", 10, 30, 0, 24, false}},
+      {"0\r\n0\r\n$2580\r\nB\r\n1\r\n1234567890123456789012345678901\r\nx\r\n1\r\n1\r\n257\r\n",
+       {0, 0, 9600, "B", 1, "123456789012345678901234567890", "x", 1, 1, 1, 24, true}},
+      {"", {0, 0, 0, "", 0, "", "", 0, 0, 0, 24, true}},
+      {"2\r\n9\n300\r\nMixed\n", {2, 9, 300, "Mixed", 0, "", "", 0, 0, 0, 24, false}},
+  };
+  for (const Case& c : cases) {
+    Caller = CallerInfo();
+    WriteFile("door32.sys", c.content);
+    EXPECT_EQ(ReadDoor32Sys(dir + "/door32.sys"), 0);
+    ExpectCaller(c.want, c.content);
+  }
+}
+
+TEST_F(DropFileTest, DosFormatQuirks) {
+  auto lines = [](std::vector<std::pair<int, std::string>> set, int count) {
+    std::vector<std::string> v(std::size_t(count) + 1);
+    for (auto& p : set) v[std::size_t(p.first)] = p.second;
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += v[std::size_t(i)] + "\r\n";
+    return s;
+  };
+  struct Case {
+    std::string content;
+    int (*reader)(const Text&);
+    int32_t handle;
+    uint8_t emulation;
+    bool local;
+    int32_t minutes;
+    int32_t baud;
+    const char* name;
+  } cases[] = {
+      {lines({{1, "COM0:"}, {20, "GR"}}, 36), &ReadDoorSys, 0, 1, true, 0, 0, ""},
+      {lines({{1, "COM2:"}, {20, "gr"}}, 36), &ReadDoorSys, 2, 0, false, 0, 0, ""},
+      {lines({{1, "COM2"}, {20, "GR "}}, 36), &ReadDoorSys, 0, 0, true, 0, 0, ""},
+      {lines({{16, "3599"}, {15, "1"}}, 21), &ReadChainTxt, 0, 0, false, 59, 0, ""},
+      {lines({{16, "59"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{16, "120.5x"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{16, "7200."}}, 21), &ReadChainTxt, 0, 0, true, 120, 0, ""},
+      {lines({{15, "256"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{4, "COM12"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"}, {8, "SMITH"}}, 12), &ReadDorinfo, 1,
+       0, false, 0, 19200, "JOHN SMITH"},
+      {lines({{4, "COM"}, {5, "  300 BAUD"}, {7, std::string(30, 'F')}, {8, "L"}}, 12), &ReadDorinfo, 0,
+       0, true, 0, 300, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+      {lines({{5, "BAUD 2400"}}, 12), &ReadDorinfo, 0, 0, true, 0, 0, " "},
+  };
+  for (const Case& c : cases) {
+    Caller = CallerInfo();
+    WriteFile("drop", c.content);
+    EXPECT_EQ(c.reader(dir + "/drop"), 0);
+    EXPECT_EQ(Caller.CommHandle, c.handle) << c.content;
+    EXPECT_EQ(Caller.Emulation, c.emulation) << c.content;
+    EXPECT_EQ(Caller.IsLocal, c.local) << c.content;
+    EXPECT_EQ(Caller.MinutesLeft, c.minutes) << c.content;
+    EXPECT_EQ(Caller.BaudRate, c.baud) << c.content;
+    EXPECT_EQ(Caller.RealName, Text(c.name)) << c.content;
+  }
+}
+
+TEST_F(DropFileTest, FilesThatCannotBeReadGiveCodes) {
+  int (*readers[])(const Text&) = {&ReadDoor32Sys, &ReadDoorSys, &ReadChainTxt, &ReadDorinfo};
+  ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0700), 0);
+  for (auto reader : readers) {
+    EXPECT_EQ(reader(dir + "/missing"), 1);
+    EXPECT_EQ(reader(dir + "/adir"), 1);
+    EXPECT_EQ(reader("/dev/zero"), 1);
+  }
+  // A huge single line without a line end is read and cut, never held on.
+  WriteFile("huge", std::string(1 << 20, '7'));
+  EXPECT_EQ(ReadDoor32Sys(dir + "/huge"), 0);
+  EXPECT_EQ(Caller.CommType, 0);
+}
+
+class StartDoorTest : public DropFileTest {};
+
+TEST_F(StartDoorTest, ArgumentChoosesTheReader) {
+  WriteFile("door32.sys", "0\n0\n38400\nBBS\n1\nReal Name\nHandle\n50\n42\n1\n1\n");
+  ASSERT_EQ(mkdir((dir + "/DOOR32.SYS.d").c_str(), 0700), 0);
+  WriteFile("DOOR32.SYS.d/x", "");
+  struct Case {
+    std::string argument;
+    int result;
+  } cases[] = {
+      {dir + "/door32.sys", 0},
+      {dir + "/DOOR32.SYS", 1},  // Linux opens the path as typed
+      {dir + "/DOOR32.SYS.d/x", 0},  // any path containing the name counts
+      {dir + "/nothing/door32.sys.old", 1},
+      {dir + "/door.sys", 3},
+      {"chain.txt", 3},
+      {"whatever", 3},
+  };
+  for (const Case& c : cases) {
+    ResetDoorState();
+    InitDoorKit();
+    EXPECT_EQ(StartDoor(c.argument), c.result) << c.argument;
+  }
+}
+
+TEST_F(StartDoorTest, LocalDoor32StartsTheCallAndDrawsTheStatusLine) {
+  clock.Set(10, 0, 0);
+  WriteFile("door32.sys", "0\n0\n38400\nBBS\n1\nReal Name\nHandle\n50\n42\n1\n1\n");
+  ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+  EXPECT_EQ(Channel, nullptr);
+  EXPECT_EQ(TimeLeft(), 42);
+  EXPECT_EQ(NextRefreshMinute, 600);
+  EXPECT_EQ(console.Screen().WindowBottom(), 24);
+  EXPECT_EQ(console.RowText(25).substr(0, 17), " User [Handle    ");
+  EXPECT_EQ(console.RowText(25).substr(42, 8), "[LOCAL ]");
+}
+
+TEST_F(StartDoorTest, FailuresTouchNothing) {
+  WriteFile("door32.sys", "1\n5\n38400\nBBS\n1\nR\nH\n50\n42\n1\n1\n");
+  WriteFile("other.door32.sys", "7\n5\n38400\n");
+  for (const char* name : {"door32.sys", "other.door32.sys"}) {
+    ResetDoorState();
+    InitDoorKit();
+    // No kind of channel for this comm type: reported, nothing drawn.
+    EXPECT_EQ(StartDoor(dir + "/" + name), 4);
+    EXPECT_EQ(Channel, nullptr);
+    EXPECT_EQ(console.Screen().WindowBottom(), 25);
+    EXPECT_EQ(console.RowText(25), "");
+  }
+}
+
+TEST_F(StartDoorTest, LocalLoginAsksForTheName) {
+  for (const char* arg : {"LOCAL", "local", "LoCaL"}) {
+    ResetDoorState();
+    InitDoorKit();
+    console.Type("Sam Sysop\r");
+    ASSERT_EQ(StartDoor(arg), 0) << arg;
+    EXPECT_EQ(Caller.RealName, Text("Sam Sysop"));
+    EXPECT_EQ(Caller.Alias, Text("Sam Sysop"));
+    EXPECT_EQ(Caller.MinutesLeft, 999);
+    EXPECT_EQ(Caller.Emulation, 1);
+    EXPECT_EQ(Caller.SecurityLevel, 255);
+    EXPECT_EQ(Caller.BaudRate, 38400);
+    EXPECT_TRUE(Caller.IsLocal);
+    EXPECT_EQ(console.RowText(1), "LOCAL MODE");
+    EXPECT_EQ(console.Screen().ReadCell(1, 1).Attr, 11);
+    EXPECT_EQ(console.RowText(3), "Enter your name: Sam Sysop");
+    EXPECT_EQ(console.Screen().ReadCell(1, 3).Attr, 3);
+    EXPECT_EQ(console.Screen().ReadCell(18, 3).Attr, 7);
+    EXPECT_EQ(console.RowText(25).substr(0, 17), " User [Sam Sysop ");
+    EXPECT_EQ(console.RowText(25).substr(59, 6), "[999 ]");
+  }
+  ResetDoorState();
+  InitDoorKit();
+  console.Type(std::string(40, 'n') + "\bX\r");
+  ASSERT_EQ(StartDoor("LOCAL"), 0);
+  EXPECT_EQ(Caller.RealName, Text(std::string(30, 'n')));
+}
+
+}  // namespace
+}  // namespace slangor::testing

@@ -1,0 +1,151 @@
+#include "door/input.h"
+
+#include "tests/unit/test_support.h"
+
+namespace slangor::testing {
+namespace {
+
+class InputTest : public DoorTest {};
+
+TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
+  FakeChannel& ch = StartRemote();
+  ch.Receive("r");
+  console.Type("l");
+  EXPECT_EQ(GetKey(), 'l');
+  EXPECT_TRUE(LastKeyLocal);
+  EXPECT_EQ(GetKey(), 'r');
+  EXPECT_FALSE(LastKeyLocal);
+  console.Extended(72);  // Up
+  EXPECT_EQ(GetKey(), 72);
+  console.Extended(59);  // F1: to the hotkeys, which ignore it
+  console.Type("k");
+  EXPECT_EQ(GetKey(), 'k');
+}
+
+TEST_F(InputTest, CallerNavigationBytesAreConsumed) {
+  struct Case {
+    std::string bytes;
+    uint64_t minSleptMs;  // the ESC waits
+  } cases[] = {
+      {"\x03", 0},       {"\x04", 0},      {"\x05", 0},          {"\x12", 0},
+      {"\x13", 0},       {"\x18", 0},      {"\x7f", 0},          {"\x1b[A", 0},
+      {"\x1bx", 0},      {"\x1b[Z", 0},    {"\x1b", 50},
+  };
+  for (const Case& c : cases) {
+    FakeChannel& ch = StartRemote();
+    ch.Receive(c.bytes);
+    uint64_t before = clock.slept;
+    // The key that follows comes only after the sequence (and the ESC waits).
+    clock.At(before + 60, [&ch] { ch.Receive("z"); });
+    EXPECT_EQ(GetKey(), 'z');
+    EXPECT_GE(clock.slept - before, c.minSleptMs);
+    EXPECT_TRUE(ch.incoming.empty());
+    clock.actions.clear();
+    ResetDoorState();
+    InitDoorKit();
+  }
+}
+
+TEST_F(InputTest, LoneEscWaitsTwentyFiveMillisecondsTwice) {
+  FakeChannel& ch = StartRemote();
+  ch.Receive("\x1b");
+  clock.At(clock.slept + 30, [&ch] { ch.Receive("q"); });
+  // "q" arrives during the second wait, so it is taken with the ESC.
+  clock.At(clock.slept + 200, [&ch] { ch.Receive("k"); });
+  EXPECT_EQ(GetKey(), 'k');
+}
+
+TEST_F(InputTest, OtherCallerBytesAreReturnedUnchanged) {
+  FakeChannel& ch = StartRemote();
+  ch.Receive(std::string("\0\x08\r\xff", 4));
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), 8);
+  EXPECT_EQ(GetKey(), 13);
+  EXPECT_EQ(GetKey(), 255);
+}
+
+TEST_F(InputTest, LocalCallNeverAsksTheChannel) {
+  StartLocal();
+  auto* spy = new FakeChannel();
+  Channel = spy;
+  spy->Receive("x");
+  console.Type("a");
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(spy->reads, 0);
+}
+
+TEST_F(InputTest, GetKeyFromSet) {
+  FakeChannel& ch = StartRemote();
+  ch.Receive("xy");
+  EXPECT_EQ(GetKeyFromSet("YN\r", false), 'Y');
+  EXPECT_EQ(sentBytes, "");
+  ch.Receive("n");
+  EXPECT_EQ(GetKeyFromSet("YN\r", true), 'N');
+  EXPECT_EQ(sentBytes, "N\r\n");
+}
+
+TEST_F(InputTest, InputLineModesAndLimits) {
+  struct Case {
+    uint8_t mode;
+    uint8_t max;
+    const char* allowed;
+    const char* initial;
+    std::string keys;
+    const char* result;
+    std::string echo;
+  } cases[] = {
+      {CaseProper, 20, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ", "",
+       "hELLO wORLD\r", "Hello World", "Hello World\r\n"},
+      {CaseUpper, 8, "abcdefghijklmnopqrstuvwxyz-", "", "drive-by\r", "DRIVE-BY", "DRIVE-BY\r\n"},
+      {CaseUpper, 8, "abcdefghijklmnopqrstuvwxyz", "", "abcdefghi\b\bz\r", "ABCDEFZ",
+       "ABCDEFGH\b \b\b \bZ\r\n"},
+      {CaseLower, 5, "ABC", "", "AaB\r", "ab", "ab\r\n"},
+      {CaseAsTyped, 5, "aA", "", "aA\r", "aA", "aA\r\n"},
+      {7, 5, "aA", "", "aA\r", "aA", "aA\r\n"},
+      {CaseUpper, 8, "abc", "", "\b\r", "", "\r\n"},
+      {CaseUpper, 3, "abc", "hello", "\b\bc\r", "hC", "hel\b \b\b \bC\r\n"},
+      {CaseUpper, 8, "ab\x01", "", "a\x01\x7f" "b\r", "A\x01" "B", "A\x01" "B\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeChannel& ch = StartRemote();
+    ch.Receive(c.keys);
+    EXPECT_EQ(InputLine(c.mode, c.max, c.allowed, c.initial), Text(c.result)) << c.keys;
+    EXPECT_EQ(sentBytes, c.echo) << c.keys;
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+  }
+}
+
+TEST_F(InputTest, LocalUpKeyTypesH) {
+  StartLocal();
+  console.Extended(72);
+  console.Type("\r");
+  EXPECT_EQ(InputLine(CaseAsTyped, 8, "H", ""), Text("H"));
+}
+
+TEST_F(InputTest, AskYesNo) {
+  struct Case {
+    char def;
+    const char* keys;
+    bool yes;
+    const char* echo;
+  } cases[] = {
+      {'Y', "\r", true, "Y\b\x1b[1;35m\x1b[40mYes\r\n"},
+      {'Y', "n", false, "Y\b\x1b[1;35m\x1b[40mNo\r\n"},
+      {'N', "\r", false, "N\b\x1b[1;35m\x1b[40mNo\r\n"},
+      {'Y', "xqy", true, "Y\b\x1b[1;35m\x1b[40mYes\r\n"},
+  };
+  for (const Case& c : cases) {
+    FakeChannel& ch = StartRemote();
+    ch.Receive(c.keys);
+    EXPECT_EQ(AskYesNo(c.def), c.yes) << c.keys;
+    EXPECT_EQ(sentBytes, c.echo) << c.keys;
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+  }
+}
+
+}  // namespace
+}  // namespace slangor::testing

@@ -1,0 +1,300 @@
+// The worker machinery and queue operations shared by the queued channel
+// kinds, over a fake device that the test feeds and drains.
+#include "comm/queued_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace slangor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The device is two byte lists: Incoming, which the receiving worker moves
+// into InBuffer when woken, and Sent, which the sending worker fills from
+// OutBuffer while Draining is on.
+class FakeChannel : public QueuedChannel {
+ public:
+  std::atomic<bool> CarrierOn{true};
+  std::atomic<bool> Draining{true};
+
+  ~FakeChannel() override { StopWorkers(); }
+
+  void Feed(const std::vector<uint8_t>& bytes) {
+    {
+      std::lock_guard<std::mutex> hold(deviceMutex_);
+      incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
+    }
+    ReceiveWake->Set();  // as a device interrupt would
+  }
+  void StartDraining() {
+    Draining = true;
+    SendWake->Set();
+  }
+  std::vector<uint8_t> Sent() {
+    std::lock_guard<std::mutex> hold(deviceMutex_);
+    return sent_;
+  }
+
+  void ReceiveLoop() {
+    RunWorkerLoop(*ReceiveWake, *ReceiveDone, [this] {
+      LockHolderPass(*InLock, [this] {
+        ReceiveWake->Reset();
+        std::lock_guard<std::mutex> hold(deviceMutex_);
+        const int32_t stored = InBuffer->Put(int32_t(incoming_.size()), incoming_.data());
+        incoming_.erase(incoming_.begin(), incoming_.begin() + stored);
+      });
+    }, [] {});
+  }
+  void SendLoop() {
+    RunWorkerLoop(*SendWake, *SendDone, [this] {
+      LockHolderPass(*OutLock, [this] {
+        SendWake->Reset();
+        if (!Draining) return;
+        std::vector<uint8_t> area(std::size_t(OutBuffer->Count()));
+        OutBuffer->Get(true, int32_t(area.size()), area.data());
+        std::lock_guard<std::mutex> hold(deviceMutex_);
+        sent_.insert(sent_.end(), area.begin(), area.end());
+      });
+    }, [] {});
+  }
+
+  void OpenOnHandle(int32_t) override { InitFailed = !StartWorkers(); }
+  bool OpenPort(int32_t, int32_t, uint8_t, char, uint8_t) override { return false; }
+  bool OpenPortNumber(int32_t) override { return false; }
+  void GetModemStatus(uint8_t&, uint8_t&) override {}
+  void SetLine(int32_t, char, uint8_t, uint8_t) override {}
+  int32_t GetSpeed() override { return 0; }
+  void SetDtr(bool) override {}
+  bool CharAvailable() override { return InBuffer && InBuffer->Count() > 0; }
+  bool Carrier() override { return CarrierOn; }
+  int32_t GetHandle() override { return 0; }
+  void Close() override {
+    if (!KeepOpen) StopWorkers();
+  }
+  void Resume(bool) override { StartWorkers(); }
+
+ private:
+  template <typename F>
+  static void LockHolderPass(platform::Lock& lock, F&& f) {
+    platform::LockHolder hold(lock);
+    f();
+  }
+  std::mutex deviceMutex_;
+  std::vector<uint8_t> incoming_;
+  std::vector<uint8_t> sent_;
+};
+
+FakeChannel* g_fake = nullptr;
+void FakeReceiveWorker(void*) { g_fake->ReceiveLoop(); }
+void FakeSendWorker(void*) { g_fake->SendLoop(); }
+
+class QueuedChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    channel_ = std::make_unique<FakeChannel>();
+    g_fake = channel_.get();
+    channel_->SetWorkers(FakeReceiveWorker, FakeSendWorker);
+  }
+  void TearDown() override {
+    channel_.reset();
+    g_fake = nullptr;
+  }
+  void Start() {
+    channel_->OpenOnHandle(0);
+    ASSERT_TRUE(channel_->OpenedOk());
+  }
+  // Runs f on another thread after a short delay, as a peer or modem would.
+  std::thread Later(std::function<void()> f) {
+    return std::thread([f] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      f();
+    });
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (Clock::now() > deadline) return false;
+      platform::PauseMs(1);
+    }
+    return true;
+  }
+
+  std::unique_ptr<FakeChannel> channel_;
+};
+
+TEST_F(QueuedChannelTest, SecondStartChangesNothing) {
+  Start();
+  ChannelBuffer* in = channel_->InBuffer.get();
+  platform::WorkerThread* sender = channel_->SendThread.get();
+  platform::ManualResetSignal* wake = channel_->SendWake.get();
+  EXPECT_FALSE(channel_->StartWorkers());
+  EXPECT_TRUE(channel_->WorkersRunning);
+  EXPECT_EQ(channel_->InBuffer.get(), in);
+  EXPECT_EQ(channel_->SendThread.get(), sender);
+  EXPECT_EQ(channel_->SendWake.get(), wake);
+  // And the workers still work.
+  EXPECT_TRUE(channel_->SendChar('z'));
+  EXPECT_TRUE(WaitFor([&] { return channel_->Sent() == std::vector<uint8_t>{'z'}; }));
+}
+
+TEST_F(QueuedChannelTest, StopReleasesEverythingAndMayBeRepeated) {
+  channel_->StopWorkers();  // nothing started yet
+  Start();
+  channel_->StopWorkers();
+  channel_->StopWorkers();
+  EXPECT_FALSE(channel_->WorkersRunning);
+  EXPECT_EQ(channel_->AbandonedWorkers, 0);
+  EXPECT_FALSE(channel_->InBuffer || channel_->OutBuffer || channel_->SendWake ||
+               channel_->ReceiveWake || channel_->SendDone || channel_->ReceiveDone ||
+               channel_->InLock || channel_->OutLock || channel_->SendThread ||
+               channel_->ReceiveThread || channel_->DeviceWake);
+  // A stopped channel starts again, as Resume does after Suspend.
+  ASSERT_TRUE(channel_->StartWorkers());
+  channel_->Feed({'r'});
+  EXPECT_EQ(channel_->GetChar(), 'r');
+}
+
+TEST_F(QueuedChannelTest, StopEndsIdleWorkersThroughTheirDoneSignals) {
+  Start();
+  platform::PauseMs(5);  // let both workers reach their wait
+  const auto began = Clock::now();
+  channel_->StopWorkers();
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(channel_->AbandonedWorkers, 0);
+  // Sanity bound only: the wake signals end the waits, the grace is never used.
+  EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+TEST_F(QueuedChannelTest, FailedStartKeepsWhatWasMadeUntilStopped) {
+  // The receiving thread cannot start without a procedure.
+  channel_->SetWorkers(nullptr, FakeSendWorker);
+  channel_->OpenOnHandle(0);
+  EXPECT_FALSE(channel_->OpenedOk());
+  EXPECT_TRUE(channel_->WorkersRunning);
+  EXPECT_TRUE(channel_->OutBuffer && channel_->SendThread && channel_->SendThread->Started());
+  EXPECT_FALSE(channel_->ReceiveThread->Started());
+  EXPECT_FALSE(channel_->StartWorkers());
+
+  channel_->StopWorkers();
+  EXPECT_EQ(channel_->AbandonedWorkers, 0);
+  channel_->SetWorkers(FakeReceiveWorker, FakeSendWorker);
+  EXPECT_TRUE(channel_->StartWorkers());
+}
+
+TEST_F(QueuedChannelTest, SendBlockWithFullQueueAndNoCarrierQueuesNothing) {
+  Start();
+  channel_->Draining = false;
+  const std::vector<uint8_t> fill(ChannelBufferSize, 'f');
+  int32_t written = 0;
+  channel_->SendBlock(fill.data(), int32_t(fill.size()), written);
+  ASSERT_EQ(written, ChannelBufferSize);
+  channel_->CarrierOn = false;
+  const uint8_t ten[10] = {};
+  written = -1;
+  channel_->SendBlock(ten, 10, written);
+  EXPECT_EQ(written, 0);
+  EXPECT_FALSE(channel_->SendChar('x'));
+}
+
+TEST_F(QueuedChannelTest, SendBlockWaitsForRoomWhileTheCarrierHolds) {
+  Start();
+  channel_->Draining = false;
+  std::vector<uint8_t> fill(ChannelBufferSize);
+  for (std::size_t i = 0; i < fill.size(); ++i) fill[i] = uint8_t(i % 199);
+  int32_t written = 0;
+  channel_->SendBlock(fill.data(), int32_t(fill.size()), written);
+  ASSERT_EQ(written, ChannelBufferSize);
+  EXPECT_FALSE(channel_->ReadyToSend(10));
+
+  std::thread device = Later([this] { channel_->StartDraining(); });
+  const std::vector<uint8_t> tail = {'t', 'a', 'i', 'l', '!', 1, 2, 3, 4, 5};
+  channel_->SendBlock(tail.data(), 10, written);
+  device.join();
+  EXPECT_EQ(written, 10);
+  std::vector<uint8_t> expected = fill;
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_TRUE(WaitFor([&] { return channel_->Sent().size() >= expected.size(); }));
+  EXPECT_EQ(channel_->Sent(), expected);
+}
+
+TEST_F(QueuedChannelTest, GetCharWaitsForAByte) {
+  Start();
+  std::thread device = Later([this] { channel_->Feed({'k'}); });
+  EXPECT_EQ(channel_->GetChar(), 'k');
+  device.join();
+}
+
+TEST_F(QueuedChannelTest, GetCharGivesZeroWhenTheCarrierDropsFirst) {
+  Start();
+  std::thread modem = Later([this] { channel_->CarrierOn = false; });
+  EXPECT_EQ(channel_->GetChar(), 0);
+  modem.join();
+}
+
+TEST_F(QueuedChannelTest, ReadBlockTakesWhatIsThereWhenTheCarrierDrops) {
+  Start();
+  channel_->Feed({'a', 'b', 'c'});
+  ASSERT_TRUE(WaitFor([&] { return channel_->InBuffer->Count() == 3; }));
+  std::thread modem = Later([this] { channel_->CarrierOn = false; });
+  uint8_t area[10] = {};
+  int32_t got = 0;
+  channel_->ReadBlock(area, 10, got);
+  modem.join();
+  ASSERT_EQ(got, 3);
+  EXPECT_EQ(std::vector<uint8_t>(area, area + 3), (std::vector<uint8_t>{'a', 'b', 'c'}));
+}
+
+TEST_F(QueuedChannelTest, StatusCountsAndPurges) {
+  Start();
+  channel_->Draining = false;
+  const uint8_t five[5] = {1, 2, 3, 4, 5};
+  int32_t written = 0;
+  channel_->SendBlock(five, 5, written);
+  channel_->Feed({7, 8, 9});
+  ASSERT_TRUE(WaitFor([&] { return channel_->CharAvailable() && channel_->InBuffer->Count() == 3; }));
+
+  int32_t inFree, outFree, inUsed, outUsed;
+  channel_->GetBufferStatus(inFree, outFree, inUsed, outUsed);
+  EXPECT_EQ(inFree, ChannelBufferSize - 3);
+  EXPECT_EQ(outFree, ChannelBufferSize - 5);
+  EXPECT_EQ(inUsed, 3);
+  EXPECT_EQ(outUsed, 5);
+  EXPECT_TRUE(channel_->ReadyToSend(ChannelBufferSize - 5));
+  EXPECT_FALSE(channel_->ReadyToSend(ChannelBufferSize - 4));
+
+  channel_->PurgeInput();
+  channel_->PurgeOutput();
+  channel_->GetBufferStatus(inFree, outFree, inUsed, outUsed);
+  EXPECT_EQ(inUsed, 0);
+  EXPECT_EQ(outUsed, 0);
+  EXPECT_FALSE(channel_->CharAvailable());
+  // Purged bytes are gone for good: neither side ever delivers them.
+  channel_->StartDraining();
+  EXPECT_TRUE(channel_->SendChar('m'));
+  EXPECT_TRUE(WaitFor([&] { return !channel_->Sent().empty(); }));
+  EXPECT_EQ(channel_->Sent(), std::vector<uint8_t>{'m'});
+  channel_->Feed({'n'});
+  EXPECT_EQ(channel_->GetChar(), 'n');
+}
+
+TEST_F(QueuedChannelTest, SuspendStopsTheWorkersAndResumeStartsThem) {
+  Start();
+  channel_->Suspend(false);
+  EXPECT_FALSE(channel_->WorkersRunning);
+  EXPECT_FALSE(channel_->InBuffer);
+  channel_->Resume(false);
+  EXPECT_TRUE(channel_->WorkersRunning);
+  EXPECT_TRUE(channel_->SendChar('s'));
+  EXPECT_TRUE(WaitFor([&] { return channel_->Sent() == std::vector<uint8_t>{'s'}; }));
+}
+
+}  // namespace
+}  // namespace slangor

@@ -1,0 +1,208 @@
+#include "game/screenfile.h"
+
+#include <sys/stat.h>
+
+#include "door/input.h"
+#include "tests/unit/test_support.h"
+
+namespace slangor::testing {
+namespace {
+
+class ScreenFileTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    StartLocal();
+    Hooks.MoreHook = &CountingMore;
+    prompts = 0;
+    answers.clear();
+  }
+
+  // Counts the -More- prompts and answers from the script (yes when it runs out).
+  static uint8_t CountingMore() {
+    ++prompts;
+    if (answers.empty()) return MoreYes;
+    uint8_t a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+
+  // A section of n numbered lines under @NAME.
+  static std::string Section(const std::string& name, int n) {
+    std::string s = "@" + name + "\r\n";
+    for (int i = 1; i <= n; ++i) s += "L" + std::to_string(i) + "\r\n";
+    return s;
+  }
+
+  // The lines the pager printed, from the fake channel of a remote call.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : out) {
+      if (c == '\n') {
+        lines.push_back(cur);
+        cur.clear();
+      } else if (c != '\r') {
+        cur.push_back(c);
+      }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+  }
+
+  void Show(const std::string& name) {
+    ResetDoorState();
+    InitDoorKit();
+    Hooks.MoreHook = &CountingMore;
+    sentBytes.clear();
+    StartRemote(0);
+    ShowSection(1, name);
+    out = sentBytes;
+  }
+
+  static inline int prompts = 0;
+  static inline std::vector<uint8_t> answers;
+  std::string out;
+};
+
+TEST_F(ScreenFileTest, PagesWithAPromptEveryTwentyThreeLines) {
+  struct Case {
+    int lines;
+    int prompts;
+  } cases[] = {{22, 0}, {23, 1}, {24, 1}, {46, 2}, {50, 2}};
+  for (const Case& c : cases) {
+    WriteFile("sl-scr.1", "intro text\r\n" + Section("WORD", c.lines) + Section("NEXT", 3));
+    prompts = 0;
+    Show("WORD");
+    ASSERT_EQ(int(Lines().size()), c.lines) << c.lines;
+    EXPECT_EQ(Lines().back(), "L" + std::to_string(c.lines));
+    EXPECT_EQ(prompts, c.prompts) << c.lines;
+  }
+}
+
+TEST_F(ScreenFileTest, NoStopsAtOnceAndContinuousShowsTheRest) {
+  WriteFile("sl-scr.1", Section("WORD", 50) + Section("OTHER", 30));
+  prompts = 0;
+  answers = {MoreNo};
+  Show("WORD");
+  EXPECT_EQ(Lines().size(), 23u);
+  EXPECT_EQ(prompts, 1);
+
+  prompts = 0;
+  answers = {MoreContinuous};
+  Show("WORD");
+  EXPECT_EQ(Lines().size(), 50u);
+  EXPECT_EQ(prompts, 1);
+
+  // The next section starts with paging on again.
+  prompts = 0;
+  answers = {};
+  Show("OTHER");
+  EXPECT_EQ(Lines().size(), 30u);
+  EXPECT_EQ(prompts, 1);
+}
+
+TEST_F(ScreenFileTest, ShorterPagesFollowTheCallersScreenLength) {
+  WriteFile("sl-scr.1", Section("WORD", 10));
+  ResetDoorState();
+  InitDoorKit();
+  Hooks.MoreHook = &CountingMore;
+  StartRemote(0);
+  Caller.ScreenLines = 5;
+  prompts = 0;
+  ShowSection(1, "WORD");
+  EXPECT_EQ(prompts, 2);  // after lines 4 and 8
+}
+
+TEST_F(ScreenFileTest, SectionBoundaries) {
+  struct Case {
+    const char* file;
+    const char* name;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"@A\r\n@B\r\nb\r\n", "A", {}},
+      {"x\r\n@A", "A", {}},
+      {"@A\r\nlast", "A", {"last"}},
+      {"@A\r\nlast\r\n", "A", {"last"}},
+      {"@A\nlf one\nlf two\n@B\n", "A", {"lf one", "lf two"}},
+      {"@A\r\none\r\n\r\nthree\r\n@B\r\n", "A", {"one", "", "three"}},
+      {"@intro\r\nlower\r\n", "INTRO", {}},
+      {"@INTRO \r\nblank\r\n", "INTRO", {}},
+      {"@A\r\nfirst\r\n@A\r\nsecond\r\n", "A", {"first"}},
+      {"@A\r\nkept\r\n@\r\nnot\r\n", "A", {"kept"}},
+      {"lead\r\n@B\r\nb\r\n", "A", {}},
+      {"", "A", {}},
+  };
+  for (const Case& c : cases) {
+    WriteFile("sl-scr.1", c.file);
+    Show(c.name);
+    EXPECT_EQ(Lines(), c.lines) << c.file;
+  }
+}
+
+TEST_F(ScreenFileTest, LongLineShowsItsFirst255CharactersWithoutLineEnd) {
+  WriteFile("sl-scr.1", "@A\r\n" + std::string(300, 'w') + "\r\nnext\r\n");
+  Show("A");
+  EXPECT_EQ(out, std::string(255, 'w') + "next\r\n");
+}
+
+TEST_F(ScreenFileTest, UnreadableScreenFilesShowNothingAndNeverHang) {
+  Show("A");  // no file at all
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(mkdir((dir + "/sl-scr.1").c_str(), 0700), 0);
+  Show("A");
+  EXPECT_EQ(out, "");
+  rmdir((dir + "/sl-scr.1").c_str());
+  std::string binary;
+  for (int i = 0; i < 5000; ++i) binary.push_back(char(i * 7 % 256));
+  WriteFile("sl-scr.1", "@A\r\n" + binary);
+  Show("A");
+  EXPECT_FALSE(out.empty());
+  WriteFile("sl-scr.1", std::string(100000, 'z'));
+  Show("A");
+  EXPECT_EQ(out, "");
+}
+
+class MorePromptTest : public DoorTest {};
+
+TEST_F(MorePromptTest, AnswersAndErasesItself) {
+  struct Case {
+    const char* keys;
+    uint8_t result;
+  } cases[] = {{"\r", MoreYes}, {"y", MoreYes}, {"Y", MoreYes}, {"n", MoreNo},
+               {"N", MoreNo},   {"c", MoreContinuous}, {"xq7C", MoreContinuous}};
+  for (const Case& c : cases) {
+    StartRemote();
+    platform::SetConsoleAttr(0x1B);  // light cyan on blue before the prompt
+    console.Type(c.keys);
+    EXPECT_EQ(MorePrompt(), c.result) << c.keys;
+    EXPECT_TRUE(console.keys.empty()) << c.keys;
+    EXPECT_EQ(console.RowText(1), "") << c.keys;
+    EXPECT_EQ(platform::ConsoleCol(), 1);
+    EXPECT_EQ(platform::ConsoleAttr(), 0x1B);
+    const std::string prompt = "\x1b[1;31m\x1b[44m-More- ";
+    EXPECT_EQ(sentBytes.substr(0, prompt.size()), prompt);
+    // 34 characters of prompt, then one backspace more at column 1.
+    std::string erase;
+    for (int i = 0; i < 35; ++i) erase += "\b \b";
+    EXPECT_NE(sentBytes.find(erase + "\x1b[1;36m\x1b[44m"), std::string::npos) << c.keys;
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+  }
+}
+
+TEST_F(MorePromptTest, PauseAfterAWordTakesOneKey) {
+  WriteFile("sl-scr.1", "@BAM\r\n|13bam text\r\n@DOG\r\ndog\r\n");
+  StartRemote();
+  console.Type("xy");
+  ShowWord("BAM");
+  EXPECT_EQ(console.keys.size(), 1u);
+  EXPECT_NE(sentBytes.find("bam text\r\n\r\n\x1b[1;30m\x1b[40m\xFA\x1b[1;35m\x1b[40mpause"
+                           "\x1b[1;30m\x1b[40m\xFA"),
+            std::string::npos);
+  EXPECT_EQ(sentBytes.find("dog"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace slangor::testing

@@ -1,0 +1,543 @@
+// The telnet channel: its byte rules as pure functions, then the channel
+// itself over a real socket pair, with the test playing the telnet client.
+#include "comm/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/sockets.h"
+
+namespace slangor {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kAnnouncements = {0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x00};
+
+// ---- The byte rules -------------------------------------------------------
+
+struct FilterRun {
+  Bytes data;
+  Bytes replies;
+};
+
+// Runs the filter over the chunks as successive receives, in place as the
+// channel does.
+FilterRun Filter(const std::vector<Bytes>& chunks) {
+  TelnetFilterState state;
+  FilterRun run;
+  for (Bytes chunk : chunks) {
+    const int32_t kept = TelnetFilterBytes(state, chunk.data(), int32_t(chunk.size()), chunk.data(),
+                                           [&](uint8_t command, uint8_t option) {
+                                             run.replies.insert(run.replies.end(),
+                                                                {0xFF, command, option});
+                                           });
+    run.data.insert(run.data.end(), chunk.begin(), chunk.begin() + kept);
+  }
+  return run;
+}
+
+struct FilterCase {
+  const char* name;
+  std::vector<Bytes> chunks;
+  Bytes data;
+  Bytes replies;
+};
+
+const std::vector<FilterCase>& FilterCases() {
+  static const std::vector<FilterCase> cases = {
+      {"doubled 255 is one data byte", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
+      {"DO echo is agreed, not data", {{0xFF, 0xFD, 0x01}}, {}, {0xFF, 0xFB, 0x01}},
+      {"DO suppress-go-ahead is refused", {{0xFF, 0xFD, 0x03}}, {}, {0xFF, 0xFC, 0x03}},
+      {"DONT binary gets the same answer as DO", {{0xFF, 0xFE, 0x00}}, {}, {0xFF, 0xFB, 0x00}},
+      {"DONT other option is refused", {{0xFF, 0xFE, 0x05}}, {}, {0xFF, 0xFC, 0x05}},
+      {"WILL drops two bytes, the option is data", {{0xFF, 0xFB, 0x18}}, {0x18}, {}},
+      {"NOP between letters vanishes", {{0x41, 0xFF, 0xF1, 0x42}}, {0x41, 0x42}, {}},
+      {"IAC | DO 01", {{0x41, 0xFF}, {0xFD, 0x01, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x01}},
+      {"IAC DO | 01", {{0x41, 0xFF, 0xFD}, {0x01, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x01}},
+      {"IAC | IAC", {{0x41, 0xFF}, {0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
+      {"IAC | NOP", {{0x41, 0xFF}, {0xF1, 0x42}}, {0x41, 0x42}, {}},
+      {"IAC | DONT | 03", {{0xFF}, {0xFE}, {0x03}}, {}, {0xFF, 0xFC, 0x03}},
+      {"two requests in a row", {{0xFF, 0xFD, 0x01, 0xFF, 0xFD, 0x1F}}, {},
+       {0xFF, 0xFB, 0x01, 0xFF, 0xFC, 0x1F}},
+      {"CR LF is CR", {{0x0D, 0x0A, 0x43}}, {0x0D, 0x43}, {}},
+      {"CR NUL is CR", {{0x0D, 0x00, 0x43}}, {0x0D, 0x43}, {}},
+      {"CR | LF", {{0x41, 0x0D}, {0x0A, 0x43}}, {0x41, 0x0D, 0x43}, {}},
+      {"CR | NUL", {{0x41, 0x0D}, {0x00, 0x43}}, {0x41, 0x0D, 0x43}, {}},
+      {"lone LF and NUL pass", {{0x41, 0x0A, 0x00, 0x42}}, {0x41, 0x0A, 0x00, 0x42}, {}},
+      {"only the one LF after CR goes", {{0x0D, 0x0A, 0x0A}}, {0x0D, 0x0A}, {}},
+      {"CR CR LF keeps both CRs", {{0x0D, 0x0D, 0x0A}}, {0x0D, 0x0D}, {}},
+      {"LF after a 255 after CR passes", {{0x0D, 0xFF, 0xFF, 0x0A}}, {0x0D, 0xFF, 0x0A}, {}},
+      {"subnegotiation bytes stay data", {{0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0}}, {0x18, 0x01}, {}},
+  };
+  return cases;
+}
+
+TEST(TelnetFilterTest, TableOfReceives) {
+  for (const FilterCase& c : FilterCases()) {
+    SCOPED_TRACE(c.name);
+    const FilterRun run = Filter(c.chunks);
+    EXPECT_EQ(run.data, c.data);
+    EXPECT_EQ(run.replies, c.replies);
+  }
+}
+
+TEST(TelnetFilterTest, AnyCutGivesTheSameResultAsOneReceive) {
+  // Every 255 fore and aft, so that each cut lands next to a command byte.
+  const Bytes stream = {0x41, 0xFF, 0xFD, 0x01, 0x0D, 0x0A, 0xFF, 0xFF, 0x42, 0xFF,
+                        0xFE, 0x07, 0x0D, 0x00, 0xFF, 0xF1, 0x43, 0xFF, 0xFB, 0x18};
+  const FilterRun whole = Filter({stream});
+  EXPECT_EQ(whole.data, (Bytes{0x41, 0x0D, 0xFF, 0x42, 0x0D, 0x43, 0x18}));
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const FilterRun split =
+        Filter({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())});
+    EXPECT_EQ(split.data, whole.data);
+    EXPECT_EQ(split.replies, whole.replies);
+  }
+}
+
+TEST(TelnetEscapeTest, DoublesEvery255) {
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {{}, {}},
+      {{0x41, 0xFF, 0x42}, {0x41, 0xFF, 0xFF, 0x42}},
+      {{0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF}},
+      {{0x0D, 0x0A, 0x00, 0xFE}, {0x0D, 0x0A, 0x00, 0xFE}},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.first.size() * 2 + 1, 0xEE);
+    const int32_t m = TelnetEscape(c.first.data(), int32_t(c.first.size()), out.data());
+    out.resize(std::size_t(m));
+    EXPECT_EQ(out, c.second);
+  }
+}
+
+TEST(TelnetEscapeTest, SentBytesCountOnlyWholeSourceBytesAndOweACutHalf) {
+  struct Case {
+    Bytes source;
+    int32_t sent;
+    int32_t taken;
+    bool owed;
+  };
+  const Bytes abc = {0x41, 0xFF, 0x42};  // goes out as 41 FF FF 42
+  const Case cases[] = {
+      {abc, 4, 3, false}, {abc, 3, 2, false}, {abc, 2, 2, true},  {abc, 1, 1, false},
+      {abc, 0, 0, false}, {abc, -1, 0, false}, {{0xFF}, 1, 1, true}, {{0xFF, 0xFF}, 3, 2, true},
+      {{}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    bool owed = !c.owed;
+    EXPECT_EQ(TelnetSentSourceBytes(c.source.data(), int32_t(c.source.size()), c.sent, owed),
+              c.taken);
+    EXPECT_EQ(owed, c.owed);
+  }
+}
+
+// ---- The channel over a socket --------------------------------------------
+
+// As the door's worker procedures do: forward to the one open channel.
+CommChannel* g_channel = nullptr;
+void ReceiveWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->ReceiveLoop(parameter); }
+void SendWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->SendLoop(parameter); }
+
+bool WaitFor(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    platform::PauseMs(1);
+  }
+  return true;
+}
+
+void WriteAll(int fd, const Bytes& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    ASSERT_GT(w, 0) << "peer write failed: " << errno;
+    off += std::size_t(w);
+  }
+}
+
+// Reads exactly n bytes (fewer only when the connection ends or nothing
+// comes for a long time), calling nudge between looks.
+Bytes ReadExactly(int fd, std::size_t n, const std::function<void()>& nudge = nullptr) {
+  Bytes got;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (got.size() < n && Clock::now() < deadline) {
+    if (nudge) nudge();
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1) <= 0) continue;
+    uint8_t area[4096];
+    const std::size_t want = std::min(sizeof area, n - got.size());
+    ssize_t r = recv(fd, area, want, 0);
+    if (r <= 0) break;
+    got.insert(got.end(), area, area + r);
+  }
+  return got;
+}
+
+bool PeerSeesEnd(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10000) <= 0) return false;
+  uint8_t byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+std::pair<int, int> UnixPair() {
+  int ends[2] = {-1, -1};
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  return {ends[0], ends[1]};
+}
+
+std::pair<int, int> TcpPair() {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int server = accept(listener, nullptr, nullptr);
+  close(listener);
+  return {server, client};
+}
+
+// One caller's connection: the door's end goes to a telnet channel opened
+// as the door opens it, the peer's end stays with the test.
+class Connection {
+ public:
+  explicit Connection(std::pair<int, int> ends = UnixPair(), bool keepOpen = true)
+      : door(ends.first), peer(ends.second) {
+    channel = std::make_unique<TelnetChannel>();
+    g_channel = channel.get();
+    channel->SetWorkers(ReceiveWorker, SendWorker);
+    channel->KeepOpen = keepOpen;
+  }
+  ~Connection() {
+    channel.reset();
+    g_channel = nullptr;
+    if (door >= 0) close(door);
+    if (peer >= 0) close(peer);
+  }
+  // Opens and takes the announcements off the wire.
+  void Open() {
+    channel->OpenOnHandle(door);
+    ASSERT_TRUE(channel->OpenedOk());
+    ASSERT_EQ(ReadExactly(peer, 6), kAnnouncements);
+  }
+  // Waits, nudging the worker as the door's key loop does, until at least
+  // count bytes are queued for the door.
+  bool WaitForInput(int32_t count) {
+    return WaitFor([&] {
+      channel->CharAvailable();
+      return channel->InBuffer->Count() >= count;
+    });
+  }
+  // Reads the peer's end while keeping the receiving worker awake, as the
+  // door's key loop does: answers to requests come only after a receive.
+  Bytes ReadPeer(std::size_t n) {
+    return ReadExactly(peer, n, [this] { channel->CharAvailable(); });
+  }
+  Bytes TakeInput() {
+    Bytes out(std::size_t(channel->InBuffer->Count()));
+    int32_t got = 0;
+    channel->ReadBlock(out.data(), int32_t(out.size()), got);
+    out.resize(std::size_t(got));
+    return out;
+  }
+  void Send(const Bytes& bytes) {
+    int32_t written = 0;
+    channel->SendBlock(bytes.data(), int32_t(bytes.size()), written);
+    ASSERT_EQ(written, int32_t(bytes.size()));
+  }
+  bool WaitForCarrierLoss() {
+    return WaitFor([&] { return !channel->Carrier(); });
+  }
+
+  int door;
+  int peer;
+  std::unique_ptr<TelnetChannel> channel;
+};
+
+TEST(TelnetChannelTest, AnnouncementsComeFirst) {
+  Connection c;
+  c.channel->OpenOnHandle(c.door);
+  ASSERT_TRUE(c.channel->OpenedOk());
+  EXPECT_TRUE(TelnetChannel::SocketLibraryStarted);
+  EXPECT_TRUE(c.channel->SendChar('A'));
+  Bytes expected = kAnnouncements;
+  expected.push_back('A');
+  EXPECT_EQ(ReadExactly(c.peer, 7), expected);
+  EXPECT_EQ(c.channel->GetHandle(), c.door);
+}
+
+TEST(TelnetChannelTest, OutgoingBytesAreEscaped) {
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {{0x41, 0xFF, 0x42}, {0x41, 0xFF, 0xFF, 0x42}},
+      {{0xFF}, {0xFF, 0xFF}},
+      {{0x0D, 0x0A, 0x00, 0x0D}, {0x0D, 0x0A, 0x00, 0x0D}},
+  };
+  for (const auto& [queued, wire] : cases) {
+    Connection c;
+    c.Open();
+    c.Send(queued);
+    EXPECT_EQ(ReadExactly(c.peer, wire.size()), wire);
+    // Nothing more than that: the next byte on the wire is the next one sent.
+    EXPECT_TRUE(c.channel->SendChar('.'));
+    EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
+  }
+}
+
+// The table of receives again, this time over the socket. Each chunk but the
+// last is seen by the door before the next is written, so that the cuts
+// really fall between two receives. A final DO echo acts as a fence: once
+// its answer is back, everything before it has been filtered and queued.
+TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
+  const Bytes fence = {0xFF, 0xFD, 0x01};
+  const Bytes fenceAnswer = {0xFF, 0xFB, 0x01};
+  for (const FilterCase& fc : FilterCases()) {
+    SCOPED_TRACE(fc.name);
+    Connection c;
+    c.Open();
+    int32_t seen = 0;
+    for (std::size_t i = 0; i < fc.chunks.size(); ++i) {
+      WriteAll(c.peer, fc.chunks[i]);
+      if (i + 1 == fc.chunks.size()) break;
+      // Wait for the data this chunk gives, if it gives any.
+      const int32_t gives = int32_t(Filter({fc.chunks.begin(), fc.chunks.begin() + long(i) + 1}).data.size());
+      if (gives > seen) {
+        ASSERT_TRUE(c.WaitForInput(gives));
+        seen = gives;
+      } else {
+        platform::PauseMs(20);
+      }
+    }
+    WriteAll(c.peer, fence);
+    Bytes answers = fc.replies;
+    answers.insert(answers.end(), fenceAnswer.begin(), fenceAnswer.end());
+    EXPECT_EQ(c.ReadPeer(answers.size()), answers);
+    EXPECT_EQ(c.TakeInput(), fc.data);
+  }
+}
+
+TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
+  Connection c;
+  c.Open();
+  uint8_t line = 0xAA, modem = 0;
+  c.channel->GetModemStatus(line, modem);
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(modem, 0x88);
+
+  close(c.peer);
+  c.peer = -1;
+  ASSERT_TRUE(c.WaitForCarrierLoss());
+  c.channel->GetModemStatus(line, modem);
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(modem, 0x08);
+  EXPECT_EQ(c.channel->GetSpeed(), 115200);
+  EXPECT_EQ(c.channel->ErrorText.str().rfind("Error in communications(1), #", 0), 0u)
+      << c.channel->ErrorText.str();
+  // Still a queue: a send queues and returns, a read returns what is there.
+  EXPECT_TRUE(c.channel->SendChar('x'));
+  EXPECT_EQ(c.channel->GetChar(), 0);
+  EXPECT_TRUE(c.channel->WorkersRunning);
+}
+
+TEST(TelnetChannelTest, GetCharGivesZeroWhenThePeerLeavesBeforeSendingAnything) {
+  Connection c;
+  c.Open();
+  std::thread leave([&c] {
+    platform::PauseMs(20);
+    shutdown(c.peer, SHUT_RDWR);
+  });
+  EXPECT_EQ(c.channel->GetChar(), 0);
+  leave.join();
+  EXPECT_FALSE(c.channel->Carrier());
+}
+
+TEST(TelnetChannelTest, ConnectionResetEndsBothWorkers) {
+  Connection c(TcpPair());
+  c.Open();
+  linger abort{1, 0};
+  ASSERT_EQ(setsockopt(c.peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  close(c.peer);
+  c.peer = -1;
+  ASSERT_TRUE(c.WaitForCarrierLoss());
+  EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #104 / Connection reset by peer");
+  EXPECT_TRUE(WaitFor([&] { return c.channel->ReceiveDone->IsSet() && c.channel->SendDone->IsSet(); }));
+  c.channel->StopWorkers();
+  EXPECT_EQ(c.channel->AbandonedWorkers, 0);
+}
+
+TEST(TelnetChannelTest, DestructionWithKeepOpenLeavesTheSocketToTheBbs) {
+  Connection c;
+  c.Open();
+  c.channel.reset();
+  WriteAll(c.peer, {'h', 'i'});
+  EXPECT_EQ(ReadExactly(c.door, 2), (Bytes{'h', 'i'}));
+  WriteAll(c.door, {'o', 'k'});
+  EXPECT_EQ(ReadExactly(c.peer, 2), (Bytes{'o', 'k'}));
+}
+
+TEST(TelnetChannelTest, CloseAndDtrOffWithKeepOpenDoNothing) {
+  Connection c;
+  c.Open();
+  c.channel->Close();
+  c.channel->SetDtr(false);
+  EXPECT_TRUE(c.channel->WorkersRunning);
+  EXPECT_EQ(c.channel->GetHandle(), c.door);
+  EXPECT_TRUE(c.channel->SendChar('x'));
+  EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'x'});
+  WriteAll(c.peer, {'y'});
+  EXPECT_EQ(c.channel->GetChar(), 'y');
+}
+
+TEST(TelnetChannelTest, CloseWithoutKeepOpenEndsTheConnection) {
+  Connection c(UnixPair(), /*keepOpen=*/false);
+  c.Open();
+  c.channel->Close();
+  EXPECT_EQ(c.channel->GetHandle(), -1);
+  EXPECT_FALSE(c.channel->WorkersRunning);
+  EXPECT_TRUE(PeerSeesEnd(c.peer));
+  c.door = -1;  // the channel closed it
+}
+
+TEST(TelnetChannelTest, StopIsPromptWhileBothWorkersWaitOnTheSocket) {
+  auto ends = UnixPair();
+  const int small = 4096;
+  setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  Connection c(ends);
+  c.Open();
+  // The peer reads nothing: the sender ends up waiting for room...
+  c.Send(Bytes(ChannelBufferSize, 'x'));
+  ASSERT_TRUE(WaitFor([&] { return c.channel->OutBuffer->Count() < ChannelBufferSize; }));
+  // ...and the receiver, forced to read, waits for data.
+  EXPECT_TRUE(c.channel->Carrier());
+  platform::PauseMs(30);
+
+  const auto began = Clock::now();
+  c.channel->StopWorkers();
+  const auto took = Clock::now() - began;
+  EXPECT_EQ(c.channel->AbandonedWorkers, 0);
+  EXPECT_LT(took, std::chrono::milliseconds(900));  // sanity bound; the grace is never waited out
+}
+
+// With a tiny send buffer the socket takes the escaped stream in short
+// pieces, and many of them end between the two halves of a doubled 255. The
+// peer must still see exactly the escaped stream: no half sent twice, none
+// lost.
+TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
+  const std::vector<std::pair<const char*, Bytes>> patterns = {
+      {"all 255", Bytes(3 * ChannelBufferSize, 0xFF)},
+      {"one letter, then 255s", [] {
+         Bytes b(3 * ChannelBufferSize, 0xFF);
+         b[0] = 'a';
+         return b;
+       }()},
+      {"mixed", [] {
+         Bytes b(3 * ChannelBufferSize);
+         for (std::size_t i = 0; i < b.size(); ++i) b[i] = (i % 3 == 0 || i % 7 == 0) ? 0xFF : uint8_t(i % 200);
+         return b;
+       }()},
+  };
+  for (const auto& [name, source] : patterns) {
+    SCOPED_TRACE(name);
+    auto ends = UnixPair();
+    const int small = 2048;
+    setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Connection c(ends);
+    c.Open();
+    Bytes expected;
+    for (uint8_t b : source) {
+      expected.push_back(b);
+      if (b == 0xFF) expected.push_back(0xFF);
+    }
+    Bytes wire;
+    std::thread reader([&] { wire = ReadExactly(c.peer, expected.size()); });
+    for (std::size_t off = 0; off < source.size(); off += 5000) {
+      const std::size_t n = std::min<std::size_t>(5000, source.size() - off);
+      c.Send(Bytes(source.begin() + long(off), source.begin() + long(off + n)));
+    }
+    reader.join();
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected);
+    EXPECT_TRUE(c.channel->SendChar('.'));
+    EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
+  }
+}
+
+TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {
+  struct sigaction fatal {}, previous {};
+  fatal.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fatal, &previous);
+  {
+    Connection c;
+    close(c.peer);
+    c.peer = -1;
+    // The announcements go straight to the dead socket on this thread.
+    c.channel->OpenOnHandle(c.door);
+    EXPECT_TRUE(c.channel->OpenedOk());
+    const uint8_t x = 'x';
+    EXPECT_EQ(platform::SocketSend(c.door, &x, 1, nullptr), -1);
+    EXPECT_EQ(platform::LastSocketError(), EPIPE);
+    // And the sending worker's attempts.
+    c.Send({'a', 'b', 'c'});
+    ASSERT_TRUE(c.WaitForCarrierLoss());
+    int32_t inFree, outFree, inUsed, outUsed;
+    for (int i = 0; i < 20; ++i) {
+      c.channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
+      platform::PauseMs(1);
+    }
+    EXPECT_EQ(outUsed, 3);  // never sent, still queued
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(SocketTest, WaitsEndWhenTheWakeIsTriggered) {
+  auto [door, peer] = UnixPair();
+  platform::WakeDescriptor wake;
+  ASSERT_TRUE(wake.Valid());
+  std::thread trigger([&wake] {
+    platform::PauseMs(20);
+    wake.Trigger();
+  });
+  uint8_t area[8];
+  EXPECT_EQ(platform::SocketReceive(door, area, 8, &wake), -1);
+  EXPECT_TRUE(platform::IsWouldBlock(platform::LastSocketError()));
+  trigger.join();
+  // A triggered wake keeps cutting waits short until reset.
+  EXPECT_EQ(platform::SocketReceive(door, area, 8, &wake), -1);
+  wake.Reset();
+  WriteAll(peer, {'q'});
+  EXPECT_EQ(platform::SocketReceive(door, area, 8, &wake), 1);
+  EXPECT_EQ(area[0], 'q');
+  close(door);
+  close(peer);
+}
+
+}  // namespace
+}  // namespace slangor

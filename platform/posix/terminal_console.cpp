@@ -7,10 +7,11 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <curses.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
+#include <string>
 #include <cwchar>
 #include <deque>
 
@@ -108,6 +109,7 @@ class TerminalConsole : public Console {
     term_ = nullptr;
     started_ = false;
     stopped_ = true;
+    WriteLastScreen();
   }
 
   void GoHeadless() override {
@@ -126,11 +128,6 @@ class TerminalConsole : public Console {
       return false;
     }
     set_term(term_);
-    // Draw on the terminal's own screen rather than an alternate one, so the
-    // door's last screen stays when it ends, as on a PC console.
-    if (exit_ca_mode) putp(exit_ca_mode);
-    enter_ca_mode = nullptr;
-    exit_ca_mode = nullptr;
     raw();
     noecho();
     nonl();
@@ -174,6 +171,54 @@ class TerminalConsole : public Console {
     cchar_t cc;
     setcchar(&cc, glyph, extra, pair, nullptr);
     mvadd_wch(row - 1, col - 1, &cc);
+  }
+
+  // The terminal's alternate screen goes away with the door; the door's last
+  // screen is written out on the ordinary one, as a PC console keeps it, so
+  // the sysop still sees how the call ended. The model's last row is the
+  // empty one the cursor stands on, so the shell's prompt comes there.
+  void WriteLastScreen() {
+    static const char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+    std::string out;
+    int last = screen_.AbsoluteRow();
+    for (int row = 1; row < last; ++row) {
+      const Cell* cells = screen_.RowCells(row);
+      int width = ScreenModel::Columns;
+      while (width > 0 && cells[width - 1].Char == ' ' && (cells[width - 1].Attr & 0x70) == 0) --width;
+      int shown = -1;
+      for (int col = 0; col < width; ++col) {
+        uint8_t a = cells[col].Attr;
+        if (a != shown) {
+          out += "\x1b[0;";
+          if (a & 0x08) out += "1;";
+          if (a & 0x80) out += "5;";
+          out += "3";
+          out += kAnsiDigit[a & 7];
+          out += ";4";
+          out += kAnsiDigit[(a >> 4) & 7];
+          out += "m";
+          shown = a;
+        }
+        AppendUtf8(out, kCp437[cells[col].Char]);
+      }
+      out += "\x1b[0m\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  static void AppendUtf8(std::string& out, wchar_t w) {
+    uint32_t c = uint32_t(w);
+    if (c < 0x80) {
+      out.push_back(char(c));
+    } else if (c < 0x800) {
+      out.push_back(char(0xC0 | (c >> 6)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(char(0xE0 | (c >> 12)));
+      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (c & 0x3F)));
+    }
   }
 
   void Push(uint8_t b) { pending_.push_back(b); }

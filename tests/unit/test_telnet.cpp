@@ -258,9 +258,13 @@ class Connection {
     });
   }
   // Reads the peer's end while keeping the receiving worker awake, as the
-  // door's key loop does: answers to requests come only after a receive.
+  // door's key loop and idle checks do: answers to requests come only after
+  // a receive, and CharAvailable alone wakes nobody while input is queued.
   Bytes ReadPeer(std::size_t n) {
-    return ReadExactly(peer, n, [this] { channel->CharAvailable(); });
+    return ReadExactly(peer, n, [this] {
+      channel->CharAvailable();
+      channel->Carrier();
+    });
   }
   Bytes TakeInput() {
     Bytes out(std::size_t(channel->InBuffer->Count()));

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the unit and end-to-end tests, then the
+# unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# the threaded channel tests under ThreadSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+jobs=$(nproc)
+
+echo "== build"
+bash "$here/scripts/build.sh" "$here/build"
+echo "== unit and end-to-end tests"
+(cd "$here/build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR_BENCH=OFF
+(cd "$here/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e)
+
+echo "== ThreadSanitizer"
+bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_BENCH=OFF
+(cd "$here/build-tsan" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker')

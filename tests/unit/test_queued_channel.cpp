@@ -204,6 +204,15 @@ TEST_F(QueuedChannelTest, SendBlockWithFullQueueAndNoCarrierQueuesNothing) {
   EXPECT_FALSE(channel_->SendChar('x'));
 }
 
+TEST_F(QueuedChannelTest, SendBlockLargerThanTheQueueQueuesWhatFits) {
+  Start();
+  channel_->Draining = false;
+  const std::vector<uint8_t> big(40000, 'b');
+  int32_t written = 0;
+  channel_->SendBlock(big.data(), int32_t(big.size()), written);  // must not wait forever
+  EXPECT_EQ(written, ChannelBufferSize);
+}
+
 TEST_F(QueuedChannelTest, SendBlockWaitsForRoomWhileTheCarrierHolds) {
   Start();
   channel_->Draining = false;

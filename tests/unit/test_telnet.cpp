@@ -316,10 +316,10 @@ TEST(TelnetChannelTest, OutgoingBytesAreEscaped) {
   }
 }
 
-// The table of receives again, this time over the socket. Each chunk but the
-// last is seen by the door before the next is written, so that the cuts
-// really fall between two receives. A final DO echo acts as a fence: once
-// its answer is back, everything before it has been filtered and queued.
+// The table of receives again, this time over the socket. A chunk that
+// gives data is seen by the door before the next is written, so that the
+// cut really falls between two receives. A final DO echo acts as a fence:
+// once its answer is back, everything before it has been filtered and queued.
 TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
   const Bytes fence = {0xFF, 0xFD, 0x01};
   const Bytes fenceAnswer = {0xFF, 0xFB, 0x01};

@@ -364,6 +364,181 @@ def bbs_port_on_screen(tmux, timeout=DEFAULT_TIMEOUT):
     return int(re.search(r"listening on \S+:(\d+)", screen).group(1))
 
 
+# --- Screen cells -------------------------------------------------------------
+
+class Cell:
+    """One character cell of a captured screen with its colours.
+
+    fg and bg are None for the terminal's default colour, 0-15 for the
+    classic palette (SGR 30-37/40-47 give 0-7, 90-97/100-107 give 8-15),
+    a 256-colour index, or an (r, g, b) tuple. attrs holds the other SGR
+    attributes that are on: "bold", "dim", "italic", "underline", "blink",
+    "reverse", "hidden", "strike".
+    """
+
+    __slots__ = ("char", "fg", "bg", "attrs")
+
+    def __init__(self, char=" ", fg=None, bg=None, attrs=frozenset()):
+        self.char, self.fg, self.bg, self.attrs = char, fg, bg, frozenset(attrs)
+
+    @property
+    def bold(self):
+        return "bold" in self.attrs
+
+    def pc_fg(self):
+        """The foreground as one of the 16 PC colours: bold lifts 0-7 to 8-15,
+        as a terminal with bold-as-bright shows it. None for the default."""
+        if isinstance(self.fg, int) and self.fg < 8 and self.bold:
+            return self.fg + 8
+        return self.fg
+
+    def __repr__(self):
+        return "Cell(%r, fg=%r, bg=%r, attrs=%s)" % (self.char, self.fg, self.bg,
+                                                    sorted(self.attrs))
+
+
+_SGR_ATTRS = {1: "bold", 2: "dim", 3: "italic", 4: "underline", 5: "blink", 7: "reverse",
+              8: "hidden", 9: "strike"}
+_SGR_ATTRS_OFF = {22: ("bold", "dim"), 23: ("italic",), 24: ("underline",), 25: ("blink",),
+                  27: ("reverse",), 28: ("hidden",), 29: ("strike",)}
+_CAPTURE_ESCAPE = re.compile(r"\x1b\[([0-9;:]*)m|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)"
+                             r"|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")
+
+
+def _extended_colour(params, i):
+    """Reads 5;n or 2;r;g;b after a 38 or 48 at params[i]; returns (colour, next i)."""
+    if i + 1 < len(params) and params[i + 1] == 5 and i + 2 < len(params):
+        return params[i + 2], i + 3
+    if i + 1 < len(params) and params[i + 1] == 2 and i + 4 < len(params):
+        return tuple(params[i + 2:i + 5]), i + 5
+    return None, len(params)
+
+
+def _apply_sgr(state, text):
+    params = [int(p) if p else 0 for p in text.replace(":", ";").split(";")] if text else [0]
+    i = 0
+    while i < len(params):
+        code = params[i]
+        i += 1
+        if code == 0:
+            state.update(fg=None, bg=None, attrs=set())
+        elif code in _SGR_ATTRS:
+            state["attrs"].add(_SGR_ATTRS[code])
+        elif code in _SGR_ATTRS_OFF:
+            state["attrs"].difference_update(_SGR_ATTRS_OFF[code])
+        elif 30 <= code <= 37:
+            state["fg"] = code - 30
+        elif 90 <= code <= 97:
+            state["fg"] = code - 90 + 8
+        elif code == 39:
+            state["fg"] = None
+        elif 40 <= code <= 47:
+            state["bg"] = code - 40
+        elif 100 <= code <= 107:
+            state["bg"] = code - 100 + 8
+        elif code == 49:
+            state["bg"] = None
+        elif code in (38, 48):
+            colour, i = _extended_colour(params, i - 1)
+            state["fg" if code == 38 else "bg"] = colour
+
+
+def parse_cells(captured, width=80, height=25):
+    """Turns `capture-pane -p -e` output into height rows of width Cells.
+
+    tmux carries the SGR state over from one line to the next; cells past the
+    end of a captured line are blank with the default colours.
+    """
+    state = {"fg": None, "bg": None, "attrs": set()}
+    rows = []
+    for line in captured.split("\n")[:height]:
+        row = []
+        pos = 0
+        for match in _CAPTURE_ESCAPE.finditer(line):
+            for char in line[pos:match.start()]:
+                row.append(Cell(char, state["fg"], state["bg"], state["attrs"]))
+            if match.group(0).endswith("m") and match.group(0).startswith("\x1b["):
+                _apply_sgr(state, match.group(1))
+            pos = match.end()
+        for char in line[pos:]:
+            row.append(Cell(char, state["fg"], state["bg"], state["attrs"]))
+        rows.append((row + [Cell() for _ in range(width)])[:width])
+    while len(rows) < height:
+        rows.append([Cell() for _ in range(width)])
+    return rows
+
+
+def row_text(cells_row):
+    """The characters of a row of Cells, trailing blanks removed."""
+    return "".join(cell.char for cell in cells_row).rstrip()
+
+
+class DoorShell(Tmux):
+    """A program started from a shell in tmux, the way a sysop starts a door.
+
+    When the program ends its exit code is written to a file and an
+    interactive bash (no profile, prompt PROMPT) takes over the terminal, so
+    a test can look at the screen the program left and type at the prompt.
+    """
+
+    PROMPT = "e2e$ "
+
+    def __init__(self, command, width=80, height=25, cwd=None):
+        handle, self._code_path = tempfile.mkstemp(prefix="slangor-e2e-code-")
+        os.close(handle)
+        os.unlink(self._code_path)
+        code = shlex.quote(self._code_path)
+        line = ("%s; echo $? > %s.new && mv %s.new %s; HISTFILE=/dev/null PS1=%s "
+                "exec bash --norc --noprofile -i"
+                % (shlex.join(str(c) for c in command), code, code, code,
+                   shlex.quote(self.PROMPT)))
+        super().__init__(line, width=width, height=height, cwd=cwd)
+        self.width, self.height = width, height
+
+    def cells(self):
+        """The screen as rows of Cells (see parse_cells)."""
+        return parse_cells(self.capture(escapes=True), self.width, self.height)
+
+    def rows(self):
+        """The screen as height lines of text, trailing blanks removed."""
+        lines = self.capture().split("\n")[:self.height]
+        return [line.rstrip() for line in lines] + [""] * (self.height - len(lines))
+
+    def program_exit_code(self):
+        """The program's exit code once it ended, else None."""
+        try:
+            return int(Path(self._code_path).read_text())
+        except (OSError, ValueError):
+            return None
+
+    def wait_for_program_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end and returns its exit code."""
+        try:
+            wait_until(lambda: self.program_exit_code() is not None, timeout,
+                       "the program to end")
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+        return self.program_exit_code()
+
+    def wait_for_screen(self, predicate, timeout=DEFAULT_TIMEOUT, what="the screen"):
+        """Waits until predicate(rows) is true for the text rows; returns them."""
+        def check():
+            rows = self.rows()
+            return rows if predicate(rows) else None
+        try:
+            return wait_until(check, timeout, what)
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+
+    def kill(self):
+        super().kill()
+        for path in (self._code_path, self._code_path + ".new"):
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
 # --- Runner -----------------------------------------------------------------
 
 def run_tests(namespace, args=None):

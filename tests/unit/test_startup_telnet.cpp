@@ -1,0 +1,76 @@
+// A call on an inherited telnet socket, from the drop file to the end of the
+// call, with the socket's other end playing the BBS and its caller.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "comm/channel.h"
+#include "door/input.h"
+#include "door/startup.h"
+#include "tests/unit/test_support.h"
+
+namespace slangor::testing {
+namespace {
+
+class TelnetStartTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  }
+  void TearDown() override {
+    DoorTest::TearDown();
+    close(fds[0]);
+    close(fds[1]);
+  }
+  // Reads what the door sent until it holds want or two seconds pass.
+  std::string ReadUntil(const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 200 && got.find(want) == std::string::npos; ++i) {
+      pollfd p{fds[1], POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(fds[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, std::size_t(n));
+    }
+    return got;
+  }
+  int fds[2];
+};
+
+TEST_F(TelnetStartTest, TelnetCallerPlaysAndTheSocketStaysOpenForTheBbs) {
+  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo Caller\njo\n10\n30\n1\n1\n");
+  ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+  ASSERT_NE(Channel, nullptr);
+  EXPECT_EQ(console.RowText(25).substr(42, 8), "[TELNET]");
+  EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01\xff\xfb\x00", 6)), std::string("\xff\xfb\x01\xff\xfb\x00", 6));
+
+  // The caller's Enter comes as CR LF; the word prompt takes one line.
+  ASSERT_EQ(write(fds[1], "dog\r\n", 5), 5);
+  EXPECT_EQ(InputLine(CaseUpper, 8, "dgo", ""), Text("DOG"));
+  EXPECT_EQ(ReadUntil("DOG\r\n"), "DOG\r\n");
+
+  EXPECT_EQ(EndCode([] { EndProgram(0); }), 0);
+  EXPECT_EQ(Channel, nullptr);
+  // The door is gone, the socket is not: the BBS can still talk to its caller.
+  ASSERT_EQ(write(fds[0], "bbs", 3), 3);
+  EXPECT_EQ(ReadUntil("bbs"), "bbs");
+}
+
+TEST_F(TelnetStartTest, CallerHangingUpEndsTheCall) {
+  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+  platform::ConsoleGoto(1, 10);  // keep the message clear of the last scroll
+  shutdown(fds[1], SHUT_RDWR);
+  // The fake clock moves only while the door waits, so the real receiving
+  // worker is given real time to see the end of the connection.
+  clock.At(1, [] { usleep(200000); });
+  EXPECT_EQ(EndCode([] { GetKey(); }), 0);
+  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace slangor::testing

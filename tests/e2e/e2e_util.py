@@ -539,6 +539,72 @@ class DoorShell(Tmux):
                 pass
 
 
+# --- The door's screens -------------------------------------------------------
+
+_PIPE_CODE = re.compile(r"\|[0-9][0-9]")
+MENU_PROMPT = " Q = QUIT :"
+PAUSE_PROMPT = "\u00b7pause\u00b7"
+MORE_PROMPT = "-More- (Y)es, (N)o, (C)ontinuous?"
+HOTKEY_STATUS = (" Alt-C  Chat     Alt-K  Kick     Alt +/- Time     Alt-J  Shell"
+                 "       Alt-Z Help")
+_CALLER_STATUS = re.compile(r"^ User \[(.{25})\]    Baud \[(.{6})\]    Time \[(.{4})\]"
+                            r"    Alt-Z Help$")
+
+
+def screen_sections(path):
+    """The sections of a screen file as {name: [line, ...]}, pipe codes removed."""
+    sections = {}
+    current = None
+    for line in Path(path).read_bytes().decode("cp437").splitlines():
+        if line.startswith("@"):
+            current = sections.setdefault(line[1:], [])
+        elif current is not None:
+            current.append(_PIPE_CODE.sub("", line).rstrip())
+    return sections
+
+
+def caller_status(row):
+    """(name, speed, minutes) read off the caller status line, or None."""
+    match = _CALLER_STATUS.match(row)
+    if not match or not match.group(3).strip().isdigit():
+        return None
+    return match.group(1).rstrip(), match.group(2).rstrip(), int(match.group(3))
+
+
+class LocalDoor(DoorShell):
+    """The door on the local console, started from a shell in tmux."""
+
+    def __init__(self, build_dir, *args, cwd=None):
+        super().__init__([Path(build_dir) / "slangor", *(args or ["-L"])], cwd=cwd)
+
+    def log_in(self, name):
+        """Answers the local name prompt and waits for the disclaimer's question."""
+        self.wait_for_text("Enter your name: ")
+        self.type(name)
+        self.send_keys("Enter")
+        self.wait_for_text("(Y/N)")
+
+    def wait_for_menu(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the word menu with an empty prompt; returns the text rows."""
+        return self.wait_for_screen(
+            lambda rows: "SLaNgOR DOOR" in rows[0] and rows[19] == MENU_PROMPT
+            and PAUSE_PROMPT not in "".join(rows), timeout, "the menu with an empty prompt")
+
+    def start_game(self, name="Sysop Sam"):
+        """Logs in, accepts the disclaimer with Enter and waits for the menu."""
+        self.log_in(name)
+        self.send_keys("Enter")
+        return self.wait_for_menu()
+
+    def pick(self, word):
+        self.type(word)
+        self.send_keys("Enter")
+
+    def status(self):
+        """(name, speed, minutes) from row 25, or None when it is not the caller line."""
+        return caller_status(self.rows()[24])
+
+
 # --- Runner -----------------------------------------------------------------
 
 def run_tests(namespace, args=None):

@@ -1,0 +1,26 @@
+// Reads arbitrary bytes as each kind of drop file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "door/caller.h"
+#include "door/dropfiles.h"
+
+using namespace slangor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/slangor-fuzz-drop-" + std::to_string(getpid());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+  for (auto reader : {&ReadDoor32Sys, &ReadDoorSys, &ReadChainTxt, &ReadDorinfo}) {
+    Caller = CallerInfo();
+    reader(path);
+    if (Caller.RealName.size() > 30 || Caller.Alias.size() > 30) __builtin_trap();
+  }
+  return 0;
+}

@@ -91,15 +91,20 @@ std::string ProgramDir(const std::string& programPath) {
 
 void RunDoor(int argc, char** argv) {
   InitDoorKit();
-  if (ActiveProfile().ChangeToProgramDir)
+  // A BBS may name the drop file relative to the directory it started the
+  // door in; the door moves to its own directory, so the path is fixed first.
+  std::string dropFile = argc == 2 ? argv[1] : "";
+  Text upper = UpperString(Text(dropFile));
+  bool local = upper == Text("-L") || upper == Text("/L");
+  if (ActiveProfile().ChangeToProgramDir) {
+    if (!local && upper != Text("LOCAL")) dropFile = platform::AbsolutePath(dropFile);
     platform::ChangeDirectory(ProgramDir(platform::ProgramPath()));
+  }
   if (argc != 2) {
     for (const char* line : ActiveProfile().UsageLines) platform::WriteStandardOutputLine(line);
     EndProgram(0);
   }
-  Text argument(argv[1]);
-  Text upper = UpperString(argument);
-  int result = StartDoor(upper == Text("-L") || upper == Text("/L") ? Text("LOCAL") : argument);
+  int result = StartDoor(local ? Text("LOCAL") : Text(dropFile));
   if (result != StartupOk) {
     platform::WriteStandardOutputLine(kStartupMessages[result]);
     EndProgram(kStartupFailureExitCode);

@@ -9,6 +9,9 @@ namespace slangor::platform {
 // The full path of the running program file ("" when unknown).
 std::string ProgramPath();
 bool ChangeDirectory(const std::string& path);
+// The path as seen from the current directory, made absolute; an absolute
+// path, or one whose directory cannot be found, comes back unchanged.
+std::string AbsolutePath(const std::string& path);
 // The value of an environment variable, or "" when it is not set.
 std::string GetEnvironment(const char* name);
 // One line on standard output, flushed.

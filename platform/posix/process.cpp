@@ -18,6 +18,14 @@ std::string ProgramPath() {
 
 bool ChangeDirectory(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
 
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  std::string base(cwd);
+  return base + (base.back() == '/' ? "" : "/") + path;
+}
+
 std::string GetEnvironment(const char* name) {
   const char* value = getenv(name);
   return value ? std::string(value) : std::string();

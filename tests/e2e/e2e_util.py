@@ -188,6 +188,18 @@ class Caller:
             self._receive(left)
         return self.data
 
+    def recv_for(self, seconds):
+        """Receives for the given time (less if the other side hangs up);
+        returns what arrived meanwhile."""
+        start = len(self.data)
+        deadline = time.monotonic() + seconds
+        while not self.closed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            self._receive(left)
+        return self.data[start:]
+
     def _receive(self, timeout):
         self.sock.settimeout(timeout)
         try:
@@ -392,6 +404,12 @@ class Cell:
             return self.fg + 8
         return self.fg
 
+    def __eq__(self, other):
+        return isinstance(other, Cell) and (self.char, self.fg, self.bg, self.attrs) == (
+            other.char, other.fg, other.bg, other.attrs)
+
+    __hash__ = None
+
     def __repr__(self):
         return "Cell(%r, fg=%r, bg=%r, attrs=%s)" % (self.char, self.fg, self.bg,
                                                     sorted(self.attrs))
@@ -496,8 +514,9 @@ class DoorShell(Tmux):
         self.width, self.height = width, height
 
     def cells(self):
-        """The screen as rows of Cells (see parse_cells)."""
-        return parse_cells(self.capture(escapes=True), self.width, self.height)
+        """The screen as rows of Cells (see parse_cells), blanks at line ends kept."""
+        captured = self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
+        return parse_cells(captured, self.width, self.height)
 
     def rows(self):
         """The screen as height lines of text, trailing blanks removed."""
@@ -579,7 +598,7 @@ class LocalDoor(DoorShell):
 
     def log_in(self, name):
         """Answers the local name prompt and waits for the disclaimer's question."""
-        self.wait_for_text("Enter your name: ")
+        self.wait_for_text("Enter your name:")
         self.type(name)
         self.send_keys("Enter")
         self.wait_for_text("(Y/N)")
@@ -603,6 +622,87 @@ class LocalDoor(DoorShell):
     def status(self):
         """(name, speed, minutes) from row 25, or None when it is not the caller line."""
         return caller_status(self.rows()[24])
+
+
+# --- Telnet callers of the door -------------------------------------------------
+
+TELNET_OPENING = bytes([IAC, WILL, 1, IAC, WILL, 0])  # WILL ECHO, WILL BINARY
+DISCLAIMER_QUESTION = "(Y/N)"
+FAREWELL = "Back at the test BBS. Goodbye!"
+
+
+def caller_waits_at(caller, prompt, mark=0, timeout=DEFAULT_TIMEOUT):
+    """Receives until the caller's text since byte mark ends with prompt, so
+    the door sits at that prompt with nothing drawn after it."""
+    return caller.recv_until(lambda data: to_text(data[mark:]).endswith(prompt), timeout)
+
+
+def caller_to_menu(caller, enter=b"\r", timeout=DEFAULT_TIMEOUT):
+    """Takes a raw caller from the door's first byte to the empty word prompt:
+    waits for the disclaimer's question (the default answer Y is drawn last),
+    accepts it with enter and waits for the menu. Returns the byte count at
+    which the menu's prompt was complete."""
+    caller.recv_until(lambda data: DISCLAIMER_QUESTION in to_text(data)
+                      and to_text(data).endswith("Y"), timeout)
+    mark = len(caller.data)
+    caller.send(enter)
+    caller_waits_at(caller, MENU_PROMPT + " ", mark, timeout)
+    return len(caller.data)
+
+
+class SysopBbs(Tmux):
+    """The test BBS for one caller (--once) in tmux, so that its terminal is
+    the door's local console as the sysop sees it. The log goes to a file in
+    a private folder, with the node folders."""
+
+    def __init__(self, build_dir, door=None, args=(), width=80, height=25,
+                 timeout=DEFAULT_TIMEOUT):
+        build_dir = Path(build_dir)
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
+        self.log_path = self.workdir / "bbs.log"
+        command = [build_dir / "slangor-bbs", "--door", door or build_dir / "slangor",
+                   "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
+                   "--log", self.log_path, *args]
+        super().__init__([str(c) for c in command], width=width, height=height)
+        self.width, self.height = width, height
+
+        def listening():
+            match = re.search(r"listening on \S+:(\d+)$", self.log(), re.M)
+            if match:
+                return match
+            if self.exit_status() is not None:
+                raise AssertionError("slangor-bbs ended before listening:\n%s" % self.capture())
+            return None
+        self.port = int(wait_until(listening, timeout, "slangor-bbs to listen").group(1))
+
+    def log(self):
+        return self.log_path.read_text("utf-8", "replace") if self.log_path.exists() else ""
+
+    def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
+
+    def rows(self):
+        """The sysop's screen as height lines of text, trailing blanks removed."""
+        lines = self.capture().split("\n")[:self.height]
+        return [line.rstrip() for line in lines] + [""] * (self.height - len(lines))
+
+    def cells(self):
+        """The sysop's screen as rows of Cells (see parse_cells)."""
+        return parse_cells(self.capture(escapes=True), self.width, self.height)
+
+    def wait_for_screen(self, predicate, timeout=DEFAULT_TIMEOUT, what="the sysop's screen"):
+        """Waits until predicate(rows) is true; returns the rows."""
+        def check():
+            rows = self.rows()
+            return rows if predicate(rows) else None
+        try:
+            return wait_until(check, timeout, what)
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+
+    def kill(self):
+        super().kill()
+        shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 # --- Runner -----------------------------------------------------------------

@@ -5,6 +5,7 @@ The messages are read off a pseudo terminal byte for byte, so a door that
 draws anything (a cleared screen, colours) before giving up is caught.
 """
 
+import fcntl
 import os
 import pty
 import select
@@ -14,7 +15,6 @@ import subprocess
 import sys
 import tempfile
 import termios
-import fcntl
 import time
 from pathlib import Path
 

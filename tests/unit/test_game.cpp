@@ -171,6 +171,29 @@ TEST_F(GameTest, MissingScreenFileShowsNothingAndTheGameGoesOn) {
   EXPECT_NE(console.ScreenText().find("available words"), std::string::npos);
 }
 
+TEST_F(GameTest, RelativeDropFileIsReadFromTheDirectoryTheBbsStartedIn) {
+  static Profile moving = [] {
+    Profile p = LinuxProfile();
+    p.ChangeToProgramDir = true;
+    return p;
+  }();
+  SetActiveProfile(moving);
+  WriteFile("door32.sys", "0\n0\n38400\nBBS\n1\nReal\nalias\n5\n30\n1\n1\n");
+  for (const char* arg : {"door32.sys", "./door32.sys"}) {
+    ResetDoorState();
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    console.Type("n");
+    EXPECT_EQ(Run({arg}), 0) << arg;
+    EXPECT_EQ(Caller.Alias, Text("alias")) << arg;
+  }
+  ResetDoorState();
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  console.Type("Sysop\rn");
+  EXPECT_EQ(Run({"local"}), 0);
+  EXPECT_EQ(Caller.Alias, Text("Sysop"));
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+}
+
 TEST_F(GameTest, ProgramDirKeepsTheLastSeparator) {
   EXPECT_EQ(ProgramDir("/opt/bbs/doors/slangor"), "/opt/bbs/doors/");
   EXPECT_EQ(ProgramDir("slangor"), "");

@@ -159,11 +159,10 @@ void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
   // A block larger than the whole queue can never find room at once; waiting
   // for a full free queue queues what fits instead of waiting forever.
   const int32_t wanted = length < OutBuffer->Size ? length : OutBuffer->Size;
-  if (OutBuffer->FreeSpace() < wanted) {
-    do {
-      platform::PauseMs(1);
-    } while (OutBuffer->FreeSpace() < wanted && Carrier());
-  }
+  // Once the caller is gone nothing drains the queue: waiting even a moment
+  // per byte would hold the door for minutes over output nobody reads, so
+  // the carrier is asked before each pause, not after it.
+  while (OutBuffer->FreeSpace() < wanted && Carrier()) platform::PauseMs(1);
   {
     LockHolder hold(*OutLock);
     written = OutBuffer->Put(length, data);

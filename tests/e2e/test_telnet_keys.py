@@ -1,0 +1,154 @@
+"""Keys from a telnet caller: Enter in its telnet forms, ESC sequences and the
+control keys the door ignores, sent from a raw socket.
+
+Telnet clients send Enter as CR LF or CR NUL; the door must see one Enter.
+Where a stray LF or NUL shows is the pause after a word: any key ends it,
+so a byte left behind by the Enter that picked the word would end it at
+once. The word prompt echoes every character it takes, so a key the door
+drops is one that leaves no echo.
+"""
+
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_util as e2e  # noqa: E402
+
+ARGS = e2e.parse_args()
+DOOR = ARGS.build_dir / "slangor"
+MENU = e2e.MENU_PROMPT + " "
+# How long the door is given to show a reaction that must not come.
+QUIET = 1.0
+
+
+def door_call():
+    bbs = e2e.Bbs(ARGS.build_dir, DOOR, once=True)
+    caller = e2e.Caller(bbs.port)
+    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return bbs, caller
+
+
+def end_call(bbs, caller):
+    caller.send(b"q\r\n")
+    data = caller.recv_until_closed()
+    assert e2e.FAREWELL in e2e.to_text(data), data[-300:]
+    assert bbs.wait() == 0
+    assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
+
+
+def assert_still_paused(caller, what):
+    got = caller.recv_for(QUIET)
+    assert got == b"", "%s: the pause after the word was followed by %r" % (what, got)
+    assert e2e.to_text(caller.data).endswith(e2e.PAUSE_PROMPT), what
+
+
+def leave_pause(caller, key=b"x"):
+    mark = len(caller.data)
+    caller.send(key)
+    e2e.caller_waits_at(caller, MENU, mark)
+
+
+# "dog" and Enter, as TCP segments; a segment after the first is sent once
+# the pause is on screen, so the door has surely read the CR alone first.
+ENTERS = [
+    ("CR LF", [b"dog\r\n"]),
+    ("CR NUL", [b"dog\r\x00"]),
+    ("CR alone", [b"dog\r"]),
+    ("CR, then LF in the next segment", [b"dog\r", b"\n"]),
+    ("CR, then NUL in the next segment", [b"dog\r", b"\x00"]),
+]
+
+
+def test_enter_as_cr_lf_or_cr_nul_is_one_key():
+    for disclaimer_enter in (b"\r\n", b"\r\x00"):
+        bbs, caller = door_call()
+        with bbs, caller:
+            e2e.caller_to_menu(caller, enter=disclaimer_enter)
+            for name, segments in ENTERS:
+                mark = len(caller.data)
+                caller.send(segments[0])
+                e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+                page = e2e.to_text(caller.data[mark:])
+                assert "Where you been?" in page, "%s: no page for dog: %r" % (name, page)
+                for segment in segments[1:]:
+                    caller.send(segment)
+                assert_still_paused(caller, name)
+                leave_pause(caller)
+            end_call(bbs, caller)
+
+
+def test_only_the_one_byte_right_after_cr_is_dropped():
+    # An LF or NUL that does not follow a CR is an ordinary key.
+    cases = [
+        ("second LF", b"dog\r\n", b"\n"),
+        ("second NUL", b"dog\r\x00", b"\x00"),
+        ("LF after a key after CR", b"dog\r", b"\x1b[A\n"),
+    ]
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        for name, word, key in cases:
+            mark = len(caller.data)
+            caller.send(word)
+            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+            mark = len(caller.data)
+            caller.send(key)
+            try:
+                e2e.caller_waits_at(caller, MENU, mark, timeout=5)
+            except AssertionError as failure:
+                raise AssertionError("%s did not end the pause: %s" % (name, failure)) from None
+        end_call(bbs, caller)
+
+
+# Typed at the empty word prompt, as segments with pauses (seconds) between
+# them, each case ending in one letter: that letter is the whole echo.
+IGNORED = [
+    ("cursor keys", [b"\x1b[A\x1b[B\x1b[C\x1b[D", b"a"], b"A"),
+    ("cursor up with the letter in the same segment", [b"\x1b[Ab"], b"B"),
+    ("ESC [ and its last byte in separate segments", [b"\x1b[", 0.2, b"A", b"c"], b"C"),
+    ("a lone ESC, the letter 200 ms later", [b"\x1b", 0.2, b"d"], b"D"),
+    ("Ctrl-C, Ctrl-D, Ctrl-E, Ctrl-R, Ctrl-S, Ctrl-X", [b"\x03\x04\x05\x12\x13\x18e"], b"E"),
+    ("DEL", [b"\x7ff"], b"F"),
+]
+
+
+def test_escape_sequences_and_control_keys_are_not_typed():
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        for name, parts, wanted in IGNORED:
+            mark = len(caller.data)
+            for part in parts:
+                if isinstance(part, float):
+                    time.sleep(part)
+                else:
+                    caller.send(part)
+            caller.recv_until(lambda d: len(d) > mark)
+            caller.recv_for(0.5)
+            got = caller.data[mark:]
+            assert got == wanted, "%s: the word prompt echoed %r, wanted %r" % (name, got, wanted)
+            mark = len(caller.data)
+            caller.send(b"\r")
+            e2e.caller_waits_at(caller, MENU, mark)
+        end_call(bbs, caller)
+
+
+def test_ignored_keys_do_not_end_the_pause():
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        mark = len(caller.data)
+        caller.send(b"dog\r")
+        e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+        for name, keys in [("cursor keys", b"\x1b[A\x1b[D"), ("a lone ESC", b"\x1b"),
+                           ("control keys", b"\x03\x04\x05\x12\x13\x18\x7f")]:
+            caller.send(keys)
+            assert_still_paused(caller, name)
+        leave_pause(caller)
+        end_call(bbs, caller)
+
+
+if __name__ == "__main__":
+    e2e.run_tests(globals(), ARGS)

@@ -1,0 +1,198 @@
+"""The telnet bytes between a caller and the door, read off a raw socket.
+
+The test BBS never speaks telnet itself, so every command seen here is the
+door's. The door opens with WILL ECHO and WILL BINARY, answers DO and DONT,
+and takes every command out of what the caller sends, also when a command
+is cut in two by the network. What the door kept as data shows up as the
+echo at the word prompt (upper case, printable characters only) or as the
+key that ends the pause after a word.
+
+No text of the door holds a byte 255, so its doubling on the way out cannot
+be provoked from here; the channel's unit tests cover it.
+"""
+
+import os
+import re
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_util as e2e  # noqa: E402
+from e2e_util import IAC, WILL, WONT, DO, DONT  # noqa: E402
+
+ARGS = e2e.parse_args()
+DOOR = ARGS.build_dir / "slangor"
+NOP, SB = 241, 250
+MENU = e2e.MENU_PROMPT + " "
+# How long the door is given to show a reaction that must not come.
+QUIET = 0.7
+
+
+def door_call():
+    bbs = e2e.Bbs(ARGS.build_dir, DOOR, once=True)
+    caller = e2e.Caller(bbs.port)
+    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return bbs, caller
+
+
+def commands_in(data):
+    """The three-byte option commands in data, in order, as one bytes object."""
+    return b"".join(re.findall(rb"\xff[\xfb-\xfe].", data, re.S))
+
+
+def end_call(bbs, caller):
+    caller.send(b"q\r")
+    data = caller.recv_until_closed()
+    assert e2e.FAREWELL in e2e.to_text(data), data[-300:]
+    assert bbs.wait() == 0
+    assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
+
+
+def test_opening_is_will_echo_then_will_binary():
+    bbs, caller = door_call()
+    with bbs, caller:
+        data = caller.recv_until(lambda d: len(d) >= 6)
+        assert data[:6] == e2e.TELNET_OPENING, data[:6].hex(" ")
+        e2e.caller_to_menu(caller)
+        # Nothing of the greeting, disclaimer, intro or menu is a command.
+        assert IAC not in caller.data[6:], caller.data[6:].hex(" ")
+        end_call(bbs, caller)
+
+
+# Sent to the door waiting at its empty word prompt; the answer must be the
+# next bytes to arrive, and nothing else.
+REQUESTS = [
+    ("DO ECHO is agreed", [IAC, DO, 1], [IAC, WILL, 1]),
+    ("DO BINARY is agreed", [IAC, DO, 0], [IAC, WILL, 0]),
+    ("DONT BINARY is answered WILL", [IAC, DONT, 0], [IAC, WILL, 0]),
+    ("DONT ECHO is answered WILL", [IAC, DONT, 1], [IAC, WILL, 1]),
+    ("DO SUPPRESS-GO-AHEAD is refused", [IAC, DO, 3], [IAC, WONT, 3]),
+    ("DONT NAWS is refused", [IAC, DONT, 31], [IAC, WONT, 31]),
+    ("DO option 255 is refused, not taken for an IAC", [IAC, DO, 255], [IAC, WONT, 255]),
+    ("three requests in one segment, answered in order",
+     [IAC, DO, 24, IAC, DO, 1, IAC, DONT, 3], [IAC, WONT, 24, IAC, WILL, 1, IAC, WONT, 3]),
+    ("WILL from the caller gets no answer", [IAC, WILL, 24], []),
+    ("WONT from the caller gets no answer", [IAC, WONT, 1], []),
+]
+
+
+def test_do_and_dont_are_answered():
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        for name, request, answer in REQUESTS:
+            mark = len(caller.data)
+            caller.send(bytes(request))
+            if answer:
+                caller.recv_until(lambda d: len(d) >= mark + len(answer))
+            caller.recv_for(QUIET)
+            got = caller.data[mark:]
+            assert got == bytes(answer), "%s: got %s, wanted %s" % (
+                name, got.hex(" "), bytes(answer).hex(" "))
+        end_call(bbs, caller)
+
+
+# What the caller types at the word prompt, as TCP segments, each with the
+# echo that must come back before the next is sent (so the door has surely
+# received it alone); then the echo and the answers of the whole case. None
+# of the echoes is a word of the menu, so Enter after each brings the menu
+# back.
+TYPED = [
+    ("WILL with a letter for option: the letter is typed",
+     [(bytes([IAC, WILL]) + b"a", b"A")], b"A", b""),
+    ("WONT likewise", [(bytes([IAC, WONT]) + b"b", b"B")], b"B", b""),
+    ("SB drops its two bytes only", [(bytes([IAC, SB]) + b"c", b"C")], b"C", b""),
+    ("NOP between two letters", [(b"d" + bytes([IAC, NOP]) + b"o", b"DO")], b"DO", b""),
+    ("IAC IAC is one 255, which the prompt refuses",
+     [(b"a" + bytes([IAC, IAC]) + b"b", b"AB")], b"AB", b""),
+    ("DO ECHO between two letters", [(b"d" + bytes([IAC, DO, 1]) + b"x", b"DX")], b"DX",
+     bytes([IAC, WILL, 1])),
+    ("cut after IAC, DO follows",
+     [(b"a" + bytes([IAC]), b"A"), (bytes([DO, 1]) + b"b", b"B")], b"AB",
+     bytes([IAC, WILL, 1])),
+    ("cut after IAC DO, the option follows",
+     [(b"a" + bytes([IAC, DO]), b"A"), (bytes([3]) + b"b", b"B")], b"AB",
+     bytes([IAC, WONT, 3])),
+    ("cut between the two halves of IAC IAC",
+     [(b"a" + bytes([IAC]), b"A"), (bytes([IAC]) + b"b", b"B")], b"AB", b""),
+    ("cut after IAC, NOP follows",
+     [(b"a" + bytes([IAC]), b"A"), (bytes([NOP]) + b"b", b"B")], b"AB", b""),
+    ("cut after IAC and after WILL, the letter follows",
+     [(b"a" + bytes([IAC]), b"A"), (bytes([WILL]), b""), (b"c", b"C")], b"AC", b""),
+]
+
+
+def test_commands_are_taken_out_of_what_the_caller_types():
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        for name, segments, echo, answers in TYPED:
+            mark = len(caller.data)
+            for segment, segment_echo in segments:
+                before = len(caller.data)
+                caller.send(segment)
+                if segment_echo:
+                    caller.recv_until(
+                        lambda d: segment_echo in e2e.strip_telnet(d[before:]))
+                else:
+                    time.sleep(0.3)
+            caller.recv_for(QUIET)
+            got = caller.data[mark:]
+            assert e2e.strip_telnet(got) == echo, "%s: echo %r, wanted %r" % (
+                name, e2e.strip_telnet(got), echo)
+            assert commands_in(got) == answers, "%s: answers %s, wanted %s" % (
+                name, commands_in(got).hex(" "), answers.hex(" "))
+            # Enter sends the word that is no word: the menu comes back.
+            mark = len(caller.data)
+            caller.send(b"\r")
+            e2e.caller_waits_at(caller, MENU, mark)
+        end_call(bbs, caller)
+
+
+def at_pause(caller):
+    mark = len(caller.data)
+    caller.send(b"dog\r")
+    e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+
+
+# Sent, as segments, to the door at the pause after a word: a command is no
+# key and leaves the pause in place; IAC IAC is the key 255 and ends it.
+AT_PAUSE = [
+    ("NOP", [bytes([IAC, NOP])], b"", False),
+    ("WILL with Ctrl-X (a key the door drops) for option", [bytes([IAC, WILL, 0x18])],
+     b"", False),
+    ("DO ECHO cut in three", [bytes([IAC]), bytes([DO]), bytes([1])],
+     bytes([IAC, WILL, 1]), False),
+    ("a lone IAC at the end of a segment waits for its command", [bytes([IAC])], b"", False),
+    ("and IAC next is the 255 it was the first half of", [bytes([IAC])], b"", True),
+    ("IAC IAC in one segment", [bytes([IAC, IAC])], b"", True),
+]
+
+
+def test_doubled_255_is_a_key_and_commands_are_not():
+    bbs, caller = door_call()
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        at_pause(caller)
+        for name, segments, answers, ends_pause in AT_PAUSE:
+            mark = len(caller.data)
+            for segment in segments:
+                caller.send(segment)
+                time.sleep(0.3)
+            if ends_pause:
+                e2e.caller_waits_at(caller, MENU, mark)
+                at_pause(caller)
+                continue
+            caller.recv_for(QUIET)
+            got = caller.data[mark:]
+            assert got == answers, "%s: the pause prompt got %r, wanted %r" % (
+                name, got, answers)
+        mark = len(caller.data)
+        caller.send(b"x")
+        e2e.caller_waits_at(caller, MENU, mark)
+        end_call(bbs, caller)
+
+
+if __name__ == "__main__":
+    e2e.run_tests(globals(), ARGS)

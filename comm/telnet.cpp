@@ -45,6 +45,8 @@ TelnetChannel::~TelnetChannel() {
   // Here and not in the base: the workers use this channel's own fields,
   // which are gone once the base destructor runs.
   StopWorkers();
+  // The BBS gets its socket back as it handed it over.
+  if (SavedNoDelay == 0) platform::SocketSetNoDelay(Socket, 0);
 }
 
 bool TelnetChannel::StartSocketLibrary(int32_t& code) {
@@ -59,6 +61,10 @@ bool TelnetChannel::StartSocketLibrary(int32_t& code) {
 
 void TelnetChannel::OpenOnHandle(int32_t handle) {
   Socket = handle;
+  // The sending worker takes what is queued the moment it wakes, often the
+  // first byte of an echo alone; with coalescing on, the rest of it would
+  // wait for the caller's delayed acknowledgement (some 40 ms per echo).
+  SavedNoDelay = platform::SocketSetNoDelay(Socket, 1);
   int32_t code = 0;
   const bool libraryUp = StartSocketLibrary(code);
   if (!libraryUp) {

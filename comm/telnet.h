@@ -120,6 +120,9 @@ class TelnetChannel : public QueuedChannel {
   // False for good once the peer closed the connection or a receive failed.
   std::atomic<bool> CarrierUp{true};
   int32_t Socket = -1;
+  // The socket's coalescing setting before the door turned it off (-1: no TCP
+  // socket, nothing changed), given back when the channel goes.
+  int SavedNoDelay = -1;
 
   // The socket library is started at most once per process.
   static bool SocketLibraryStarted;

@@ -23,6 +23,10 @@ int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescri
 // Sends n bytes: the count taken, -1 on error. Never raises SIGPIPE.
 // A wait for room ends early, as a would-block error, when wake is triggered.
 int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDescriptor* wake);
+// Sets whether small sends go out at once (no coalescing while an
+// acknowledgement is awaited); returns the setting it had, 0 or 1, or -1
+// when the handle is no TCP socket and nothing was changed.
+int SocketSetNoDelay(int32_t socket, int on);
 void SocketShutdown(int32_t socket);
 void SocketClose(int32_t socket);
 // The system's text for an error code on one line ("" when it has none).

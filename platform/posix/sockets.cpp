@@ -4,6 +4,8 @@
 #include "platform/sockets.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -55,6 +57,14 @@ bool StartSocketLibrary(int32_t& errorCode) {
 }
 
 int32_t LastSocketError() { return errno; }
+
+int SocketSetNoDelay(int32_t socket, int on) {
+  int old = 0;
+  socklen_t size = sizeof old;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &old, &size) != 0) return -1;
+  if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return -1;
+  return old ? 1 : 0;
+}
 
 bool IsWouldBlock(int32_t code) { return code == EAGAIN || code == EWOULDBLOCK; }
 

@@ -50,14 +50,26 @@ def leave_pause(caller, key=b"x"):
     e2e.caller_waits_at(caller, MENU, mark)
 
 
-# "dog" and Enter, as TCP segments; a segment after the first is sent once
-# the pause is on screen, so the door has surely read the CR alone first.
+def send_parts(caller, parts):
+    """Sends each bytes part as its own TCP segment; a number is a pause in
+    seconds before the next part."""
+    for part in parts:
+        if isinstance(part, float):
+            time.sleep(part)
+        else:
+            caller.send(part)
+
+
+# "dog" and Enter as TCP segments: those sent at once, and those sent only
+# once the pause is on screen (the door has surely read the CR alone then).
 ENTERS = [
-    ("CR LF", [b"dog\r\n"]),
-    ("CR NUL", [b"dog\r\x00"]),
-    ("CR alone", [b"dog\r"]),
-    ("CR, then LF in the next segment", [b"dog\r", b"\n"]),
-    ("CR, then NUL in the next segment", [b"dog\r", b"\x00"]),
+    ("CR LF", [b"dog\r\n"], []),
+    ("CR NUL", [b"dog\r\x00"], []),
+    ("CR alone", [b"dog\r"], []),
+    ("CR and LF 50 ms apart", [b"dog\r", 0.05, b"\n"], []),
+    ("CR and NUL 50 ms apart", [b"dog\r", 0.05, b"\x00"], []),
+    ("LF once the pause is on screen", [b"dog\r"], [b"\n"]),
+    ("NUL once the pause is on screen", [b"dog\r"], [b"\x00"]),
 ]
 
 
@@ -66,14 +78,13 @@ def test_enter_as_cr_lf_or_cr_nul_is_one_key():
         bbs, caller = door_call()
         with bbs, caller:
             e2e.caller_to_menu(caller, enter=disclaimer_enter)
-            for name, segments in ENTERS:
+            for name, at_once, after_pause in ENTERS:
                 mark = len(caller.data)
-                caller.send(segments[0])
-                e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+                send_parts(caller, at_once)
+                caller.recv_until(lambda d: e2e.PAUSE_PROMPT in e2e.to_text(d[mark:]))
                 page = e2e.to_text(caller.data[mark:])
                 assert "Where you been?" in page, "%s: no page for dog: %r" % (name, page)
-                for segment in segments[1:]:
-                    caller.send(segment)
+                send_parts(caller, after_pause)
                 assert_still_paused(caller, name)
                 leave_pause(caller)
             end_call(bbs, caller)
@@ -102,8 +113,8 @@ def test_only_the_one_byte_right_after_cr_is_dropped():
         end_call(bbs, caller)
 
 
-# Typed at the empty word prompt, as segments with pauses (seconds) between
-# them, each case ending in one letter: that letter is the whole echo.
+# Typed at the empty word prompt (parts as for send_parts), each case ending
+# in one letter: that letter is the whole echo.
 IGNORED = [
     ("cursor keys", [b"\x1b[A\x1b[B\x1b[C\x1b[D", b"a"], b"A"),
     ("cursor up with the letter in the same segment", [b"\x1b[Ab"], b"B"),
@@ -120,11 +131,7 @@ def test_escape_sequences_and_control_keys_are_not_typed():
         e2e.caller_to_menu(caller)
         for name, parts, wanted in IGNORED:
             mark = len(caller.data)
-            for part in parts:
-                if isinstance(part, float):
-                    time.sleep(part)
-                else:
-                    caller.send(part)
+            send_parts(caller, parts)
             caller.recv_until(lambda d: len(d) > mark)
             caller.recv_for(0.5)
             got = caller.data[mark:]

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -405,6 +406,22 @@ TEST(TelnetChannelTest, DestructionWithKeepOpenLeavesTheSocketToTheBbs) {
   EXPECT_EQ(ReadExactly(c.door, 2), (Bytes{'h', 'i'}));
   WriteAll(c.door, {'o', 'k'});
   EXPECT_EQ(ReadExactly(c.peer, 2), (Bytes{'o', 'k'}));
+}
+
+int NoDelay(int socket) {
+  int on = -1;
+  socklen_t size = sizeof on;
+  EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  return on;
+}
+
+TEST(TelnetChannelTest, EchoesGoOutAtOnceAndTheBbsGetsItsSocketBackAsItWas) {
+  Connection c(TcpPair());
+  ASSERT_EQ(NoDelay(c.door), 0);
+  c.Open();
+  EXPECT_NE(NoDelay(c.door), 0);
+  c.channel.reset();
+  EXPECT_EQ(NoDelay(c.door), 0);
 }
 
 TEST(TelnetChannelTest, CloseAndDtrOffWithKeepOpenDoNothing) {

@@ -335,6 +335,21 @@ class Tmux:
         except AssertionError as failure:
             raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
 
+    def rows(self):
+        """The screen as height lines of text, trailing blanks removed."""
+        lines = self.capture().split("\n")[:self.height]
+        return [line.rstrip() for line in lines] + [""] * (self.height - len(lines))
+
+    def wait_for_screen(self, predicate, timeout=DEFAULT_TIMEOUT, what="the screen"):
+        """Waits until predicate(rows) is true for the text rows; returns them."""
+        def check():
+            rows = self.rows()
+            return rows if predicate(rows) else None
+        try:
+            return wait_until(check, timeout, what)
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+
     def exit_status(self):
         """The command's exit status once it ended, else None."""
         # Written by the pane's shell: tmux 3.3 sometimes loses the status of a
@@ -518,11 +533,6 @@ class DoorShell(Tmux):
         captured = self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
         return parse_cells(captured, self.width, self.height)
 
-    def rows(self):
-        """The screen as height lines of text, trailing blanks removed."""
-        lines = self.capture().split("\n")[:self.height]
-        return [line.rstrip() for line in lines] + [""] * (self.height - len(lines))
-
     def program_exit_code(self):
         """The program's exit code once it ended, else None."""
         try:
@@ -538,16 +548,6 @@ class DoorShell(Tmux):
         except AssertionError as failure:
             raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
         return self.program_exit_code()
-
-    def wait_for_screen(self, predicate, timeout=DEFAULT_TIMEOUT, what="the screen"):
-        """Waits until predicate(rows) is true for the text rows; returns them."""
-        def check():
-            rows = self.rows()
-            return rows if predicate(rows) else None
-        try:
-            return wait_until(check, timeout, what)
-        except AssertionError as failure:
-            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
 
     def kill(self):
         super().kill()
@@ -681,28 +681,32 @@ class SysopBbs(Tmux):
     def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
         return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
 
-    def rows(self):
-        """The sysop's screen as height lines of text, trailing blanks removed."""
-        lines = self.capture().split("\n")[:self.height]
-        return [line.rstrip() for line in lines] + [""] * (self.height - len(lines))
-
     def cells(self):
         """The sysop's screen as rows of Cells (see parse_cells)."""
         return parse_cells(self.capture(escapes=True), self.width, self.height)
 
-    def wait_for_screen(self, predicate, timeout=DEFAULT_TIMEOUT, what="the sysop's screen"):
-        """Waits until predicate(rows) is true; returns the rows."""
-        def check():
-            rows = self.rows()
-            return rows if predicate(rows) else None
-        try:
-            return wait_until(check, timeout, what)
-        except AssertionError as failure:
-            raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
-
     def kill(self):
         super().kill()
         shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def telnet_call(build_dir):
+    """Starts the door behind the test BBS for one caller and connects a raw
+    caller whose every send goes out at once as its own segment."""
+    bbs = Bbs(build_dir, build_dir / "slangor", once=True)
+    caller = Caller(bbs.port)
+    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return bbs, caller
+
+
+def end_telnet_call(bbs, caller, enter=b"\r"):
+    """Quits from the menu and checks the door ended well and left the
+    socket to the BBS, whose farewell the caller receives."""
+    caller.send(b"q" + enter)
+    data = caller.recv_until_closed()
+    assert FAREWELL in to_text(data), data[-300:]
+    assert bbs.wait() == 0
+    assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
 
 
 # --- Runner -----------------------------------------------------------------

@@ -9,7 +9,6 @@ drops is one that leaves no echo.
 """
 
 import os
-import socket
 import sys
 import time
 
@@ -17,25 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-DOOR = ARGS.build_dir / "slangor"
 MENU = e2e.MENU_PROMPT + " "
 # How long the door is given to show a reaction that must not come.
 QUIET = 1.0
-
-
-def door_call():
-    bbs = e2e.Bbs(ARGS.build_dir, DOOR, once=True)
-    caller = e2e.Caller(bbs.port)
-    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return bbs, caller
-
-
-def end_call(bbs, caller):
-    caller.send(b"q\r\n")
-    data = caller.recv_until_closed()
-    assert e2e.FAREWELL in e2e.to_text(data), data[-300:]
-    assert bbs.wait() == 0
-    assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
 
 
 def assert_still_paused(caller, what):
@@ -75,7 +58,7 @@ ENTERS = [
 
 def test_enter_as_cr_lf_or_cr_nul_is_one_key():
     for disclaimer_enter in (b"\r\n", b"\r\x00"):
-        bbs, caller = door_call()
+        bbs, caller = e2e.telnet_call(ARGS.build_dir)
         with bbs, caller:
             e2e.caller_to_menu(caller, enter=disclaimer_enter)
             for name, at_once, after_pause in ENTERS:
@@ -87,7 +70,7 @@ def test_enter_as_cr_lf_or_cr_nul_is_one_key():
                 send_parts(caller, after_pause)
                 assert_still_paused(caller, name)
                 leave_pause(caller)
-            end_call(bbs, caller)
+            e2e.end_telnet_call(bbs, caller, b"\r\n")
 
 
 def test_only_the_one_byte_right_after_cr_is_dropped():
@@ -97,7 +80,7 @@ def test_only_the_one_byte_right_after_cr_is_dropped():
         ("second NUL", b"dog\r\x00", b"\x00"),
         ("LF after a key after CR", b"dog\r", b"\x1b[A\n"),
     ]
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         for name, word, key in cases:
@@ -110,7 +93,7 @@ def test_only_the_one_byte_right_after_cr_is_dropped():
                 e2e.caller_waits_at(caller, MENU, mark, timeout=5)
             except AssertionError as failure:
                 raise AssertionError("%s did not end the pause: %s" % (name, failure)) from None
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller, b"\r\n")
 
 
 # Typed at the empty word prompt (parts as for send_parts), each case ending
@@ -126,7 +109,7 @@ IGNORED = [
 
 
 def test_escape_sequences_and_control_keys_are_not_typed():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         for name, parts, wanted in IGNORED:
@@ -139,11 +122,11 @@ def test_escape_sequences_and_control_keys_are_not_typed():
             mark = len(caller.data)
             caller.send(b"\r")
             e2e.caller_waits_at(caller, MENU, mark)
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller, b"\r\n")
 
 
 def test_ignored_keys_do_not_end_the_pause():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         mark = len(caller.data)
@@ -154,7 +137,7 @@ def test_ignored_keys_do_not_end_the_pause():
             caller.send(keys)
             assert_still_paused(caller, name)
         leave_pause(caller)
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller, b"\r\n")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ be provoked from here; the channel's unit tests cover it.
 
 import os
 import re
-import socket
 import sys
 import time
 
@@ -22,18 +21,10 @@ import e2e_util as e2e  # noqa: E402
 from e2e_util import IAC, WILL, WONT, DO, DONT  # noqa: E402
 
 ARGS = e2e.parse_args()
-DOOR = ARGS.build_dir / "slangor"
 NOP, SB = 241, 250
 MENU = e2e.MENU_PROMPT + " "
 # How long the door is given to show a reaction that must not come.
 QUIET = 0.7
-
-
-def door_call():
-    bbs = e2e.Bbs(ARGS.build_dir, DOOR, once=True)
-    caller = e2e.Caller(bbs.port)
-    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    return bbs, caller
 
 
 def commands_in(data):
@@ -41,23 +32,15 @@ def commands_in(data):
     return b"".join(re.findall(rb"\xff[\xfb-\xfe].", data, re.S))
 
 
-def end_call(bbs, caller):
-    caller.send(b"q\r")
-    data = caller.recv_until_closed()
-    assert e2e.FAREWELL in e2e.to_text(data), data[-300:]
-    assert bbs.wait() == 0
-    assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
-
-
 def test_opening_is_will_echo_then_will_binary():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         data = caller.recv_until(lambda d: len(d) >= 6)
         assert data[:6] == e2e.TELNET_OPENING, data[:6].hex(" ")
         e2e.caller_to_menu(caller)
         # Nothing of the greeting, disclaimer, intro or menu is a command.
         assert IAC not in caller.data[6:], caller.data[6:].hex(" ")
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller)
 
 
 # Sent to the door waiting at its empty word prompt; the answer must be the
@@ -78,7 +61,7 @@ REQUESTS = [
 
 
 def test_do_and_dont_are_answered():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         for name, request, answer in REQUESTS:
@@ -90,7 +73,7 @@ def test_do_and_dont_are_answered():
             got = caller.data[mark:]
             assert got == bytes(answer), "%s: got %s, wanted %s" % (
                 name, got.hex(" "), bytes(answer).hex(" "))
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller)
 
 
 # What the caller types at the word prompt, as TCP segments, each with the
@@ -124,7 +107,7 @@ TYPED = [
 
 
 def test_commands_are_taken_out_of_what_the_caller_types():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         for name, segments, echo, answers in TYPED:
@@ -147,7 +130,7 @@ def test_commands_are_taken_out_of_what_the_caller_types():
             mark = len(caller.data)
             caller.send(b"\r")
             e2e.caller_waits_at(caller, MENU, mark)
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller)
 
 
 def at_pause(caller):
@@ -171,7 +154,7 @@ AT_PAUSE = [
 
 
 def test_doubled_255_is_a_key_and_commands_are_not():
-    bbs, caller = door_call()
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
     with bbs, caller:
         e2e.caller_to_menu(caller)
         at_pause(caller)
@@ -191,7 +174,7 @@ def test_doubled_255_is_a_key_and_commands_are_not():
         mark = len(caller.data)
         caller.send(b"x")
         e2e.caller_waits_at(caller, MENU, mark)
-        end_call(bbs, caller)
+        e2e.end_telnet_call(bbs, caller)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace slangor {
 
@@ -39,6 +40,19 @@ const char* const kCallerTemplate =
 const char* const kHotkeyTemplate =
     " Alt-C  Chat     Alt-K  Kick     Alt +/- Time     Alt-J  Shell       Alt-Z Help ";
 
+// Output still queued when the call ends (the time-up or inactivity message,
+// the end of the outro) is given a moment to reach the caller before the
+// channel goes; a caller who has stopped reading holds the end only so long.
+void DrainChannel() {
+  constexpr int kDrainLimitMs = 2000;
+  for (int waited = 0; waited < kDrainLimitMs && Channel->Carrier(); ++waited) {
+    int32_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    Channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
+    if (outUsed == 0) return;
+    PauseMs(1);
+  }
+}
+
 }  // namespace
 
 void InitDoorKit() {
@@ -59,6 +73,7 @@ void InitDoorKit() {
 
 void EndOfCall() {
   if (Channel) {
+    DrainChannel();
     if (ActiveProfile().CloseChannelBeforeDestroy) Channel->Close();
     // Destruction stops the workers and leaves an inherited handle open.
     delete Channel;

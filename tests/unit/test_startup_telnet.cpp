@@ -1,10 +1,16 @@
 // A call on an inherited telnet socket, from the drop file to the end of the
 // call, with the socket's other end playing the BBS and its caller.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <string>
+#include <thread>
 
 #include "comm/channel.h"
 #include "door/input.h"
@@ -18,27 +24,43 @@ class TelnetStartTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    // A loopback TCP connection, as a BBS hands one over: the door's end is
+    // fds[0], the caller's fds[1].
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fds[0] = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(fds[0], 0);
   }
   void TearDown() override {
     DoorTest::TearDown();
     close(fds[0]);
     close(fds[1]);
   }
-  // Reads what the door sent until it holds want or two seconds pass.
+  // Reads what the door sent until it holds want or ten seconds pass.
   std::string ReadUntil(const std::string& want) {
     std::string got;
-    for (int i = 0; i < 200 && got.find(want) == std::string::npos; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[1], POLLIN, 0};
       if (poll(&p, 1, 10) <= 0) continue;
       char buf[512];
       ssize_t n = read(fds[1], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got.append(buf, std::size_t(n));
     }
     return got;
   }
-  int fds[2];
+  int fds[2] = {-1, -1};
 };
 
 TEST_F(TelnetStartTest, TelnetCallerPlaysAndTheSocketStaysOpenForTheBbs) {
@@ -58,6 +80,25 @@ TEST_F(TelnetStartTest, TelnetCallerPlaysAndTheSocketStaysOpenForTheBbs) {
   // The door is gone, the socket is not: the BBS can still talk to its caller.
   ASSERT_EQ(write(fds[0], "bbs", 3), 3);
   EXPECT_EQ(ReadUntil("bbs"), "bbs");
+}
+
+TEST_F(TelnetStartTest, LastWordsReachTheCallerBeforeTheChannelGoes) {
+  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  for (int round = 0; round < 20; ++round) {
+    ResetDoorState();
+    InitDoorKit();
+    ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+    // The caller reads all along, as a terminal does.
+    std::string got;
+    std::thread caller([&] { got = ReadUntil("minutes remaining.\r\n"); });
+    // Plenty queued, then the end at once, as the time-up and inactivity
+    // handlers do it.
+    for (int i = 0; i < 40; ++i) PrintLine("|14filler line " + std::to_string(i));
+    EXPECT_EQ(EndCode([] { TimeUp(); }), 0);
+    caller.join();
+    EXPECT_NE(got.find("filler line 39"), std::string::npos) << round;
+    EXPECT_NE(got.find("minutes remaining.\r\n"), std::string::npos) << round;
+  }
 }
 
 TEST_F(TelnetStartTest, CallerHangingUpEndsTheCall) {

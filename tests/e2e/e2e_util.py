@@ -31,6 +31,12 @@ from pathlib import Path
 
 DEFAULT_TIMEOUT = 15.0
 
+# The door draws code page 437 as Unicode; the terminals of the tests speak
+# UTF-8 whatever locale the machine running them was left in.
+if not any("UTF-8" in os.environ.get(name, "").upper().replace("UTF8", "UTF-8")
+           for name in ("LC_ALL", "LC_CTYPE", "LANG")):
+    os.environ["LC_ALL"] = "C.UTF-8"
+
 
 def parse_args(argv=None):
     """The arguments CTest hands every end-to-end script."""
@@ -307,7 +313,7 @@ class Tmux:
                    *(["-c", str(cwd)] if cwd else []), command)
 
     def _tmux(self, *args, check=True):
-        result = subprocess.run(["tmux", "-L", self.socket_name, "-f", self._config.name,
+        result = subprocess.run(["tmux", "-u", "-L", self.socket_name, "-f", self._config.name,
                                  *args], capture_output=True, text=True, env=self._client_env)
         if check and result.returncode != 0:
             raise AssertionError("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))

@@ -38,6 +38,14 @@ if not any("UTF-8" in os.environ.get(name, "").upper().replace("UTF8", "UTF-8")
     os.environ["LC_ALL"] = "C.UTF-8"
 
 
+def read_number(path):
+    """The whole number a file holds, or None while it is missing or unfinished."""
+    try:
+        return int(Path(path).read_text())
+    except (OSError, ValueError):
+        return None
+
+
 def parse_args(argv=None):
     """The arguments CTest hands every end-to-end script."""
     parser = argparse.ArgumentParser()
@@ -360,10 +368,7 @@ class Tmux:
         """The command's exit status once it ended, else None."""
         # Written by the pane's shell: tmux 3.3 sometimes loses the status of a
         # command whose terminal it saw close first.
-        try:
-            return int(Path(self._status_path).read_text())
-        except (OSError, ValueError):
-            return None
+        return read_number(self._status_path)
 
     def wait_for_exit(self, timeout=DEFAULT_TIMEOUT):
         """Waits for the command to end and returns its exit status."""
@@ -541,10 +546,7 @@ class DoorShell(Tmux):
 
     def program_exit_code(self):
         """The program's exit code once it ended, else None."""
-        try:
-            return int(Path(self._code_path).read_text())
-        except (OSError, ValueError):
-            return None
+        return read_number(self._code_path)
 
     def wait_for_program_exit(self, timeout=DEFAULT_TIMEOUT):
         """Waits for the program to end and returns its exit code."""

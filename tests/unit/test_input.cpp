@@ -23,23 +23,16 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
 }
 
 TEST_F(InputTest, CallerNavigationBytesAreConsumed) {
-  struct Case {
-    std::string bytes;
-    uint64_t minSleptMs;  // the ESC waits
-  } cases[] = {
-      {"\x03", 0},       {"\x04", 0},      {"\x05", 0},          {"\x12", 0},
-      {"\x13", 0},       {"\x18", 0},      {"\x7f", 0},          {"\x1b[A", 0},
-      {"\x1bx", 0},      {"\x1b[Z", 0},    {"\x1b", 50},
-  };
-  for (const Case& c : cases) {
+  // The lone ESC's two 25 ms waits are looked at in the next test.
+  const std::string cases[] = {"\x03", "\x04", "\x05",   "\x12",   "\x13", "\x18",
+                               "\x7f", "\x1b[A", "\x1bx", "\x1b[Z", "\x1b"};
+  for (const std::string& bytes : cases) {
     FakeChannel& ch = StartRemote();
-    ch.Receive(c.bytes);
-    uint64_t before = clock.slept;
+    ch.Receive(bytes);
     // The key that follows comes only after the sequence (and the ESC waits).
-    clock.At(before + 60, [&ch] { ch.Receive("z"); });
-    EXPECT_EQ(GetKey(), 'z');
-    EXPECT_GE(clock.slept - before, c.minSleptMs);
-    EXPECT_TRUE(ch.incoming.empty());
+    clock.At(clock.slept + 60, [&ch] { ch.Receive("z"); });
+    EXPECT_EQ(GetKey(), 'z') << bytes;
+    EXPECT_TRUE(ch.incoming.empty()) << bytes;
     clock.actions.clear();
     ResetDoorState();
     InitDoorKit();

@@ -30,6 +30,7 @@
 #include "door/caller.h"
 #include "door/output.h"
 #include "door/profile.h"
+#include "comm/workers.h"
 #include "door/startup.h"
 #include "platform/console.h"
 #include "platform/threads.h"
@@ -211,7 +212,9 @@ int main(int argc, char** argv) {
   Reader reader;
   int door = reader.Start(true);
   Caller.IsLocal = false;
-  auto* channel = new TelnetChannel();
+  ChannelKinds kinds;
+  kinds.Telnet = true;
+  auto* channel = static_cast<TelnetChannel*>(CreateChannelFor(2, kinds));
   channel->KeepOpen = true;
   channel->SetWorkers(&ReceiveWorker, &SendWorker);
   Channel = channel;

@@ -4,6 +4,8 @@
 
 namespace slangor {
 
+CommChannel* Channel = nullptr;
+
 CommChannel::CommChannel() = default;
 
 CommChannel::~CommChannel() = default;

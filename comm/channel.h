@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 
@@ -67,5 +67,8 @@ class CommChannel {
   // " / " and the system's one-line text for the code.
   void SetErrorText(const char* message, int32_t code);
 };
+
+// The one open channel to the caller; none in a local call.
+extern CommChannel* Channel;
 
 }  // namespace slangor

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 

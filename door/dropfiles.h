@@ -3,7 +3,7 @@
 // closing it.
 #pragma once
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 

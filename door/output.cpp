@@ -7,8 +7,6 @@
 
 namespace slangor {
 
-CommChannel* Channel = nullptr;
-
 namespace {
 
 const char* const kForeground[16] = {

@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
-#include "door/text.h"
+#include "base/text.h"
+#include "comm/channel.h"
 
 namespace slangor {
-
-class CommChannel;
-// The one open channel to the caller; none in local mode.
-extern CommChannel* Channel;
 
 void SendText(const Text& text);
 void SendLine(const Text& text);

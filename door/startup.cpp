@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include "comm/channel.h"
+#include "comm/workers.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "door/dropfiles.h"
@@ -43,7 +44,11 @@ int ReadCaller(const Text& argument) {
 int32_t ConnectionHandle(int32_t handle) { return handle == -1 ? 0 : handle; }
 
 int OpenChannel() {
-  Channel = CreateChannelFor(Caller.CommType);
+  const Profile& profile = ActiveProfile();
+  ChannelKinds kinds;
+  kinds.Telnet = profile.HasTelnetChannel;
+  kinds.Serial = profile.HasSerialChannel;
+  Channel = CreateChannelFor(Caller.CommType, kinds);
   if (!Channel) return StartupNoChannel;
   Channel->SetWorkers(&ReceiveWorker, &SendWorker);
   Channel->KeepOpen = true;

@@ -4,23 +4,13 @@
 
 #include <cstdint>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
-
-class CommChannel;
 
 // Returns a StartupResult code 0 to 4.
 int StartDoor(const Text& argument);
 void LocalLogin();
 
-// The plain worker procedures handed to the channel; they forward to the
-// one open channel's loop for their direction.
-void ReceiveWorker(void* parameter);
-void SendWorker(void* parameter);
-
-// A new channel of the kind the comm type names, or none when this program
-// has no such kind.
-CommChannel* CreateChannelFor(uint8_t commType);
 
 }  // namespace slangor

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor::platform {
 

@@ -8,14 +8,16 @@ bash "$here/scripts/setup.sh"
 jobs=$(nproc)
 
 echo "== build"
-bash "$here/scripts/build.sh" "$here/build"
+# Tests and benchmarks are asked for by name: the run command may have
+# configured the same build without them.
+bash "$here/scripts/build.sh" "$here/build" -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=ON
 echo "== unit and end-to-end tests"
-(cd "$here/build" && ctest --output-on-failure -j"$jobs" --timeout 600)
+(cd "$here/build" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR_BENCH=OFF
-(cd "$here/build-asan" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e)
+bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
+(cd "$here/build-asan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e)
 
 echo "== ThreadSanitizer"
-bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_BENCH=OFF
-(cd "$here/build-tsan" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker')
+bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
+(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker')

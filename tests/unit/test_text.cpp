@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "door/text.h"
+#include "base/text.h"
 
 namespace slangor {
 namespace {

@@ -1,0 +1,24 @@
+#include "comm/workers.h"
+
+#include "comm/telnet.h"
+
+namespace slangor {
+
+uint8_t ChannelCommType = 0;
+
+CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
+  CommChannel* channel = nullptr;
+  if (commType == 2 && kinds.Telnet) channel = new TelnetChannel();
+  ChannelCommType = channel ? commType : 0;
+  return channel;
+}
+
+void ReceiveWorker(void* parameter) {
+  if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+}
+
+void SendWorker(void* parameter) {
+  if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->SendLoop(parameter);
+}
+
+}  // namespace slangor

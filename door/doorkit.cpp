@@ -152,7 +152,16 @@ void IdleCheck() {
     Hooks.TimeUpHook();
     return;
   }
-  DoorDelay(1);
+  IdleStep();
+}
+
+void IdleStep() {
+  switch (ActiveProfile().Idle) {
+    case IdleRelease::SleepOneMs:
+    case IdleRelease::GiveUpTimeSlice:
+      DoorDelay(1);
+      break;
+  }
 }
 
 void HandleSysopKey(uint8_t scanCode) {

@@ -49,6 +49,9 @@ void SetTimeLeft(int32_t minutes);
 int32_t TimeLeft();
 
 void IdleCheck();
+// The last step of a pass of the key wait with nothing to do: gives the
+// processor away as the profile says.
+void IdleStep();
 void HandleSysopKey(uint8_t scanCode);
 void WriteStatusText(int col, int row, const Text& text, uint8_t attr);
 void DrawStatusLine(uint8_t layout);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "platform/threads.h"
 
 namespace slangor {
 
@@ -62,7 +63,18 @@ class CommChannel {
   virtual void SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware);
   virtual void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) = 0;
 
+  // Channels with worker threads give the door something to wait on instead
+  // of asking again and again: a signal set when bytes from the caller were
+  // queued or the connection was lost, and one set when the sending side
+  // took bytes off the output queue. Null for channels without workers, and
+  // while the workers are not running.
+  platform::EventSignal* InputArrived() const { return inputArrived_; }
+  platform::ManualResetSignal* OutputRoom() const { return outputRoom_; }
+
  protected:
+  platform::EventSignal* inputArrived_ = nullptr;
+  platform::ManualResetSignal* outputRoom_ = nullptr;
+
   // ErrorText := the first 255 characters of message, the decimal code,
   // " / " and the system's one-line text for the code.
   void SetErrorText(const char* message, int32_t code);

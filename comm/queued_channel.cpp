@@ -5,6 +5,7 @@
 
 namespace slangor {
 
+using platform::EventSignal;
 using platform::Lock;
 using platform::LockHolder;
 using platform::ManualResetSignal;
@@ -35,6 +36,9 @@ bool QueuedChannel::StartWorkers() {
   ReceiveDone.reset(new (std::nothrow) ManualResetSignal(false));
   SendDone.reset(new (std::nothrow) ManualResetSignal(false));
   if (!SendWake || !ReceiveWake || !ReceiveDone || !SendDone) return false;
+  RoomSignal.reset(new (std::nothrow) ManualResetSignal(false));
+  InputSignal.reset(new (std::nothrow) EventSignal());
+  if (!RoomSignal || !InputSignal || !InputSignal->Valid()) return false;
   DeviceWake.reset(new (std::nothrow) WakeDescriptor());
   if (!DeviceWake || !DeviceWake->Valid()) return false;
 
@@ -53,10 +57,14 @@ bool QueuedChannel::StartWorkers() {
   if (!ReceiveThread || !ReceiveThread->Start(ReceiveProc, nullptr, WorkerStackSize)) {
     return false;
   }
+  inputArrived_ = InputSignal.get();
+  outputRoom_ = RoomSignal.get();
   return true;
 }
 
 void QueuedChannel::StopWorkers() {
+  inputArrived_ = nullptr;
+  outputRoom_ = nullptr;
   StopRequested.store(true);
   WorkersRunning.store(false);
   if (DeviceWake) DeviceWake->Trigger();
@@ -98,6 +106,8 @@ void QueuedChannel::StopWorkers() {
     Leak(InBuffer);
     Leak(OutBuffer);
     Leak(DeviceWake);
+    Leak(RoomSignal);
+    Leak(InputSignal);
     return;
   }
 
@@ -112,6 +122,8 @@ void QueuedChannel::StopWorkers() {
   InBuffer.reset();
   OutBuffer.reset();
   DeviceWake.reset();
+  RoomSignal.reset();
+  InputSignal.reset();
 }
 
 void QueuedChannel::RequestStop() {
@@ -155,14 +167,18 @@ bool QueuedChannel::SendChar(uint8_t c) {
 
 void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& written) {
   written = 0;
-  if (!OutBuffer || !OutLock || !SendWake) return;
+  if (!OutBuffer || !OutLock || !SendWake || !RoomSignal) return;
   // A block larger than the whole queue can never find room at once; waiting
   // for a full free queue queues what fits instead of waiting forever.
   const int32_t wanted = length < OutBuffer->Size ? length : OutBuffer->Size;
   // Once the caller is gone nothing drains the queue: waiting even a moment
   // per byte would hold the door for minutes over output nobody reads, so
-  // the carrier is asked before each pause, not after it.
-  while (OutBuffer->FreeSpace() < wanted && Carrier()) platform::PauseMs(1);
+  // the carrier is asked before each wait, and at least every millisecond.
+  while (OutBuffer->FreeSpace() < wanted && Carrier()) {
+    RoomSignal->Reset();
+    if (OutBuffer->FreeSpace() >= wanted) break;
+    RoomSignal->Wait(1);
+  }
   {
     LockHolder hold(*OutLock);
     written = OutBuffer->Put(length, data);
@@ -172,25 +188,53 @@ void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
 
 void QueuedChannel::ReadBlock(uint8_t* destination, int32_t length, int32_t& got) {
   got = 0;
-  if (!InBuffer || !InLock || !ReceiveWake) return;
+  if (!InBuffer || !InLock || !ReceiveWake || !InputSignal) return;
   const int32_t wanted = length < InBuffer->Size ? length : InBuffer->Size;
-  if (InBuffer->Count() < wanted) {
-    ReceiveWake->Set();
-    for (;;) {
-      platform::PauseMs(1);
-      if (CharAvailable()) ReceiveWake->Set();
-      if (InBuffer->Count() >= wanted) break;
-      if (!Carrier()) break;
-    }
+  while (InBuffer->Count() < wanted && Carrier()) {
+    InputSignal->Reset();
+    if (InBuffer->Count() >= wanted) break;
+    InputSignal->Wait(1);
   }
-  LockHolder hold(*InLock);
-  got = InBuffer->Get(true, length, destination);
+  {
+    LockHolder hold(*InLock);
+    got = InBuffer->Get(true, length, destination);
+  }
+  // A receiving worker that found the queue full waits for room.
+  if (got > 0) ReceiveWake->Set();
+}
+
+int32_t QueuedChannel::CopyOutput(uint8_t* area, int32_t n, uint32_t& purgeMark) {
+  LockHolder hold(*OutLock);
+  purgeMark = OutputPurges;
+  return OutBuffer->Get(false, n, area);
+}
+
+void QueuedChannel::TakeSentOutput(int32_t sent, uint32_t purgeMark) {
+  {
+    LockHolder hold(*OutLock);
+    // Only bytes are ever added behind the copied ones, so unless a purge
+    // came between, the sent bytes are still the oldest in the queue.
+    if (OutputPurges == purgeMark && sent > 0) OutBuffer->Get(true, sent, nullptr);
+  }
+  RoomSignal->Set();
+}
+
+void QueuedChannel::QueueInput(const uint8_t* data, int32_t n) {
+  if (n > 0) {
+    LockHolder hold(*InLock);
+    InBuffer->Put(n, data);
+  }
+  InputSignal->Set();
 }
 
 void QueuedChannel::PurgeOutput() {
   if (!OutBuffer || !OutLock) return;
-  LockHolder hold(*OutLock);
-  OutBuffer->Clear();
+  {
+    LockHolder hold(*OutLock);
+    OutBuffer->Clear();
+    ++OutputPurges;
+  }
+  if (RoomSignal) RoomSignal->Set();
 }
 
 void QueuedChannel::PurgeInput() {

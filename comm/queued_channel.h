@@ -73,6 +73,10 @@ class QueuedChannel : public CommChannel {
   std::unique_ptr<platform::ManualResetSignal> SendWake;
   std::unique_ptr<platform::ManualResetSignal> ReceiveWake;
   std::unique_ptr<platform::ManualResetSignal> SendDone;
+  // Set by the receiving worker when it queued bytes or lost the carrier.
+  std::unique_ptr<platform::EventSignal> InputSignal;
+  // Set by the sending worker whenever it took bytes off the output queue.
+  std::unique_ptr<platform::ManualResetSignal> RoomSignal;
   std::unique_ptr<platform::ManualResetSignal> ReceiveDone;
   std::unique_ptr<platform::Lock> OutLock;
   std::unique_ptr<platform::Lock> InLock;
@@ -82,6 +86,10 @@ class QueuedChannel : public CommChannel {
   // Every blocking device wait of a worker polls this beside the device;
   // StopWorkers triggers it, so no worker stays stuck in a receive or send.
   std::unique_ptr<platform::WakeDescriptor> DeviceWake;
+  // Counts the purges of the output queue, under OutLock: a sending worker
+  // that copied bytes out, sent them without the lock and finds the count
+  // changed knows they were purged meanwhile and takes nothing off the queue.
+  uint32_t OutputPurges = 0;
   // Workers that missed StopGrace and were left running; 0 in every orderly
   // run.
   int32_t AbandonedWorkers = 0;
@@ -105,6 +113,16 @@ class QueuedChannel : public CommChannel {
   // For a worker that found the device unusable: asks both workers to end
   // and cuts their device waits short. The parts stay until StopWorkers.
   void RequestStop();
+
+  // For the sending worker: copies up to n of the oldest queued bytes to
+  // area under OutLock and notes the purge count; returns the count.
+  int32_t CopyOutput(uint8_t* area, int32_t n, uint32_t& purgeMark);
+  // For the sending worker, after a send without the lock: takes the sent
+  // bytes off the queue, unless a purge since CopyOutput already did, and
+  // tells a door waiting for room.
+  void TakeSentOutput(int32_t sent, uint32_t purgeMark);
+  // For the receiving worker: queues n received bytes and tells the door.
+  void QueueInput(const uint8_t* data, int32_t n);
 
   // The four counts, read without a lock.
   void QueueCounts(int32_t& inFree, int32_t& outFree, int32_t& inUsed, int32_t& outUsed);

@@ -12,10 +12,18 @@ using platform::LockHolder;
 bool TelnetChannel::SocketLibraryStarted = false;
 
 int32_t TelnetEscape(const uint8_t* in, int32_t n, uint8_t* out) {
+  // Runs without a 255 are copied whole; text rarely holds one.
   int32_t m = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    out[m++] = in[i];
-    if (in[i] == TelnetIac) out[m++] = TelnetIac;
+  const uint8_t* p = in;
+  const uint8_t* end = in + n;
+  while (p < end) {
+    const void* found = std::memchr(p, TelnetIac, static_cast<std::size_t>(end - p));
+    const uint8_t* stop = found ? static_cast<const uint8_t*>(found) + 1 : end;
+    const int32_t run = static_cast<int32_t>(stop - p);
+    std::memcpy(out + m, p, static_cast<std::size_t>(run));
+    m += run;
+    if (found) out[m++] = TelnetIac;
+    p = stop;
   }
   return m;
 }
@@ -99,22 +107,11 @@ void TelnetChannel::SetDtr(bool on) {
   if (!on) Close();
 }
 
-bool TelnetChannel::CharAvailable() {
-  if (!InBuffer) return false;
-  if (InBuffer->Count() < 1 && ReceiveWake && platform::SocketReadable(Socket) > 0) {
-    ReceiveWake->Set();
-  }
-  return InBuffer->Count() > 0;
-}
+bool TelnetChannel::CharAvailable() { return InBuffer && InBuffer->Count() > 0; }
 
-bool TelnetChannel::Carrier() {
-  if (CarrierUp.load()) {
-    // ForceRead before the wake: the worker woken must find it set.
-    ForceRead.store(true);
-    if (ReceiveWake) ReceiveWake->Set();
-  }
-  return CarrierUp.load();
-}
+// The receiving worker watches the socket all the time, so a closed
+// connection is seen as soon as it happens; asking costs nothing.
+bool TelnetChannel::Carrier() { return CarrierUp.load(); }
 
 int32_t TelnetChannel::GetHandle() { return Socket; }
 
@@ -154,27 +151,40 @@ void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
   if (!CarrierUp.load()) return;
   SetErrorText(message, code);
   CarrierUp.store(false);
+  // A door waiting for the caller's next key must see the loss at once.
+  InputSignal->Set();
 }
 
 void TelnetChannel::ReceiveLoop(void* /*parameter*/) {
-  RunWorkerLoop(*ReceiveWake, *ReceiveDone, [this] { ReceivePass(); }, [] {});
+  // The worker sleeps in the socket's own wait (beside the wake descriptor
+  // that a stop triggers), not on its wake signal: bytes and hang-ups are
+  // seen the moment they arrive, and nobody has to ask the socket for them.
+  while (!StopRequested.load()) ReceivePass();
+  ReceiveDone->Set();
 }
 
 void TelnetChannel::ReceivePass() {
-  const bool ready = platform::SocketReadable(Socket) > 0;
+  if (!CarrierUp.load()) {
+    // Nothing more can come; wait for the stop.
+    ReceiveWake->Wait(WakeTimeout);
+    ReceiveWake->Reset();
+    return;
+  }
   ReceiveWake->Reset();
-  if (!ready && !ForceRead.load()) return;
-  ForceRead.store(false);
-
   int32_t n = InBuffer->FreeSpace();
   if (n > ReceiveChunk) n = ReceiveChunk;
-  if (n <= 0) return;
+  if (n <= 0) {
+    // The door has not taken what came; its next read sets the wake.
+    ReceiveWake->Wait(WakeTimeout);
+    return;
+  }
 
   // No lock while receiving: with a blocking socket the receive waits for
   // the caller, and the door must still take queued bytes meanwhile. The
   // staging area belongs to this worker alone.
   uint8_t* area = InBuffer->Staging.get();
   const int32_t r = platform::SocketReceive(Socket, area, n, DeviceWake.get());
+  if (StopRequested.load()) return;
   if (r == 0) {
     LoseCarrier("Error in communications(1), #", platform::LastSocketError());
     return;
@@ -193,10 +203,7 @@ void TelnetChannel::ReceivePass() {
                                            QueueOptionReply(command, option);
                                            answered = true;
                                          });
-  {
-    LockHolder hold(*InLock);
-    InBuffer->Put(kept, area);
-  }
+  if (kept > 0) QueueInput(area, kept);
   if (answered) SendWake->Set();
 }
 
@@ -242,7 +249,6 @@ bool TelnetChannel::SendReplies() {
 }
 
 void TelnetChannel::SendPass() {
-  LockHolder hold(*OutLock);
   SendWake->Reset();
 
   // A doubled 255 cut in two by the last send: its second half goes first
@@ -259,16 +265,25 @@ void TelnetChannel::SendPass() {
   }
   if (!SendReplies()) return;
 
-  ChannelBuffer& out = *OutBuffer;
-  if (out.Count() == 0) return;
-  uint8_t* source = out.Staging.get();
-  const int32_t n = out.Get(false, out.Count(), source);
+  // The bytes are copied out under the lock and sent without it: a caller
+  // who stops reading holds up this worker only, never the door, which
+  // goes on queueing (while there is room) and running its checks.
+  uint8_t* source = OutBuffer->Staging.get();
+  uint32_t purgeMark = 0;
+  const int32_t n = CopyOutput(source, OutBuffer->Size, purgeMark);
+  if (n == 0) return;
   const int32_t m = TelnetEscape(source, n, SendWork.get());
+  if (StopRequested.load()) return;
   const int32_t w = platform::SocketSend(Socket, SendWork.get(), m, DeviceWake.get());
   const int32_t code = platform::LastSocketError();
   bool owed = false;
-  const int32_t taken = w < 0 ? 0 : TelnetSentSourceBytes(source, n, w, owed);
-  out.Get(true, taken, nullptr);
+  int32_t taken = 0;
+  if (w == m) {
+    taken = n;
+  } else if (w > 0) {
+    taken = TelnetSentSourceBytes(source, n, w, owed);
+  }
+  TakeSentOutput(taken, purgeMark);
   SecondHalfOwed = owed;
   if (w != m) SendAgainAfter(w, code);
 }

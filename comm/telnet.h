@@ -114,9 +114,6 @@ class TelnetChannel : public QueuedChannel {
   void ReceiveLoop(void* parameter);
   void SendLoop(void* parameter);
 
-  // Makes the next receive pass call the socket's receive even when the
-  // socket shows nothing to read, so that a closed connection is seen.
-  std::atomic<bool> ForceRead{true};
   // False for good once the peer closed the connection or a receive failed.
   std::atomic<bool> CarrierUp{true};
   int32_t Socket = -1;
@@ -152,7 +149,7 @@ class TelnetChannel : public QueuedChannel {
   uint8_t ReplyQueue[ReplyRoom] = {};
   int32_t ReplyQueued = 0;
 
-  // Sending worker only, under OutLock.
+  // Sending worker only.
   std::unique_ptr<uint8_t[]> SendWork;
   uint8_t ReplyOut[ReplyRoom] = {};
   int32_t ReplyOutCount = 0;

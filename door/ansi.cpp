@@ -15,26 +15,36 @@ void AnsiEndSequence() {
   Ansi.ParamText.Clear();
 }
 
-// Reads one number off the parameter text. Digits beyond 32767 saturate, so a
-// huge number can neither overflow nor wrap into a valid position.
-int16_t AnsiTakeParam() {
-  const Text& p = Ansi.ParamText;
-  std::size_t end = 0;
-  while (end < p.size() && p[end] != ';') ++end;
-  int32_t value = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    value = value * 10 + (p[i] - '0');
-    if (value > 32767) value = 32767;
+// Reads the numbers off the parameter text in order, by index, without
+// copying it. Digits beyond 32767 saturate, so a huge number can neither
+// overflow nor wrap into a valid position.
+class ParamReader {
+ public:
+  explicit ParamReader(const Text& text) : text_(text) {}
+  bool Empty() const { return pos_ >= text_.size(); }
+  // The next number (an empty field reads as 0); the text after the ";"
+  // that ends it is what remains.
+  int16_t AnsiTakeParam() {
+    int32_t value = 0;
+    while (pos_ < text_.size() && text_[pos_] != ';') {
+      value = value * 10 + (text_[pos_] - '0');
+      if (value > 32767) value = 32767;
+      ++pos_;
+    }
+    if (pos_ < text_.size()) ++pos_;
+    return int16_t(value);
   }
-  Ansi.ParamText = end < p.size() ? p.From(end + 1) : Text();
-  return int16_t(value);
-}
+
+ private:
+  const Text& text_;
+  std::size_t pos_ = 0;
+};
 
 int AtLeastOne(int n) { return n == 0 ? 1 : n; }
 
-void SetAttributes() {
-  while (!Ansi.ParamText.empty()) {
-    int n = AnsiTakeParam();
+void SetAttributes(ParamReader& params) {
+  while (!params.Empty()) {
+    int n = params.AnsiTakeParam();
     uint8_t a = ConsoleAttr();
     // ANSI colour order to the PC's three colour bits.
     static const uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -61,29 +71,30 @@ void AnsiFinal(uint8_t c) {
     Ansi.ParamText += char(c);  // past 255 characters the text keeps its first 255
     return;
   }
+  ParamReader params(Ansi.ParamText);
   switch (c) {
     case 'H':
     case 'f': {
-      int row = AtLeastOne(AnsiTakeParam());
-      int col = AtLeastOne(AnsiTakeParam());
+      int row = AtLeastOne(params.AnsiTakeParam());
+      int col = AtLeastOne(params.AnsiTakeParam());
       ConsoleGoto(col, row);
       break;
     }
     case 'A': {
-      int row = ConsoleRow() - AtLeastOne(AnsiTakeParam());
+      int row = ConsoleRow() - AtLeastOne(params.AnsiTakeParam());
       ConsoleGoto(ConsoleCol(), row < 1 ? 1 : row);
       break;
     }
     case 'B':
-      ConsoleGoto(ConsoleCol(), ConsoleRow() + AtLeastOne(AnsiTakeParam()));
+      ConsoleGoto(ConsoleCol(), ConsoleRow() + AtLeastOne(params.AnsiTakeParam()));
       break;
     case 'C': {
-      int col = ConsoleCol() + AtLeastOne(AnsiTakeParam());
+      int col = ConsoleCol() + AtLeastOne(params.AnsiTakeParam());
       ConsoleGoto(col > 80 ? 80 : col, ConsoleRow());
       break;
     }
     case 'D': {
-      int col = ConsoleCol() - AtLeastOne(AnsiTakeParam());
+      int col = ConsoleCol() - AtLeastOne(params.AnsiTakeParam());
       ConsoleGoto(col < 1 ? 1 : col, ConsoleRow());
       break;
     }
@@ -94,7 +105,7 @@ void AnsiFinal(uint8_t c) {
       ConsoleClearEol();
       break;
     case 'm':
-      SetAttributes();
+      SetAttributes(params);
       break;
     case 's':
       Ansi.SavedCol = uint8_t(ConsoleCol());
@@ -110,6 +121,24 @@ void AnsiFinal(uint8_t c) {
 }
 
 }  // namespace
+
+void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (Ansi.State == AnsiNormal) {
+      // Ordinary characters go to the screen as one run.
+      std::size_t end = i;
+      while (end < n && data[end] != 27 && data[end] != 9 && data[end] != 12) ++end;
+      if (end > i) {
+        ConsolePutText(data + i, end - i);
+        i = end;
+        continue;
+      }
+    }
+    LocalAnsiWrite(data[i]);
+    ++i;
+  }
+}
 
 void LocalAnsiWrite(uint8_t c) {
   switch (Ansi.State) {

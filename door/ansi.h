@@ -2,6 +2,7 @@
 // console, one byte at a time, so the sysop sees what the caller sees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/text.h"
@@ -20,5 +21,7 @@ struct AnsiInterpreterState {
 extern AnsiInterpreterState Ansi;
 
 void LocalAnsiWrite(uint8_t c);
+// The n bytes, as n calls of LocalAnsiWrite would draw them.
+void LocalAnsiWrite(const uint8_t* data, std::size_t n);
 
 }  // namespace slangor

@@ -73,6 +73,7 @@ void InitDoorKit() {
 
 void EndOfCall() {
   if (Channel) {
+    FlushOutput();
     DrainChannel();
     if (ActiveProfile().CloseChannelBeforeDestroy) Channel->Close();
     // Destruction stops the workers and leaves an inherited handle open.
@@ -85,6 +86,7 @@ void EndOfCall() {
   ConsolePutChar(13);
   ConsolePutChar(10);
   FreeScreenSave();
+  DiscardOutput();
 }
 
 void EndProgram(int code) {
@@ -125,43 +127,94 @@ void DoorDelay(uint32_t milliseconds) {
   SleepMs(milliseconds);
 }
 
-void IdleCheck() {
+bool RunCallChecks() {
   if (!Caller.IsLocal && Channel && !Channel->Carrier()) {
     Hooks.CarrierLostHook();
-    return;
+    return true;
   }
   int32_t idle = SecondOfDay() - FetchStartSecond;
   if (idle < 0) idle += kSecondsPerDay;
   if (idle >= kInactivitySeconds) {
     Hooks.InactivityHook();
     FetchStartSecond = SecondOfDay();
-    return;
+    return true;
   }
   if (MinuteOfDay() == NextRefreshMinute) {
     Hooks.StatusLineHook(StatusLayout);
     NextRefreshMinute = MinuteOfDay() + 1;
     if (NextRefreshMinute == 1440) NextRefreshMinute = 0;
-    return;
+    return true;
   }
   if (TimeLeft() == 5 && !FiveMinuteWarned) {
     Hooks.FiveMinuteHook();
     FiveMinuteWarned = true;
-    return;
+    return true;
   }
   if (TimeLeft() <= 0) {
     Hooks.TimeUpHook();
-    return;
+    return true;
   }
-  IdleStep();
+  return false;
 }
+
+void IdleCheck() {
+  if (!RunCallChecks()) IdleStep();
+}
+
+namespace {
+
+// Sleeps until something can have changed: a byte or a hang-up from the
+// caller, a local key, or the next whole second, when the checks of the call
+// are due again. Nothing is lost by the wait: whatever arrives ends it.
+void WaitForNextEvent() {
+  FlushOutput();
+  ConsolePresent();
+  WakeSources sources;
+  sources.Keyboard = ConsoleKeyboardHandle();
+  if (!Caller.IsLocal && Channel) {
+    EventSignal* input = Channel->InputArrived();
+    if (input == nullptr) {
+      // A channel that cannot tell when bytes come is asked again soon.
+      SleepMs(1);
+      return;
+    }
+    // Cleared first and then looked at: a byte that came just before the
+    // clear is seen here, one that comes after sets the signal again.
+    input->Reset();
+    if (Channel->CharAvailable() || !Channel->Carrier()) return;
+    sources.Input = input;
+  }
+  WaitForEvent(MsToNextSecond(), sources);
+}
+
+}  // namespace
 
 void IdleStep() {
   switch (ActiveProfile().Idle) {
+    case IdleRelease::WaitForEvent:
+      WaitForNextEvent();
+      break;
     case IdleRelease::SleepOneMs:
     case IdleRelease::GiveUpTimeSlice:
       DoorDelay(1);
       break;
   }
+}
+
+void WaitForOutputRoom(int32_t count) {
+  TakeSysopKeys();
+  if (RunCallChecks()) return;
+  ConsolePresent();
+  if (!Channel) return;
+  ManualResetSignal* room = Channel->OutputRoom();
+  if (room == nullptr) {
+    SleepMs(1);
+    return;
+  }
+  room->Reset();
+  if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
+  // The carrier and the checks are looked at again at least every millisecond.
+  room->Wait(1);
 }
 
 void HandleSysopKey(uint8_t scanCode) {
@@ -258,6 +311,8 @@ void ResetDoorState() {
   FetchStartSecond = 0;
   programEnding = false;
   FreeScreenSave();
+  DiscardOutput();
+  ForgetKeptKeys();
 }
 
 }  // namespace slangor

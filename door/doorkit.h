@@ -48,7 +48,12 @@ int32_t SecondOfDay();
 void SetTimeLeft(int32_t minutes);
 int32_t TimeLeft();
 
+// The checks of the call in their fixed order; true when one of them acted.
+bool RunCallChecks();
 void IdleCheck();
+// While output waits for room in the channel's queue: the sysop's hotkeys
+// and the checks of the call, then a short wait for room for count bytes.
+void WaitForOutputRoom(int32_t count);
 // The last step of a pass of the key wait with nothing to do: gives the
 // processor away as the profile says.
 void IdleStep();

@@ -13,6 +13,11 @@ int32_t FetchStartSecond = 0;
 
 namespace {
 
+// Local keys typed while output waited, in order, for GetKey to return first.
+constexpr std::size_t kKeptKeysMax = 256;
+uint8_t keptKeys[kKeptKeysMax];
+std::size_t keptKeyCount = 0;
+
 bool IsNavigationKey(uint8_t scan) {
   switch (scan) {
     case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 83:
@@ -43,11 +48,39 @@ void ConsumeEscapeSequence() {
   Channel->GetChar();
 }
 
+uint8_t TakeKeptKey() {
+  const uint8_t key = keptKeys[0];
+  --keptKeyCount;
+  for (std::size_t i = 0; i < keptKeyCount; ++i) keptKeys[i] = keptKeys[i + 1];
+  return key;
+}
+
 }  // namespace
+
+void TakeSysopKeys() {
+  while (platform::ConsoleKeyWaiting()) {
+    uint8_t key = platform::ConsoleReadKey();
+    if (key == 0) {
+      const uint8_t scan = platform::ConsoleReadKey();
+      if (!IsNavigationKey(scan)) {
+        HandleSysopKey(scan);
+        continue;
+      }
+      key = scan;
+    }
+    if (keptKeyCount < kKeptKeysMax) keptKeys[keptKeyCount++] = key;
+  }
+}
+
+void ForgetKeptKeys() { keptKeyCount = 0; }
 
 uint8_t GetKey() {
   FetchStartSecond = SecondOfDay();
   for (;;) {
+    if (keptKeyCount > 0) {
+      LastKeyLocal = true;
+      return TakeKeptKey();
+    }
     if (platform::ConsoleKeyWaiting()) {
       LastKeyLocal = true;
       uint8_t key = platform::ConsoleReadKey();

@@ -16,6 +16,10 @@ extern bool LastKeyLocal;
 extern int32_t FetchStartSecond;
 
 uint8_t GetKey();
+// Takes the local keys typed while the door is busy with output: the
+// sysop's hotkeys act at once, every other key is kept for GetKey.
+void TakeSysopKeys();
+void ForgetKeptKeys();
 uint8_t GetKeyFromSet(const Text& set, bool echo);
 Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text& initial);
 bool AskYesNo(char defaultAnswer);

@@ -1,8 +1,11 @@
 #include "door/output.h"
 
+#include <cstring>
+
 #include "comm/channel.h"
 #include "door/ansi.h"
 #include "door/caller.h"
+#include "door/doorkit.h"
 #include "platform/console.h"
 
 namespace slangor {
@@ -16,64 +19,175 @@ const char* const kForeground[16] = {
 const char* const kBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
-void SendByte(uint8_t c) {
-  LocalAnsiWrite(c);
-  if (!Caller.IsLocal && Channel) Channel->SendChar(c);
-}
+// The caller's bytes gather here and reach the channel as one block when
+// the buffer is full and when the outermost output call ends, so nothing is
+// ever left behind when the door goes on to wait.
+constexpr std::size_t kGatherSize = 4096;
+uint8_t gathered[kGatherSize];
+std::size_t gatheredCount = 0;
+// Output calls nest (PrintLine, PrintText, SetColour, SendText); the
+// outermost one hands the gathered bytes on.
+int outputDepth = 0;
+// True while the door waits for room in the channel's queue, running the
+// call's checks: output that a check makes then (a warning, the time-up
+// message) is gathered behind what waits, and never waits itself.
+bool waitingForRoom = false;
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-void SendText(const Text& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) SendByte(text[i]);
-}
-
-void SendLine(const Text& text) { SendText(text + Text("\r\n")); }
-
-void PrintText(const Text& text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (text[i] == '|' && i + 2 < n) {
-      uint8_t fg = platform::ConsoleAttr() & 15;
-      uint8_t bg = (platform::ConsoleAttr() >> 4) & 7;
-      uint8_t a = text[i + 1], b = text[i + 2];
-      int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
-      if (number >= 0 && number <= 15) {
-        SetColour(uint8_t(number), bg);
-      } else if (number >= 16 && number <= 23) {
-        SetColour(fg, uint8_t(number - 16));
-      } else if (a == 'C' && b == 'L') {
-        ClearScreen();
-      } else if (a == 'C' && b == 'R') {
-        SendLine(Text());
-      } else {
-        // No code: the bar is text, and the two characters after it are
-        // looked at again, so a bar among them can start a code.
-        SendText("|");
-        ++i;
-        continue;
-      }
-      i += 3;
-      continue;
+void Gather(const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    if (gatheredCount == kGatherSize) {
+      FlushOutput();
+      // Still full: the caller reads nothing and the door is already
+      // waiting for room; what does not fit is lost, as it would be to a
+      // line that has gone quiet.
+      if (gatheredCount == kGatherSize) return;
     }
-    SendByte(text[i]);
-    ++i;
+    std::size_t part = kGatherSize - gatheredCount;
+    if (part > n) part = n;
+    std::memcpy(gathered + gatheredCount, data, part);
+    gatheredCount += part;
+    data += part;
+    n -= part;
   }
 }
 
-void PrintLine(const Text& text) { PrintText(text + Text("\r\n")); }
+// Shows a run of the door's bytes locally and queues it for the caller.
+void SendRun(const uint8_t* data, std::size_t n) {
+  if (n == 0) return;
+  LocalAnsiWrite(data, n);
+  if (!Caller.IsLocal && Channel) Gather(data, n);
+}
+
+void SendRun(const char* text) {
+  SendRun(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+// Marks an output call, so that the bytes go on when the outermost ends.
+struct OutputCall {
+  OutputCall() { ++outputDepth; }
+  ~OutputCall() {
+    if (--outputDepth == 0) FlushOutput();
+  }
+  OutputCall(const OutputCall&) = delete;
+  OutputCall& operator=(const OutputCall&) = delete;
+};
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+void DropGathered(std::size_t n) {
+  std::memmove(gathered, gathered + n, gatheredCount - n);
+  gatheredCount -= n;
+}
+
+}  // namespace
+
+void FlushOutput() {
+  while (gatheredCount > 0) {
+    if (Caller.IsLocal || !Channel) {
+      gatheredCount = 0;
+      return;
+    }
+    const int32_t n = int32_t(gatheredCount);
+    if (Channel->ReadyToSend(n)) {
+      int32_t written = 0;
+      Channel->SendBlock(gathered, n, written);
+      if (written > 0) {
+        DropGathered(std::size_t(written));
+        continue;
+      }
+    }
+    // Nobody drains the queue once the caller is gone.
+    if (!Channel->Carrier()) {
+      gatheredCount = 0;
+      return;
+    }
+    if (waitingForRoom) return;
+    waitingForRoom = true;
+    // A throw ends the call in tests; the flag must not outlive it.
+    struct Clear {
+      ~Clear() { waitingForRoom = false; }
+    } clear;
+    WaitForOutputRoom(n);
+  }
+}
+
+void DiscardOutput() {
+  gatheredCount = 0;
+  outputDepth = 0;
+  waitingForRoom = false;
+}
+
+void SendText(const Text& text) {
+  OutputCall call;
+  SendRun(reinterpret_cast<const uint8_t*>(text.c_str()), text.size());
+}
+
+void SendLine(const Text& text) {
+  OutputCall call;
+  SendText(text);
+  // A line of 254 or 255 characters keeps only what fits of its line end.
+  const std::size_t room = Text::MaxLength - text.size();
+  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+}
+
+void PrintText(const Text& text) {
+  OutputCall call;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Everything up to the next bar is text.
+    const void* bar = std::memchr(p + i, '|', n - i);
+    const std::size_t end = bar ? std::size_t(static_cast<const uint8_t*>(bar) - p) : n;
+    SendRun(p + i, end - i);
+    i = end;
+    if (i == n) break;
+    if (i + 2 >= n) {
+      // A bar too close to the end for a code is text.
+      SendRun(p + i, n - i);
+      break;
+    }
+    uint8_t fg = platform::ConsoleAttr() & 15;
+    uint8_t bg = (platform::ConsoleAttr() >> 4) & 7;
+    uint8_t a = p[i + 1], b = p[i + 2];
+    int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
+    if (number >= 0 && number <= 15) {
+      SetColour(uint8_t(number), bg);
+    } else if (number >= 16 && number <= 23) {
+      SetColour(fg, uint8_t(number - 16));
+    } else if (a == 'C' && b == 'L') {
+      ClearScreen();
+    } else if (a == 'C' && b == 'R') {
+      SendLine(Text());
+    } else {
+      // No code: the bar is text, and the two characters after it are
+      // looked at again, so a bar among them can start a code.
+      SendRun(p + i, 1);
+      ++i;
+      continue;
+    }
+    i += 3;
+  }
+}
+
+void PrintLine(const Text& text) {
+  OutputCall call;
+  PrintText(text);
+  const std::size_t room = Text::MaxLength - text.size();
+  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+}
 
 void ClearScreen() {
+  OutputCall call;
   platform::ConsoleClear();
-  if (!Caller.IsLocal) SendText("\x0c");
+  if (!Caller.IsLocal) SendRun("\x0c");
 }
 
 void SetColour(uint8_t fg, uint8_t bg) {
   if (Caller.Emulation != 1) return;
-  if (fg <= 15) SendText(kForeground[fg]);
-  if (bg <= 7) SendText(kBackground[bg]);
+  OutputCall call;
+  if (fg <= 15) SendRun(kForeground[fg]);
+  if (bg <= 7) SendRun(kBackground[bg]);
 }
 
 void MoveCursor(uint8_t x, uint8_t y) {
@@ -82,7 +196,8 @@ void MoveCursor(uint8_t x, uint8_t y) {
 }
 
 void EraseChars(uint8_t n) {
-  for (int i = 0; i < n; ++i) SendText("\b \b");
+  OutputCall call;
+  for (int i = 0; i < n; ++i) SendRun("\b \b");
 }
 
 }  // namespace slangor

@@ -18,4 +18,11 @@ void SetColour(uint8_t fg, uint8_t bg);
 void MoveCursor(uint8_t x, uint8_t y);
 void EraseChars(uint8_t n);
 
+// Hands the gathered bytes to the channel, waiting for room while the
+// caller reads (with the call's checks running meanwhile). Every output call
+// does it as it ends; the end of the call does it before the channel goes.
+void FlushOutput();
+// Forgets gathered bytes and the output state; for a new call or a test.
+void DiscardOutput();
+
 }  // namespace slangor

@@ -14,8 +14,10 @@ struct DropFileRule {
   DropFileKind Kind;
 };
 
-// How the idle step of the key wait gives the processor away.
-enum class IdleRelease { SleepOneMs, GiveUpTimeSlice };
+// How the idle step of the key wait gives the processor away: a 1 ms sleep,
+// the DOS release of the time slice, or (Linux) a wait for the next event:
+// a byte or a hang-up from the caller, a local key, or the next whole second.
+enum class IdleRelease { SleepOneMs, GiveUpTimeSlice, WaitForEvent };
 
 struct Profile {
   const char* Name;

@@ -12,11 +12,25 @@ struct TimeOfDay {
   int Second = 0;
 };
 
+class EventSignal;
+
+// What a wait for an event can be woken by: the caller's input signal (set
+// on data or a lost connection) and the local keyboard's descriptor. Either
+// may be absent (null, -1).
+struct WakeSources {
+  const EventSignal* Input = nullptr;
+  int Keyboard = -1;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimeOfDay Now() = 0;
   virtual void SleepMs(uint32_t milliseconds) = 0;
+  // Milliseconds from now to the start of the next second of the day, 1 to 1000.
+  virtual uint32_t MsToNextSecond() = 0;
+  // Waits at most the time, or until one of the sources has something.
+  virtual void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) = 0;
 };
 
 // The machine's local time and real sleeping.
@@ -25,5 +39,7 @@ Clock& SystemClock();
 void InstallClock(Clock* clock);
 TimeOfDay LocalTimeOfDay();
 void SleepMs(uint32_t milliseconds);
+uint32_t MsToNextSecond();
+void WaitForEvent(uint32_t milliseconds, const WakeSources& sources);
 
 }  // namespace slangor::platform

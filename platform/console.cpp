@@ -21,7 +21,9 @@ int ConsoleRow() { return installed->Screen().Row(); }
 void ConsoleClear() { installed->Screen().Clear(); }
 void ConsoleClearEol() { installed->Screen().ClearEol(); }
 void ConsolePutChar(uint8_t c) { installed->Screen().PutChar(c); }
+void ConsolePutText(const uint8_t* text, std::size_t n) { installed->Screen().PutText(text, n); }
 bool ConsoleKeyWaiting() { return installed->KeyWaiting(); }
+int ConsoleKeyboardHandle() { return installed->KeyboardHandle(); }
 uint8_t ConsoleReadKey() { return installed->ReadKey(); }
 uint8_t ConsoleAttr() { return installed->Screen().Attr(); }
 void SetConsoleAttr(uint8_t attr) { installed->Screen().SetAttr(attr); }

@@ -27,6 +27,9 @@ class Console {
   virtual void GoHeadless() {}
   // False when no local key can ever arrive.
   virtual bool HasKeyboard() const { return true; }
+  // A descriptor that becomes readable when a key arrives, for waits that
+  // also watch the caller; -1 when there is none to watch.
+  virtual int KeyboardHandle() const { return -1; }
 
  protected:
   ScreenModel screen_;
@@ -54,7 +57,10 @@ int ConsoleRow();
 void ConsoleClear();
 void ConsoleClearEol();
 void ConsolePutChar(uint8_t c);
+// Puts n characters as ConsolePutChar would, one after the other.
+void ConsolePutText(const uint8_t* text, std::size_t n);
 bool ConsoleKeyWaiting();
+int ConsoleKeyboardHandle();
 uint8_t ConsoleReadKey();
 uint8_t ConsoleAttr();
 void SetConsoleAttr(uint8_t attr);

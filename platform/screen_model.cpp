@@ -1,8 +1,19 @@
 #include "platform/screen_model.h"
 
+#include <algorithm>
+
 namespace slangor::platform {
 
-ScreenModel::ScreenModel() = default;
+namespace {
+
+// The bytes PutChar acts on instead of drawing them.
+bool IsControl(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+
+}  // namespace
+
+ScreenModel::ScreenModel() {
+  for (int i = 0; i < Rows; ++i) rowAt_[i] = uint8_t(i);
+}
 
 void ScreenModel::Window(int left, int top, int right, int bottom) {
   if (left < 1 || top < 1 || right > Columns || bottom > Rows || left > right || top > bottom)
@@ -25,22 +36,28 @@ void ScreenModel::Goto(int col, int row) {
 }
 
 void ScreenModel::Clear() {
-  for (int y = top_; y <= bottom_; ++y)
-    for (int x = left_; x <= right_; ++x) cells_[y - 1][x - 1] = Cell{' ', attr_};
+  for (int y = top_; y <= bottom_; ++y) std::fill(RowAt(y) + left_ - 1, RowAt(y) + right_, Cell{' ', attr_});
   cursorX_ = left_;
   cursorY_ = top_;
   Touch();
 }
 
 void ScreenModel::ClearEol() {
-  for (int x = cursorX_; x <= right_; ++x) cells_[cursorY_ - 1][x - 1] = Cell{' ', attr_};
+  std::fill(RowAt(cursorY_) + cursorX_ - 1, RowAt(cursorY_) + right_, Cell{' ', attr_});
   Touch();
 }
 
 void ScreenModel::ScrollUp() {
-  for (int y = top_; y < bottom_; ++y)
-    for (int x = left_; x <= right_; ++x) cells_[y - 1][x - 1] = cells_[y][x - 1];
-  for (int x = left_; x <= right_; ++x) cells_[bottom_ - 1][x - 1] = Cell{' ', attr_};
+  if (left_ == 1 && right_ == Columns) {
+    // Whole rows: the window's top row becomes its new, blank bottom row.
+    const uint8_t top = rowAt_[top_ - 1];
+    for (int y = top_; y < bottom_; ++y) rowAt_[y - 1] = rowAt_[y];
+    rowAt_[bottom_ - 1] = top;
+  } else {
+    for (int y = top_; y < bottom_; ++y)
+      std::copy(RowAt(y + 1) + left_ - 1, RowAt(y + 1) + right_, RowAt(y) + left_ - 1);
+  }
+  std::fill(RowAt(bottom_) + left_ - 1, RowAt(bottom_) + right_, Cell{' ', attr_});
 }
 
 void ScreenModel::LineFeed() {
@@ -65,7 +82,7 @@ void ScreenModel::PutChar(uint8_t c) {
       LineFeed();
       break;
     default:
-      cells_[cursorY_ - 1][cursorX_ - 1] = Cell{c, attr_};
+      RowAt(cursorY_)[cursorX_ - 1] = Cell{c, attr_};
       if (cursorX_ < right_) {
         ++cursorX_;
       } else {
@@ -76,14 +93,45 @@ void ScreenModel::PutChar(uint8_t c) {
   Touch();
 }
 
+std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
+  const std::size_t room = std::size_t(right_ - cursorX_ + 1);
+  std::size_t count = 0;
+  Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
+  while (count < n && count < room && !IsControl(text[count])) {
+    cell[count] = Cell{text[count], attr_};
+    ++count;
+  }
+  if (count == 0) return 0;
+  if (count == room) {
+    cursorX_ = left_;
+    LineFeed();
+  } else {
+    cursorX_ += int(count);
+  }
+  return count;
+}
+
+void ScreenModel::PutText(const uint8_t* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (IsControl(text[i])) {
+      PutChar(text[i]);
+      ++i;
+      continue;
+    }
+    i += PutRun(text + i, n - i);
+  }
+  Touch();
+}
+
 Cell ScreenModel::ReadCell(int col, int row) const {
   if (col < 1 || row < 1 || col > Columns || row > Rows) return Cell{};
-  return cells_[row - 1][col - 1];
+  return RowAt(row)[col - 1];
 }
 
 void ScreenModel::WriteCell(int col, int row, Cell cell) {
   if (col < 1 || row < 1 || col > Columns || row > Rows) return;
-  cells_[row - 1][col - 1] = cell;
+  RowAt(row)[col - 1] = cell;
   Touch();
 }
 

@@ -3,6 +3,7 @@
 // it on the terminal; tests read it directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace slangor::platform {
@@ -41,6 +42,9 @@ class ScreenModel {
   void Clear();
   void ClearEol();
   void PutChar(uint8_t c);
+  // Puts the n characters as PutChar would, one after the other; runs of
+  // printable characters are written a row at a time.
+  void PutText(const uint8_t* text, std::size_t n);
 
   // Direct cell access, absolute 1-based; outside the screen reads a blank
   // and writes nothing.
@@ -52,14 +56,22 @@ class ScreenModel {
   uint32_t Bells() const { return bells_; }
 
   // The text of one absolute row (80 characters), for tests and logs.
-  const Cell* RowCells(int row) const { return cells_[row - 1]; }
+  const Cell* RowCells(int row) const { return cells_[rowAt_[row - 1]]; }
 
  private:
   void LineFeed();
   void ScrollUp();
   void Touch() { ++generation_; }
+  Cell* RowAt(int row) { return cells_[rowAt_[row - 1]]; }
+  const Cell* RowAt(int row) const { return cells_[rowAt_[row - 1]]; }
+  // Writes printable characters from the cursor on, at most to the window's
+  // right edge; returns how many it wrote.
+  std::size_t PutRun(const uint8_t* text, std::size_t n);
 
+  // The screen's rows live in cells_ in any order; rowAt_ says which row of
+  // cells_ holds each screen row, so a full-width scroll moves no cell.
   Cell cells_[Rows][Columns];
+  uint8_t rowAt_[Rows];
   uint8_t attr_ = 7;
   int left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
   int cursorX_ = 1, cursorY_ = 1;

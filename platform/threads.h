@@ -15,16 +15,18 @@ namespace slangor::platform {
 class ManualResetSignal {
  public:
   explicit ManualResetSignal(bool initiallySet = false) : set_(initiallySet) {}
+  // Setting a signal that is already set takes no lock and wakes nobody: the
+  // door sets the send worker's signal for every block it queues.
   void Set();
   void Reset();
-  bool IsSet();
+  bool IsSet() const { return set_.load(); }
   // True only when the signal was (or became) set within the time.
   bool Wait(uint32_t milliseconds);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool set_;
+  std::atomic<bool> set_;
 };
 
 class Lock {
@@ -63,6 +65,27 @@ class WakeDescriptor {
  private:
   int readEnd_ = -1;
   int writeEnd_ = -1;
+};
+
+// A manual-reset signal that can also be waited for together with other
+// descriptors (the local keyboard), so that one wait covers everything the
+// door may be woken by. Set costs a system call only when it was clear.
+class EventSignal {
+ public:
+  EventSignal() = default;
+  EventSignal(const EventSignal&) = delete;
+  EventSignal& operator=(const EventSignal&) = delete;
+  bool Valid() const { return wake_.Valid(); }
+  void Set();
+  void Reset();
+  bool IsSet() const { return set_.load(); }
+  // True when the signal is set, or became set within the time.
+  bool Wait(uint32_t milliseconds);
+  int Handle() const { return wake_.Handle(); }
+
+ private:
+  WakeDescriptor wake_;
+  std::atomic<bool> set_{false};
 };
 
 using ThreadEntry = void (*)(void* parameter);

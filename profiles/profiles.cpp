@@ -16,7 +16,7 @@ const Profile& LinuxProfile() {
       /*HasSerialChannel=*/true,
       /*HasFossilChannel=*/false,
       /*CloseChannelBeforeDestroy=*/false,
-      IdleRelease::SleepOneMs,
+      IdleRelease::WaitForEvent,
   };
   return profile;
 }

@@ -1,8 +1,10 @@
+#include <poll.h>
 #include <time.h>
 
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/threads.h"
 
 namespace slangor::platform {
 
@@ -23,6 +25,23 @@ class PosixClock : public Clock {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
+  uint32_t MsToNextSecond() override {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint32_t(1000 - now.tv_nsec / 1000000);
+  }
+  void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) override {
+    pollfd watch[2];
+    nfds_t count = 0;
+    if (sources.Input != nullptr && sources.Input->Valid()) {
+      if (sources.Input->IsSet()) return;
+      watch[count++] = pollfd{sources.Input->Handle(), POLLIN, 0};
+    }
+    if (sources.Keyboard >= 0) watch[count++] = pollfd{sources.Keyboard, POLLIN, 0};
+    // A signal (a resized terminal, SIGHUP) ends the wait early; the caller
+    // looks at everything again anyway.
+    poll(watch, count, int(milliseconds));
+  }
 };
 
 PosixClock systemClock;
@@ -34,5 +53,9 @@ Clock& SystemClock() { return systemClock; }
 void InstallClock(Clock* clock) { installed = clock ? clock : &systemClock; }
 TimeOfDay LocalTimeOfDay() { return installed->Now(); }
 void SleepMs(uint32_t milliseconds) { installed->SleepMs(milliseconds); }
+uint32_t MsToNextSecond() { return installed->MsToNextSecond(); }
+void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) {
+  installed->WaitForEvent(milliseconds, sources);
+}
 
 }  // namespace slangor::platform

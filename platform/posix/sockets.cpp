@@ -104,13 +104,17 @@ int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDes
     return -1;
   }
   if (n <= 0) return 0;
-  if (!WaitReady(socket, POLLOUT, wake)) return -1;
-  for (;;) {
+  // Sent first: the socket has room nearly always, and a poll before every
+  // send would double the system calls of the output path. Only a send that
+  // would block waits, for room or the wake.
+  for (bool waited = false;;) {
     // MSG_NOSIGNAL: a peer that has gone must show up as EPIPE here, never
     // as a SIGPIPE that ends the whole door.
     ssize_t r = send(socket, area, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
-    return static_cast<int32_t>(r);
+    if (r >= 0 || waited || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<int32_t>(r);
+    if (!WaitReady(socket, POLLOUT, wake)) return -1;
+    waited = true;
   }
 }
 

@@ -103,6 +103,7 @@ class TerminalConsole : public Console {
   }
 
   bool HasKeyboard() const override { return !headless_; }
+  int KeyboardHandle() const override { return started_ ? STDIN_FILENO : -1; }
 
   void Present() override {
     if (!Start()) return;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,26 +19,47 @@ static_assert(sizeof(pthread_t) <= sizeof(unsigned long) && std::is_integral<pth
               "WorkerThread keeps the pthread handle in an unsigned long");
 
 void ManualResetSignal::Set() {
+  // A waiter tests the flag under the mutex before it sleeps, so a set that
+  // finds the flag already true has nobody to wake: whoever set it first
+  // did (or the waiter saw it and did not sleep).
+  if (set_.load()) return;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    set_ = true;
+    set_.store(true);
   }
   changed_.notify_all();
 }
 
-void ManualResetSignal::Reset() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  set_ = false;
-}
-
-bool ManualResetSignal::IsSet() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return set_;
-}
+void ManualResetSignal::Reset() { set_.store(false); }
 
 bool ManualResetSignal::Wait(uint32_t milliseconds) {
+  if (set_.load()) return true;
   std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+  return changed_.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                           [this] { return set_.load(); });
+}
+
+void EventSignal::Set() {
+  if (set_.exchange(true)) return;
+  wake_.Trigger();
+}
+
+void EventSignal::Reset() {
+  // Cleared before the pipe is drained: a Set in between writes again, and
+  // what it announced is found by the look that follows every Reset.
+  set_.store(false);
+  wake_.Reset();
+}
+
+bool EventSignal::Wait(uint32_t milliseconds) {
+  if (set_.load()) return true;
+  if (!wake_.Valid()) return false;
+  pollfd watch{wake_.Handle(), POLLIN, 0};
+  int r;
+  do {
+    r = poll(&watch, 1, int(milliseconds));
+  } while (r < 0 && errno == EINTR);
+  return set_.load();
 }
 
 WakeDescriptor::WakeDescriptor() {

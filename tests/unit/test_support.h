@@ -84,6 +84,17 @@ class FakeClock : public platform::Clock {
       action();
     }
   }
+  uint32_t MsToNextSecond() override { return uint32_t(1000 - ms % 1000); }
+  // An event wait ends early at the next scheduled action, as a key or a
+  // byte from the caller would end the real one.
+  void WaitForEvent(uint32_t milliseconds, const platform::WakeSources&) override {
+    ++eventWaits;
+    if (!actions.empty() && actions.front().first > slept &&
+        actions.front().first - slept < milliseconds) {
+      milliseconds = uint32_t(actions.front().first - slept);
+    }
+    SleepMs(milliseconds == 0 ? 1 : milliseconds);
+  }
   // Runs the action once the door has slept a total of afterMs.
   void At(uint64_t afterMs, std::function<void()> action) {
     actions.emplace_back(afterMs, std::move(action));
@@ -92,6 +103,7 @@ class FakeClock : public platform::Clock {
   }
   uint64_t ms = 12 * 3600 * 1000;
   uint64_t slept = 0;
+  uint64_t eventWaits = 0;
   std::vector<std::pair<uint64_t, std::function<void()>>> actions;
 };
 
@@ -128,6 +140,8 @@ class FakeChannel : public CommChannel {
   void Close() override { ++closes; }
   void SendBlock(const uint8_t* data, int32_t length, int32_t& written) override {
     sent.append(reinterpret_cast<const char*>(data), std::size_t(length));
+    if (mirror) mirror->append(reinterpret_cast<const char*>(data), std::size_t(length));
+    ++blocks;
     written = length;
   }
   void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) override {
@@ -148,6 +162,7 @@ class FakeChannel : public CommChannel {
   std::deque<uint8_t> incoming;
   bool carrier = true;
   int reads = 0;
+  int blocks = 0;
   int closes = 0;
   bool* destroyed = nullptr;
   // Keeps what was sent beyond the channel's life (the end of the call deletes it).

@@ -28,6 +28,10 @@ class Text {
   Text& operator+=(char c);
   void PopBack() { s_.pop_back(); }
   void Clear() { s_.clear(); }
+  // Becomes the first 255 of the length characters, keeping its storage.
+  void Assign(const char* data, std::size_t length) {
+    s_.assign(data, length < MaxLength ? length : MaxLength);
+  }
   // The first n characters (n beyond the length gives the whole text).
   Text Left(std::size_t n) const;
   // The characters from index pos on.

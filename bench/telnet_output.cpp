@@ -28,6 +28,8 @@
 
 #include "comm/telnet.h"
 #include "door/caller.h"
+#include "door/doorkit.h"
+#include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "comm/workers.h"
@@ -192,6 +194,12 @@ int main(int argc, char** argv) {
   platform::ConsoleWindow(1, 1, 80, 24);
   Caller.CommType = 2;
   Caller.Emulation = 1;
+  // The door kit as a call has it: its hooks, a long call and a fresh key,
+  // since output that waits for room runs the checks of the call.
+  InitDoorKit();
+  SetTimeLeft(1440);
+  NextRefreshMinute = -1;
+  FetchStartSecond = SecondOfDay();
 
   // One round of the screen file through PrintLine, as the door pages it;
   // rounds enough for about the output asked for (colour codes add more).

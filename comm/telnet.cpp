@@ -215,7 +215,34 @@ void TelnetChannel::SendLoop(void* /*parameter*/) {
     CarrierUp.store(false);
     RequestStop();
   }
-  RunWorkerLoop(*SendWake, *SendDone, [this] { SendPass(); }, [this] { SendWork.reset(); });
+  for (;;) {
+    const bool woken = SendWake->Wait(WakeTimeout);
+    if (StopRequested.load()) break;
+    if (!woken) continue;
+    // The first bytes go out at once: an echo must not wait. While the door
+    // goes on queueing (a page going out), the next bytes come within
+    // microseconds: they are gathered into large sends, and taken without
+    // the worker going to sleep, so the door pays no wake-up per line.
+    SendPass();
+    int idlePasses = 0;
+    int32_t seen = OutBuffer->Count();
+    while (!StopRequested.load() && idlePasses < SendLingerPasses) {
+      const int32_t queued = OutBuffer->Count();
+      const bool growing = queued != seen;
+      seen = queued;
+      if (queued >= SendBatch || (queued > 0 && !growing && idlePasses >= 2)) {
+        if (SendPass()) {
+          idlePasses = 0;
+          seen = OutBuffer->Count();
+          continue;
+        }
+      }
+      idlePasses = growing ? 0 : idlePasses + 1;
+      platform::YieldProcessor();
+    }
+  }
+  SendWork.reset();
+  SendDone->Set();
 }
 
 void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {
@@ -248,7 +275,7 @@ bool TelnetChannel::SendReplies() {
   return false;
 }
 
-void TelnetChannel::SendPass() {
+bool TelnetChannel::SendPass() {
   SendWake->Reset();
 
   // A doubled 255 cut in two by the last send: its second half goes first
@@ -259,11 +286,11 @@ void TelnetChannel::SendPass() {
     const int32_t code = platform::LastSocketError();
     if (w != 1) {
       SendAgainAfter(w, code);
-      return;
+      return false;
     }
     SecondHalfOwed = false;
   }
-  if (!SendReplies()) return;
+  if (!SendReplies()) return false;
 
   // The bytes are copied out under the lock and sent without it: a caller
   // who stops reading holds up this worker only, never the door, which
@@ -271,10 +298,13 @@ void TelnetChannel::SendPass() {
   uint8_t* source = OutBuffer->Staging.get();
   uint32_t purgeMark = 0;
   const int32_t n = CopyOutput(source, OutBuffer->Size, purgeMark);
-  if (n == 0) return;
-  const int32_t m = TelnetEscape(source, n, SendWork.get());
-  if (StopRequested.load()) return;
-  const int32_t w = platform::SocketSend(Socket, SendWork.get(), m, DeviceWake.get());
+  if (n == 0) return false;
+  // Text rarely holds a 255; without one the bytes go out as they are.
+  const bool plain = std::memchr(source, TelnetIac, static_cast<std::size_t>(n)) == nullptr;
+  const int32_t m = plain ? n : TelnetEscape(source, n, SendWork.get());
+  const uint8_t* wire = plain ? source : SendWork.get();
+  if (StopRequested.load()) return false;
+  const int32_t w = platform::SocketSend(Socket, wire, m, DeviceWake.get());
   const int32_t code = platform::LastSocketError();
   bool owed = false;
   int32_t taken = 0;
@@ -286,6 +316,7 @@ void TelnetChannel::SendPass() {
   TakeSentOutput(taken, purgeMark);
   SecondHalfOwed = owed;
   if (w != m) SendAgainAfter(w, code);
+  return taken > 0;
 }
 
 }  // namespace slangor

@@ -20,23 +20,24 @@ void AnsiEndSequence() {
 // overflow nor wrap into a valid position.
 class ParamReader {
  public:
-  explicit ParamReader(const Text& text) : text_(text) {}
-  bool Empty() const { return pos_ >= text_.size(); }
+  ParamReader(const uint8_t* text, std::size_t size) : text_(text), size_(size) {}
+  bool Empty() const { return pos_ >= size_; }
   // The next number (an empty field reads as 0); the text after the ";"
   // that ends it is what remains.
   int16_t AnsiTakeParam() {
     int32_t value = 0;
-    while (pos_ < text_.size() && text_[pos_] != ';') {
+    while (pos_ < size_ && text_[pos_] != ';') {
       value = value * 10 + (text_[pos_] - '0');
       if (value > 32767) value = 32767;
       ++pos_;
     }
-    if (pos_ < text_.size()) ++pos_;
+    if (pos_ < size_) ++pos_;
     return int16_t(value);
   }
 
  private:
-  const Text& text_;
+  const uint8_t* text_;
+  std::size_t size_;
   std::size_t pos_ = 0;
 };
 
@@ -66,12 +67,18 @@ void SetAttributes(ParamReader& params) {
   }
 }
 
-void AnsiFinal(uint8_t c) {
-  if ((c >= '0' && c <= '9') || c == ';') {
-    Ansi.ParamText += char(c);  // past 255 characters the text keeps its first 255
-    return;
-  }
-  ParamReader params(Ansi.ParamText);
+// The bytes that end a run of ordinary characters.
+struct StopTable {
+  bool Is[256] = {};
+  constexpr StopTable() : Is() { Is[27] = Is[9] = Is[12] = true; }
+};
+constexpr StopTable kAnsiStops;
+
+bool IsParamChar(uint8_t c) { return (c >= '0' && c <= '9') || c == ';'; }
+
+// Carries out the final character c of a sequence with the given parameter text.
+void AnsiHandleFinal(uint8_t c, const uint8_t* paramText, std::size_t paramSize) {
+  ParamReader params(paramText, paramSize);
   switch (c) {
     case 'H':
     case 'f': {
@@ -117,7 +124,28 @@ void AnsiFinal(uint8_t c) {
     default:
       break;
   }
+}
+
+void AnsiFinal(uint8_t c) {
+  if (IsParamChar(c)) {
+    Ansi.ParamText += char(c);  // past 255 characters the text keeps its first 255
+    return;
+  }
+  AnsiHandleFinal(c, reinterpret_cast<const uint8_t*>(Ansi.ParamText.c_str()),
+                  Ansi.ParamText.size());
   AnsiEndSequence();
+}
+
+// A whole sequence at data (ESC, "[", parameters, final) within the n bytes:
+// carried out at once; returns its length, or 0 when it does not end within
+// them (or its parameters would need cutting), to be taken byte by byte.
+std::size_t AnsiWholeSequence(const uint8_t* data, std::size_t n) {
+  if (n < 3 || data[0] != 27 || data[1] != '[') return 0;
+  std::size_t end = 2;
+  while (end < n && IsParamChar(data[end])) ++end;
+  if (end == n || end - 2 > Text::MaxLength) return 0;
+  AnsiHandleFinal(data[end], data + 2, end - 2);
+  return end + 1;
 }
 
 }  // namespace
@@ -126,12 +154,18 @@ void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
     if (Ansi.State == AnsiNormal) {
-      // Ordinary characters go to the screen as one run.
+      // Ordinary characters go to the screen as one run, and a colour
+      // sequence is read as a whole.
       std::size_t end = i;
-      while (end < n && data[end] != 27 && data[end] != 9 && data[end] != 12) ++end;
+      while (end < n && !kAnsiStops.Is[data[end]]) ++end;
       if (end > i) {
         ConsolePutText(data + i, end - i);
         i = end;
+        continue;
+      }
+      const std::size_t whole = AnsiWholeSequence(data + i, n - i);
+      if (whole > 0) {
+        i += whole;
         continue;
       }
     }

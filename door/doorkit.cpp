@@ -123,6 +123,7 @@ int32_t TimeLeft() {
 }
 
 void DoorDelay(uint32_t milliseconds) {
+  FlushOutput();
   ConsolePresent();
   SleepMs(milliseconds);
 }

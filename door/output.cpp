@@ -12,11 +12,12 @@ namespace slangor {
 
 namespace {
 
-const char* const kForeground[16] = {
+// Every colour sequence is 7 bytes (foreground) or 5 (background).
+const char kForeground[16][8] = {
     "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
     "\x1b[0;33m", "\x1b[0;37m", "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
-const char* const kBackground[8] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 // The caller's bytes gather here and reach the channel as one block when
@@ -58,8 +59,9 @@ void SendRun(const uint8_t* data, std::size_t n) {
   if (!Caller.IsLocal && Channel) Gather(data, n);
 }
 
-void SendRun(const char* text) {
-  SendRun(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+template <std::size_t N>
+void SendRun(const char (&text)[N]) {
+  SendRun(reinterpret_cast<const uint8_t*>(text), N - 1);
 }
 
 // Marks an output call, so that the bytes go on when the outermost ends.

@@ -1,17 +1,34 @@
 #include "platform/screen_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace slangor::platform {
 
 namespace {
 
 // The bytes PutChar acts on instead of drawing them.
-bool IsControl(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+struct ControlTable {
+  bool Is[256] = {};
+  constexpr ControlTable() : Is() { Is[7] = Is[8] = Is[10] = Is[13] = true; }
+};
+constexpr ControlTable kControl;
+
+bool IsControl(uint8_t c) { return kControl.Is[c]; }
 
 }  // namespace
 
+void ScreenModel::Blank(Cell* from, int count) {
+  if (count <= 0) return;
+  if (blankAttr_ != attr_) {
+    for (Cell& cell : blankRow_) cell = Cell{' ', attr_};
+    blankAttr_ = attr_;
+  }
+  std::memcpy(from, blankRow_, sizeof(Cell) * std::size_t(count));
+}
+
 ScreenModel::ScreenModel() {
+  for (Cell& cell : blankRow_) cell = Cell{' ', blankAttr_};
   for (int i = 0; i < Rows; ++i) rowAt_[i] = uint8_t(i);
 }
 
@@ -36,14 +53,14 @@ void ScreenModel::Goto(int col, int row) {
 }
 
 void ScreenModel::Clear() {
-  for (int y = top_; y <= bottom_; ++y) std::fill(RowAt(y) + left_ - 1, RowAt(y) + right_, Cell{' ', attr_});
+  for (int y = top_; y <= bottom_; ++y) Blank(RowAt(y) + left_ - 1, right_ - left_ + 1);
   cursorX_ = left_;
   cursorY_ = top_;
   Touch();
 }
 
 void ScreenModel::ClearEol() {
-  std::fill(RowAt(cursorY_) + cursorX_ - 1, RowAt(cursorY_) + right_, Cell{' ', attr_});
+  Blank(RowAt(cursorY_) + cursorX_ - 1, right_ - cursorX_ + 1);
   Touch();
 }
 
@@ -57,7 +74,7 @@ void ScreenModel::ScrollUp() {
     for (int y = top_; y < bottom_; ++y)
       std::copy(RowAt(y + 1) + left_ - 1, RowAt(y + 1) + right_, RowAt(y) + left_ - 1);
   }
-  std::fill(RowAt(bottom_) + left_ - 1, RowAt(bottom_) + right_, Cell{' ', attr_});
+  Blank(RowAt(bottom_) + left_ - 1, right_ - left_ + 1);
 }
 
 void ScreenModel::LineFeed() {
@@ -95,13 +112,13 @@ void ScreenModel::PutChar(uint8_t c) {
 
 std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
   const std::size_t room = std::size_t(right_ - cursorX_ + 1);
+  const std::size_t limit = n < room ? n : room;
   std::size_t count = 0;
-  Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
-  while (count < n && count < room && !IsControl(text[count])) {
-    cell[count] = Cell{text[count], attr_};
-    ++count;
-  }
+  while (count < limit && !IsControl(text[count])) ++count;
   if (count == 0) return 0;
+  Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
+  const uint8_t attr = attr_;
+  for (std::size_t i = 0; i < count; ++i) cell[i] = Cell{text[i], attr};
   if (count == room) {
     cursorX_ = left_;
     LineFeed();

@@ -67,11 +67,16 @@ class ScreenModel {
   // Writes printable characters from the cursor on, at most to the window's
   // right edge; returns how many it wrote.
   std::size_t PutRun(const uint8_t* text, std::size_t n);
+  // Blanks count cells from the given one in the current attribute.
+  void Blank(Cell* from, int count);
 
   // The screen's rows live in cells_ in any order; rowAt_ says which row of
   // cells_ holds each screen row, so a full-width scroll moves no cell.
   Cell cells_[Rows][Columns];
   uint8_t rowAt_[Rows];
+  // A row of blanks in blankAttr_, copied wherever cells are cleared.
+  Cell blankRow_[Columns];
+  uint8_t blankAttr_ = 7;
   uint8_t attr_ = 7;
   int left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
   int cursorX_ = 1, cursorY_ = 1;

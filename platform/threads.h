@@ -80,7 +80,7 @@ class EventSignal {
   void Reset();
   bool IsSet() const { return set_.load(); }
   // True when the signal is set, or became set within the time.
-  bool Wait(uint32_t milliseconds);
+  bool Wait(uint32_t milliseconds) const;
   int Handle() const { return wake_.Handle(); }
 
  private:
@@ -109,6 +109,8 @@ class WorkerThread {
   unsigned long handle_ = 0;
 };
 
+// Lets another thread run, if one is waiting; returns at once otherwise.
+void YieldProcessor();
 // Gives the processor away for about the given time.
 void PauseMs(uint32_t milliseconds);
 

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ void EventSignal::Reset() {
   wake_.Reset();
 }
 
-bool EventSignal::Wait(uint32_t milliseconds) {
+bool EventSignal::Wait(uint32_t milliseconds) const {
   if (set_.load()) return true;
   if (!wake_.Valid()) return false;
   pollfd watch{wake_.Handle(), POLLIN, 0};
@@ -160,6 +161,8 @@ void WorkerThread::Abandon() {
   started_ = false;
   handle_ = 0;
 }
+
+void YieldProcessor() { sched_yield(); }
 
 void PauseMs(uint32_t milliseconds) {
   timespec left;

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "profiles/profiles.h"
 
 namespace slangor::testing {
@@ -87,8 +88,15 @@ class FakeClock : public platform::Clock {
   uint32_t MsToNextSecond() override { return uint32_t(1000 - ms % 1000); }
   // An event wait ends early at the next scheduled action, as a key or a
   // byte from the caller would end the real one.
-  void WaitForEvent(uint32_t milliseconds, const platform::WakeSources&) override {
+  void WaitForEvent(uint32_t milliseconds, const platform::WakeSources& sources) override {
     ++eventWaits;
+    if (sources.Input != nullptr) {
+      // A real channel's bytes come in real time: the wait lasts a real
+      // moment at most, and the clock moves as little.
+      sources.Input->Wait(1);
+      SleepMs(1);
+      return;
+    }
     if (!actions.empty() && actions.front().first > slept &&
         actions.front().first - slept < milliseconds) {
       milliseconds = uint32_t(actions.front().first - slept);

@@ -27,6 +27,11 @@ class Console {
   virtual void GoHeadless() {}
   // False when no local key can ever arrive.
   virtual bool HasKeyboard() const { return true; }
+  // Lends the terminal to another program (the sysop's shell) in its normal
+  // mode, showing the model as it stands; false when there is no terminal
+  // to lend. TakeBackTerminal ends the loan and draws the model afresh.
+  virtual bool HandOverTerminal() { return HasKeyboard(); }
+  virtual void TakeBackTerminal() {}
 
  protected:
   ScreenModel screen_;
@@ -64,6 +69,8 @@ Cell ConsoleReadCell(int col, int row);
 void ConsoleWriteCell(int col, int row, Cell cell);
 void ConsolePresent();
 void ConsoleShutdown();
+bool ConsoleHandOverTerminal();
+void ConsoleTakeBackTerminal();
 // Ordinary text output on the local console: the characters, then CR LF.
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);

@@ -138,12 +138,12 @@ void SysopShell() {
   ConsoleWindow(1, 1, 80, 25);
   ConsoleClear();
   ConsoleWriteLine("Type \"EXIT\" to return to door...");
-  // The caller's connection must not reach the shell: whatever runs there
-  // could read the caller's keys or write to him behind the door's back.
-  if (Channel) SetCloseOnExec(Channel->GetHandle());
   // With no terminal of the sysop's own (the door headless, or its terminal
   // the caller's connection) there is nowhere to run a shell.
   if (ConsoleHandOverTerminal()) {
+    // The caller's connection must not reach the shell: whatever runs there
+    // could read the caller's keys or write to him behind the door's back.
+    if (Channel) SetCloseOnExec(Channel->GetHandle());
     RunCommandInterpreter();
     ConsoleTakeBackTerminal();
   }

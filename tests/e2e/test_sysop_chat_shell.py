@@ -129,7 +129,7 @@ def test_shell_comes_back_to_the_same_screen():
             sysop.wait_for_text(SHELL_PROMPT.strip())
             rows = sysop.rows()
             assert rows[0] == 'Type "EXIT" to return to door...', rows[:3]
-            caller.recv_text(SHELLED)
+            caller.recv_until(lambda d: since(caller, mark).endswith(SHELLED + "\r\n"))
             # A key the caller types now waits for the door's return.
             caller.send(b"x")
             sysop.type("ls -l /proc/self/fd > %s; echo listing-done" % listing)
@@ -166,7 +166,7 @@ def test_no_interpreter_gives_both_messages_at_once():
         at_menu(sysop, caller)
         mark = len(caller.data)
         sysop.send_keys("M-j")
-        caller.recv_until(lambda d: RETURNED in since(caller, mark))
+        caller.recv_until(lambda d: since(caller, mark).endswith(RETURNED + "\r\n"))
         assert since(caller, mark) == "\r\n%s\r\n%s\r\n" % (SHELLED, RETURNED), since(caller, mark)
         rows = sysop.wait_for_screen(lambda rows: rows[20:22] == [SHELLED, RETURNED],
                                      what="both messages on the sysop's screen")

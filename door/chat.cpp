@@ -1,6 +1,11 @@
 #include "door/chat.h"
 
+#include "comm/channel.h"
+#include "door/doorkit.h"
+#include "door/input.h"
+#include "door/output.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace slangor {
 
@@ -34,9 +39,121 @@ void RestoreScreen(const ScreenSaveRecord& save) {
   ConsoleGoto(save.CursorCol, save.CursorRow);
 }
 
-// The chat and the shell come alive with their own work; until then the
-// hotkeys leave the prompt the caller is at undisturbed.
-void SysopChat() {}
-void SysopShell() {}
+namespace {
+
+constexpr uint8_t kSysopColour = 9;
+constexpr uint8_t kCallerColour = 11;
+// A chat line wraps once it holds more characters than this, so that the
+// 80th column is never written and the terminal never wraps on its own.
+constexpr std::size_t kChatLineLimit = 78;
+
+uint8_t SideColour(bool localSide) { return localSide ? kSysopColour : kCallerColour; }
+
+// Control keys other than these would clear both screens (FF) or move the
+// cursor where the line buffer does not count (TAB, LF).
+bool IsChatKey(uint8_t key) { return key >= 32 || key == 8 || key == 13 || key == 27; }
+
+// Where the chat's own output left the local console. A hook that writes
+// inside a key wait (the five-minute warning, the shell's messages) moves
+// the cursor or changes the colour, and both sides then see the same.
+struct ChatMark {
+  int Col;
+  int Row;
+  uint8_t Attr;
+  bool operator!=(const ChatMark& other) const {
+    return Col != other.Col || Row != other.Row || Attr != other.Attr;
+  }
+};
+
+ChatMark MarkNow() { return ChatMark{ConsoleCol(), ConsoleRow(), ConsoleAttr()}; }
+
+// The word being typed moves to the next line; a line without a blank is
+// broken where it stands.
+void WrapChatLine(Text& line) {
+  std::size_t start = line.size();
+  while (start > 0 && line[start - 1] != ' ') --start;
+  if (start == 0) {
+    SendLine(Text());
+    line.Clear();
+    return;
+  }
+  Text word = line.From(start);
+  EraseChars(uint8_t(word.size()));
+  SendLine(Text());
+  SendText(word);
+  line = word;
+}
+
+}  // namespace
+
+void SysopChat() {
+  PrintLine("|CR|14Chat mode engaged...|CR");
+  bool localSide = true;
+  SetColour(SideColour(localSide), 0);
+  Text line;
+  const bool lonelyEscapeBefore = ReturnLoneEscape;
+  ReturnLoneEscape = true;
+  ChatMark mark = MarkNow();
+  for (;;) {
+    uint8_t key = GetKey();
+    if (!IsChatKey(key)) continue;
+    const bool interrupted = MarkNow() != mark;
+    const bool sideChanged = LastKeyLocal != localSide;
+    localSide = LastKeyLocal;
+    if (interrupted) {
+      // The chat goes on at the start of a line of its own, in the colour
+      // of whoever typed, below what the hook wrote.
+      if (ConsoleCol() != 1) SendLine(Text());
+      line.Clear();
+      SetColour(SideColour(localSide), 0);
+    } else if (sideChanged) {
+      SetColour(SideColour(localSide), 0);
+    }
+    if (key == 27) break;
+    if (key == 8) {
+      if (!line.empty()) {
+        line.PopBack();
+        EraseChars(1);
+      }
+    } else if (key == 13) {
+      SendLine(Text());
+      line.Clear();
+    } else {
+      const char c = char(key);
+      line += c;
+      SendText(Text(&c, 1));
+      if (line.size() > kChatLineLimit) WrapChatLine(line);
+    }
+    mark = MarkNow();
+  }
+  ReturnLoneEscape = lonelyEscapeBefore;
+  PrintLine("|14|CRChat mode complete...");
+}
+
+void SysopShell() {
+  PrintLine("|CR|12* |14Sysop has shelled to the OS...");
+  if (!ScreenSave) CreateScreenSave();
+  SaveScreen(*ScreenSave);
+  SetConsoleAttr(7);
+  ConsoleWindow(1, 1, 80, 25);
+  ConsoleClear();
+  ConsoleWriteLine("Type \"EXIT\" to return to door...");
+  // With no terminal of the sysop's own (the door headless, or its terminal
+  // the caller's connection) there is nowhere to run a shell.
+  if (ConsoleHandOverTerminal()) {
+    // The caller's connection must not reach the shell: whatever runs there
+    // could read the caller's keys or write to him behind the door's back.
+    if (Channel) SetCloseOnExec(Channel->GetHandle());
+    RunCommandInterpreter();
+    ConsoleTakeBackTerminal();
+  }
+  // The sysop was at the keyboard all along and the caller could not be
+  // served: the wait for the caller's key starts again now.
+  FetchStartSecond = SecondOfDay();
+  ConsoleWindow(1, 1, 80, 24);
+  RestoreScreen(*ScreenSave);
+  Hooks.StatusLineHook(StatusLayout);
+  PrintLine("|12* |14Sysop has returned from shell...");
+}
 
 }  // namespace slangor

@@ -309,6 +309,7 @@ void ResetDoorState() {
   InChat = false;
   StatusLayout = CallerLayout;
   LastKeyLocal = false;
+  ReturnLoneEscape = false;
   FetchStartSecond = 0;
   programEnding = false;
   FreeScreenSave();

@@ -9,6 +9,7 @@
 namespace slangor {
 
 bool LastKeyLocal = false;
+bool ReturnLoneEscape = false;
 int32_t FetchStartSecond = 0;
 
 namespace {
@@ -37,15 +38,16 @@ bool IsNavigationByte(uint8_t c) {
 }
 
 // An ESC from the caller takes the rest of its sequence with it: one more
-// byte, and after "[" one more again.
-void ConsumeEscapeSequence() {
+// byte, and after "[" one more again. True when the ESC stood alone.
+bool ConsumeEscapeSequence() {
   if (!Channel->CharAvailable()) {
     DoorDelay(25);
     if (!Channel->CharAvailable()) DoorDelay(25);
   }
-  if (!Channel->CharAvailable()) return;
-  if (Channel->GetChar() != '[') return;
+  if (!Channel->CharAvailable()) return true;
+  if (Channel->GetChar() != '[') return false;
   Channel->GetChar();
+  return false;
 }
 
 uint8_t TakeKeptKey() {
@@ -94,7 +96,7 @@ uint8_t GetKey() {
       LastKeyLocal = false;
       uint8_t c = Channel->GetChar();
       if (!IsNavigationByte(c)) return c;
-      if (c == 27) ConsumeEscapeSequence();
+      if (c == 27 && ConsumeEscapeSequence() && ReturnLoneEscape) return c;
       continue;
     }
     IdleCheck();

@@ -12,6 +12,9 @@ enum InputCase : uint8_t { CaseAsTyped = 0, CaseUpper = 1, CaseLower = 2, CasePr
 
 // True when the last key GetKey took came from the local keyboard.
 extern bool LastKeyLocal;
+// While set, an ESC from the caller with no byte of a sequence behind it is
+// returned as a key instead of being consumed, so the caller can end a chat.
+extern bool ReturnLoneEscape;
 // The second of the day at which the current GetKey call began.
 extern int32_t FetchStartSecond;
 

@@ -36,6 +36,8 @@ void ConsoleWriteCell(int col, int row, Cell cell) {
 }
 void ConsolePresent() { installed->Present(); }
 void ConsoleShutdown() { installed->Shutdown(); }
+bool ConsoleHandOverTerminal() { return installed->HandOverTerminal(); }
+void ConsoleTakeBackTerminal() { installed->TakeBackTerminal(); }
 
 void ConsoleWrite(const std::string& text) {
   for (char c : text) ConsolePutChar(uint8_t(c));

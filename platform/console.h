@@ -30,6 +30,11 @@ class Console {
   // A descriptor that becomes readable when a key arrives, for waits that
   // also watch the caller; -1 when there is none to watch.
   virtual int KeyboardHandle() const { return -1; }
+  // Lends the terminal to another program (the sysop's shell) in its normal
+  // mode, showing the model as it stands; false when there is no terminal
+  // to lend. TakeBackTerminal ends the loan and draws the model afresh.
+  virtual bool HandOverTerminal() { return HasKeyboard(); }
+  virtual void TakeBackTerminal() {}
 
  protected:
   ScreenModel screen_;
@@ -70,6 +75,8 @@ Cell ConsoleReadCell(int col, int row);
 void ConsoleWriteCell(int col, int row, Cell cell);
 void ConsolePresent();
 void ConsoleShutdown();
+bool ConsoleHandOverTerminal();
+void ConsoleTakeBackTerminal();
 // Ordinary text output on the local console: the characters, then CR LF.
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);

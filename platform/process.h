@@ -23,6 +23,16 @@ bool StandardStreamsAre(int handle);
 // stop the door, and a write to a closed connection never raises SIGPIPE.
 void IgnoreTerminalSignals();
 
+// The command interpreter of the sysop shell: COMSPEC if set, else SHELL,
+// else /bin/sh.
+std::string CommandInterpreterPath();
+// Runs the command interpreter with no arguments on the door's own terminal
+// and waits until it ends. False, at once, when it cannot be started.
+bool RunCommandInterpreter();
+// Keeps a descriptor out of every program the door starts. Only this
+// process's descriptor changes: a copy the BBS holds stays as it is.
+void SetCloseOnExec(int handle);
+
 using ExitStep = void (*)(int code);
 // The last step of every end of the program; tests replace it.
 void SetExitStep(ExitStep step);

@@ -1,5 +1,9 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,6 +59,50 @@ void IgnoreTerminalSignals() {
   signal(SIGQUIT, SIG_IGN);
   signal(SIGTSTP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+}
+
+std::string CommandInterpreterPath() {
+  for (const char* name : {"COMSPEC", "SHELL"}) {
+    std::string value = GetEnvironment(name);
+    if (!value.empty()) return value;
+  }
+  return "/bin/sh";
+}
+
+extern "C" char** environ;
+
+bool RunCommandInterpreter() {
+  std::string path = CommandInterpreterPath();
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return false;
+  // The door ignores the terminal's interrupt keys and SIGPIPE, and an
+  // ignored signal would stay ignored in the shell and every command run
+  // from it: the sysop's Ctrl-C has to work there.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTTIN, SIGTTOU}) sigaddset(&defaults, s);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = -1;
+  int failed = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return false;
+  int status = 0;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  return true;
+}
+
+void SetCloseOnExec(int handle) {
+  if (handle < 0) return;
+  // The descriptor flags, not the file status flags: those would be shared
+  // with the BBS's copy of the same connection.
+  int flags = fcntl(handle, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
 }
 
 namespace {

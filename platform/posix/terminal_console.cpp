@@ -142,6 +142,32 @@ class TerminalConsole : public Console {
     headless_ = true;
   }
 
+  bool HandOverTerminal() override {
+    if (lent_) return true;
+    if (!Start()) return false;
+    Present();
+    foregroundBefore_ = tcgetpgrp(STDIN_FILENO);
+    // endwin gives the terminal its own modes back and leaves the alternate
+    // screen; the ordinary one is made to show what the model shows, so the
+    // other program starts where the door's cursor stands.
+    endwin();
+    std::fputs("\x1b[H\x1b[2J", stdout);
+    WriteLastScreen();
+    lent_ = true;
+    return true;
+  }
+
+  void TakeBackTerminal() override {
+    if (!lent_) return;
+    lent_ = false;
+    TakeBackForeground();
+    // The model did not change while the other program drew over it, so
+    // everything is drawn again, whatever the terminal is thought to show.
+    shownGeneration_ = ~uint64_t(0);
+    clearok(curscr, TRUE);
+    Present();
+  }
+
  private:
   bool Start() {
     if (started_) return true;
@@ -297,6 +323,19 @@ class TerminalConsole : public Console {
     if (b > 0) Push(uint8_t(b));
   }
 
+  // A shell killed before it gave the terminal's foreground back would leave
+  // the door stopped at its next write to the terminal.
+  void TakeBackForeground() {
+    pid_t group = getpgrp();
+    if (foregroundBefore_ != group || tcgetpgrp(STDIN_FILENO) == group) return;
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &previous);
+    tcsetpgrp(STDIN_FILENO, group);
+    sigaction(SIGTTOU, &previous, nullptr);
+  }
+
   bool AltKey(wint_t key) {
     if (key >= 'a' && key <= 'z') {
       PushExtended(kAltLetter[key - 'a']);
@@ -350,6 +389,8 @@ class TerminalConsole : public Console {
   bool started_ = false;
   bool stopped_ = false;
   bool wideColours_ = false;
+  bool lent_ = false;
+  pid_t foregroundBefore_ = -1;
   bool pairReady_[256] = {};
   SCREEN* term_ = nullptr;
   std::deque<uint8_t> pending_;

@@ -338,6 +338,12 @@ class Tmux:
         """The visible screen; escapes=True keeps colours and attributes (-e)."""
         return self._tmux("capture-pane", "-p", "-t", self.target, *(["-e"] if escapes else []))
 
+    def cursor(self):
+        """The cursor's (column, row) in the pane, from 1."""
+        x, y = self._tmux("display-message", "-p", "-t", self.target,
+                          "#{cursor_x} #{cursor_y}").split()
+        return int(x) + 1, int(y) + 1
+
     def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT, regex=False):
         """Waits until text (or a regex) is on screen; returns the screen."""
         def found():
@@ -664,14 +670,14 @@ class SysopBbs(Tmux):
     a private folder, with the node folders."""
 
     def __init__(self, build_dir, door=None, args=(), width=80, height=25,
-                 timeout=DEFAULT_TIMEOUT):
+                 timeout=DEFAULT_TIMEOUT, env=None):
         build_dir = Path(build_dir)
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
         self.log_path = self.workdir / "bbs.log"
         command = [build_dir / "slangor-bbs", "--door", door or build_dir / "slangor",
                    "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
                    "--log", self.log_path, *args]
-        super().__init__([str(c) for c in command], width=width, height=height)
+        super().__init__([str(c) for c in command], width=width, height=height, env=env)
         self.width, self.height = width, height
 
         def listening():

@@ -65,6 +65,23 @@ class FakeConsole : public platform::Console {
     return all;
   }
   std::deque<uint8_t> keys;
+
+  // The terminal lent to the sysop's shell: whether there is one to lend,
+  // how often it was lent and given back, and what runs at the hand-over.
+  bool HandOverTerminal() override {
+    ++handOvers;
+    if (onHandOver) onHandOver();
+    return hasTerminal;
+  }
+  void TakeBackTerminal() override {
+    ++takeBacks;
+    if (onTakeBack) onTakeBack();
+  }
+  bool hasTerminal = true;
+  int handOvers = 0;
+  int takeBacks = 0;
+  std::function<void()> onHandOver;
+  std::function<void()> onTakeBack;
 };
 
 // Time of day in milliseconds; moves only when the door sleeps. Actions
@@ -144,7 +161,7 @@ class FakeChannel : public CommChannel {
     if (mirror) mirror->push_back(char(c));
     return true;
   }
-  int32_t GetHandle() override { return 0; }
+  int32_t GetHandle() override { return handle; }
   void Close() override { ++closes; }
   void SendBlock(const uint8_t* data, int32_t length, int32_t& written) override {
     sent.append(reinterpret_cast<const char*>(data), std::size_t(length));
@@ -169,6 +186,7 @@ class FakeChannel : public CommChannel {
   std::string sent;
   std::deque<uint8_t> incoming;
   bool carrier = true;
+  int32_t handle = -1;  // no descriptor unless a test gives one
   int reads = 0;
   int blocks = 0;
   int closes = 0;

@@ -5,10 +5,12 @@
 #include "door/caller.h"
 #include "door/chat.h"
 #include "door/input.h"
+#include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -122,7 +124,10 @@ int32_t TimeLeft() {
 
 void DoorDelay(uint32_t milliseconds) {
   ConsolePresent();
-  SleepMs(milliseconds);
+  if (ActiveProfile().Delay == PlainDelay::CalibratedLoop)
+    DelayMs(uint16_t(milliseconds));
+  else
+    SleepMs(milliseconds);
 }
 
 void IdleCheck() {
@@ -158,8 +163,11 @@ void IdleCheck() {
 void IdleStep() {
   switch (ActiveProfile().Idle) {
     case IdleRelease::SleepOneMs:
-    case IdleRelease::GiveUpTimeSlice:
       DoorDelay(1);
+      break;
+    case IdleRelease::GiveUpTimeSlice:
+      ConsolePresent();
+      GiveUpTimeSlice();
       break;
   }
 }
@@ -201,6 +209,16 @@ void HandleSysopKey(uint8_t scanCode) {
 }
 
 void WriteStatusText(int col, int row, const Text& text, uint8_t attr) {
+  if (ActiveProfile().TextScreenMemory) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      int offset = ((row - 1) * 80 + (col + int(i) - 1)) * 2;
+      // Past the last cell of the screen lies other memory.
+      if (offset < 0 || offset + 2 > int(ColourTextBytes)) break;
+      uint8_t cell[2] = {uint8_t(text[i]), attr};
+      WriteMachineBytes(FarPointer{ColourTextSegment, uint16_t(offset)}, cell, 2);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < text.size(); ++i)
     ConsoleWriteCell(col + int(i), row, Cell{text[i], attr});
 }
@@ -258,6 +276,7 @@ void ResetDoorState() {
   FetchStartSecond = 0;
   programEnding = false;
   FreeScreenSave();
+  ResetDosWaiting();
 }
 
 }  // namespace slangor

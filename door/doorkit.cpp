@@ -98,6 +98,16 @@ void EndProgram(int code) {
   TerminateProcess(code);
 }
 
+void EndProgramReporting(int code, const Text& line) {
+  if (!programEnding) {
+    programEnding = true;
+    EndOfCall();
+  }
+  ConsoleShutdown();
+  WriteStandardOutputLine(line.str());
+  TerminateProcess(code);
+}
+
 int32_t MinuteOfDay() {
   TimeOfDay t = LocalTimeOfDay();
   return t.Hour * 60 + t.Minute;

@@ -88,8 +88,13 @@ void FossilEmulator::Service(Registers& regs) {
     Info(port, regs);
     return;
   }
-  // A port that was never initialised has no driver behind it.
-  if (port == nullptr) return;
+  // A port that was never initialised has no driver behind it: no carrier,
+  // no data, nothing taken, and a receive that times out.
+  if (port == nullptr) {
+    if (function == 0x03 || function == 0x18 || function == 0x19) regs.AX = 0;
+    if (function == 0x02) regs.AX = 0x8000;
+    return;
+  }
   switch (function) {
     case 0x00:
       SetLine(*port, regs.AL());

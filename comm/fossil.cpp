@@ -212,16 +212,19 @@ void FossilChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
 // A full driver buffer is tried again as often as the line could take a byte
 // in a second, with a pause after each refusal: without it the give-up time
 // follows the processor's speed, not the line's, and a slow line drops
-// characters in the middle of a page.
+// characters in the middle of a page. The count starts again whenever the
+// driver takes something, so a long run gets the patience each of its bytes
+// would get on its own.
 void FossilChannel::SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written,
                                   IdleProc idle) {
+  const int32_t patience = GetSpeed() / 8;
   int32_t remaining = length;
-  int32_t tries = GetSpeed() / 8;
+  int32_t tries = patience;
   for (;;) {
     int32_t taken = 0;
     SendBlock(data + (length - remaining), remaining, taken);
     remaining -= taken;
-    --tries;
+    tries = taken > 0 ? patience - 1 : tries - 1;
     if (remaining != 0 && idle != nullptr) idle();
     if (remaining <= 0 || !Carrier() || tries < 0) break;
     platform::SleepMs(1);

@@ -102,6 +102,20 @@ TEST_F(FossilTest, AFullOutputBufferIsTriedAsOftenAsTheLineCouldTakeBytesInASeco
   EXPECT_EQ(clock.slept, 14400u);
 }
 
+TEST_F(FossilTest, ALongRunKeepsTryingWhileTheLineMovesOn) {
+  channel.OpenPort(1, 2400, 8, 'N', 1);
+  // The driver takes one byte in 10000 tries: slower than the patience for
+  // one byte would allow in a row, but never stuck for that long.
+  int sinceTaken = 0;
+  machine.outputFull = true;
+  machine.takeAtMost = 1;
+  machine.onWrite = [&] { machine.outputFull = ++sinceTaken % 10000 != 0; };
+  int32_t written = 0;
+  channel.SendBlockIdle(reinterpret_cast<const uint8_t*>("abc"), 3, written, nullptr);
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(machine.output, "abc");
+}
+
 TEST_F(FossilTest, AfterTheCarrierDroppedASendIsTriedOnce) {
   channel.OpenPort(1, 2400, 8, 'N', 1);
   machine.carrier = false;

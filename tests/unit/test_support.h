@@ -234,6 +234,9 @@ class FakeDosMachine : public platform::RealModeMachine {
   bool identNull = false;
   // The caller hangs up once the last scripted byte has been received.
   bool hangUpWhenDrained = false;
+  // Runs before each write-block call, e.g. to fill or empty the buffer.
+  std::function<void()> onWrite;
+  uint16_t takeAtMost = 0xFFFF;
   uint16_t inSize = 1024, outSize = 1024;
   std::deque<uint8_t> input;
   std::string output;
@@ -287,7 +290,8 @@ class FakeDosMachine : public platform::RealModeMachine {
         break;
       }
       case 0x19: {
-        uint16_t n = outputFull ? 0 : regs.CX;
+        if (onWrite) onWrite();
+        uint16_t n = outputFull ? 0 : std::min(regs.CX, takeAtMost);
         const uint8_t* from = Resolve(platform::FarPointer{regs.ES, regs.DI}, n);
         output.append(reinterpret_cast<const char*>(from), n);
         regs.AX = n;

@@ -1,5 +1,6 @@
 #include "comm/workers.h"
 
+#include "comm/fossil.h"
 #include "comm/telnet.h"
 
 namespace slangor {
@@ -8,7 +9,10 @@ uint8_t ChannelCommType = 0;
 
 CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
   CommChannel* channel = nullptr;
-  if (commType == 2 && kinds.Telnet) channel = new TelnetChannel();
+  if (kinds.Fossil)
+    channel = new FossilChannel();
+  else if (commType == 2 && kinds.Telnet)
+    channel = new TelnetChannel();
   ChannelCommType = channel ? commType : 0;
   return channel;
 }

@@ -13,10 +13,13 @@ namespace slangor {
 struct ChannelKinds {
   bool Telnet = false;
   bool Serial = false;
+  // DOS: the FOSSIL driver, whatever the comm type (the DOS drop files set none).
+  bool Fossil = false;
 };
 
-// A new channel of the kind the comm type names (2 telnet, 1 serial), or none
-// when the program has no such kind. Remembers the comm type for the workers.
+// A new channel of the kind the comm type names (2 telnet, 1 serial), or the
+// FOSSIL channel of a program that has it; none when the program has no such
+// kind. Remembers the comm type for the workers.
 CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds);
 
 // The comm type the open channel was made for (0: none).

@@ -5,10 +5,12 @@
 #include "door/caller.h"
 #include "door/chat.h"
 #include "door/input.h"
+#include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -98,6 +100,16 @@ void EndProgram(int code) {
   TerminateProcess(code);
 }
 
+void EndProgramReporting(int code, const Text& line) {
+  if (!programEnding) {
+    programEnding = true;
+    EndOfCall();
+  }
+  ConsoleShutdown();
+  WriteStandardOutputLine(line.str());
+  TerminateProcess(code);
+}
+
 int32_t MinuteOfDay() {
   TimeOfDay t = LocalTimeOfDay();
   return t.Hour * 60 + t.Minute;
@@ -125,7 +137,10 @@ int32_t TimeLeft() {
 void DoorDelay(uint32_t milliseconds) {
   FlushOutput();
   ConsolePresent();
-  SleepMs(milliseconds);
+  if (ActiveProfile().Delay == PlainDelay::CalibratedLoop)
+    DelayMs(uint16_t(milliseconds));
+  else
+    SleepMs(milliseconds);
 }
 
 bool RunCallChecks() {
@@ -196,8 +211,11 @@ void IdleStep() {
       WaitForNextEvent();
       break;
     case IdleRelease::SleepOneMs:
-    case IdleRelease::GiveUpTimeSlice:
       DoorDelay(1);
+      break;
+    case IdleRelease::GiveUpTimeSlice:
+      ConsolePresent();
+      GiveUpTimeSlice();
       break;
   }
 }
@@ -209,7 +227,11 @@ void WaitForOutputRoom(int32_t count) {
   if (!Channel) return;
   ManualResetSignal* room = Channel->OutputRoom();
   if (room == nullptr) {
-    SleepMs(1);
+    // A driver that buffers the port itself is asked again in a moment.
+    if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice)
+      GiveUpTimeSlice();
+    else
+      SleepMs(1);
     return;
   }
   room->Reset();
@@ -255,6 +277,16 @@ void HandleSysopKey(uint8_t scanCode) {
 }
 
 void WriteStatusText(int col, int row, const Text& text, uint8_t attr) {
+  if (ActiveProfile().TextScreenMemory) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      int offset = ((row - 1) * 80 + (col + int(i) - 1)) * 2;
+      // Past the last cell of the screen lies other memory.
+      if (offset < 0 || offset + 2 > int(ColourTextBytes)) break;
+      uint8_t cell[2] = {uint8_t(text[i]), attr};
+      WriteMachineBytes(FarPointer{ColourTextSegment, uint16_t(offset)}, cell, 2);
+    }
+    return;
+  }
   for (std::size_t i = 0; i < text.size(); ++i)
     ConsoleWriteCell(col + int(i), row, Cell{text[i], attr});
 }
@@ -315,6 +347,7 @@ void ResetDoorState() {
   FreeScreenSave();
   DiscardOutput();
   ForgetKeptKeys();
+  ResetDosWaiting();
 }
 
 }  // namespace slangor

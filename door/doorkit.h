@@ -42,6 +42,9 @@ void EndOfCall();
 // Ends the program from anywhere: EndOfCall exactly once, the terminal given
 // back, then the process ends with the code.
 [[noreturn]] void EndProgram(int code);
+// As EndProgram, and once the terminal is given back one line on standard
+// output: the DOS runtime reports an error after the exit procedures ran.
+[[noreturn]] void EndProgramReporting(int code, const Text& line);
 
 int32_t MinuteOfDay();
 int32_t SecondOfDay();

@@ -19,6 +19,10 @@ struct DropFileRule {
 // a byte or a hang-up from the caller, a local key, or the next whole second.
 enum class IdleRelease { SleepOneMs, GiveUpTimeSlice, WaitForEvent };
 
+// How the door kit's plain delay waits: the platform's sleep, or the DOS
+// loop calibrated on the timer ticks.
+enum class PlainDelay { PlatformSleep, CalibratedLoop };
+
 struct Profile {
   const char* Name;
   // Menu line 3: 30 blanks, the platform word in colour 15, "version" in 7.
@@ -40,6 +44,10 @@ struct Profile {
   // DOS: the channel is closed before it is destroyed at the end of the call.
   bool CloseChannelBeforeDestroy;
   IdleRelease Idle;
+  PlainDelay Delay;
+  // DOS: the status line and the screen save go straight to the colour text
+  // screen memory.
+  bool TextScreenMemory;
 };
 
 const Profile& ActiveProfile();

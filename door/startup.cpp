@@ -5,6 +5,7 @@
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "door/dropfiles.h"
+#include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "platform/console.h"
@@ -43,8 +44,26 @@ int ReadCaller(const Text& argument) {
 // on its standard input and output.
 int32_t ConnectionHandle(int32_t handle) { return handle == -1 ? 0 : handle; }
 
+// DOS: the FOSSIL driver's port, by the number the drop file gives (1 for
+// COM1), at the caller's speed and 8N1. The door owns the port: KeepOpen
+// stays false, so the end of the call deinitialises it.
+int OpenFossilChannel() {
+  ChannelKinds kinds;
+  kinds.Fossil = true;
+  Channel = CreateChannelFor(Caller.CommType, kinds);
+  if (!Channel) return StartupNoChannel;
+  if (!Channel->OpenPort(uint8_t(Caller.CommHandle), Caller.BaudRate, 8, 'N', 1)) {
+    // No Close: a port the driver never initialised is not deinitialised.
+    delete Channel;
+    Channel = nullptr;
+    return StartupNoChannel;
+  }
+  return StartupOk;
+}
+
 int OpenChannel() {
   const Profile& profile = ActiveProfile();
+  if (profile.HasFossilChannel) return OpenFossilChannel();
   ChannelKinds kinds;
   kinds.Telnet = profile.HasTelnetChannel;
   kinds.Serial = profile.HasSerialChannel;
@@ -74,6 +93,8 @@ int StartDoor(const Text& argument) {
     result = OpenChannel();
     if (result != StartupOk) return result;
   }
+  // So that waiting gives time back to OS/2, Windows or DESQview.
+  if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice) DetectMultitasker();
   SetTimeLeft(Caller.MinutesLeft);
   NextRefreshMinute = MinuteOfDay();
   ConsoleWindow(1, 1, 80, 24);

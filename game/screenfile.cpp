@@ -20,8 +20,7 @@ const char* const kPausePromptText = "|08\xFA|13pause|08\xFA";
 // error number as exit code (2: file not found, 100: read error).
 void ScreenFileFailed(int runtimeError) {
   if (!ActiveProfile().MissingScreenFileEndsProgram) return;
-  platform::WriteStandardOutputLine("Runtime error " + std::to_string(runtimeError));
-  EndProgram(runtimeError);
+  EndProgramReporting(runtimeError, Text("Runtime error ") + IntToStr(runtimeError));
 }
 
 void PageSection(platform::TextFile& file, const Text& header) {

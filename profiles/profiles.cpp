@@ -17,6 +17,8 @@ const Profile& LinuxProfile() {
       /*HasFossilChannel=*/false,
       /*CloseChannelBeforeDestroy=*/false,
       IdleRelease::WaitForEvent,
+      PlainDelay::PlatformSleep,
+      /*TextScreenMemory=*/false,
   };
   return profile;
 }
@@ -36,6 +38,8 @@ const Profile& Os2Profile() {
       /*HasFossilChannel=*/false,
       /*CloseChannelBeforeDestroy=*/false,
       IdleRelease::SleepOneMs,
+      PlainDelay::PlatformSleep,
+      /*TextScreenMemory=*/false,
   };
   return profile;
 }
@@ -58,6 +62,8 @@ const Profile& DosProfile() {
       /*HasFossilChannel=*/true,
       /*CloseChannelBeforeDestroy=*/true,
       IdleRelease::GiveUpTimeSlice,
+      PlainDelay::CalibratedLoop,
+      /*TextScreenMemory=*/true,
   };
   return profile;
 }

@@ -25,6 +25,7 @@ void DoorTest::TearDown() {
   ResetDoorState();
   platform::InstallConsole(nullptr);
   platform::InstallClock(nullptr);
+  platform::InstallMachine(nullptr);
   platform::SetExitStep(nullptr);
   if (chdir(oldDir.c_str()) != 0) return;
   std::string command = "rm -rf '" + dir + "'";

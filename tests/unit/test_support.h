@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "door/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "profiles/profiles.h"
@@ -193,6 +195,167 @@ class FakeChannel : public CommChannel {
   bool* destroyed = nullptr;
   // Keeps what was sent beyond the channel's life (the end of the call deletes it).
   std::string* mirror = nullptr;
+};
+
+// A scripted DOS machine: a FOSSIL driver, the multitasker answers and a
+// BIOS tick counter, recording every interrupt with the registers it was
+// issued with.
+class FakeDosMachine : public platform::RealModeMachine {
+ public:
+  struct Call {
+    uint8_t Number;
+    platform::Registers Regs;
+  };
+
+  FakeDosMachine() { identPointer = Map(ident, sizeof ident); }
+
+  void Interrupt(uint8_t number, platform::Registers& regs) override {
+    calls.push_back({number, regs});
+    switch (number) {
+      case 0x14: Fossil(regs); break;
+      case 0x21:
+        if (regs.AH() == 0x30) regs.SetAL(dosMajor);
+        if (regs.AX == 0x2B01 && regs.CX == 0x4445 && regs.DX == 0x5351)
+          regs.SetAL(desqview ? 0 : 0xFF);
+        break;
+      case 0x2F:
+        if (regs.AX == 0x160A && windows) regs.AX = 0;
+        if (regs.AX == 0x1680 && releaseService) {
+          regs.SetAL(0);
+          ticks = (ticks + ticksPerRelease) % platform::TicksPerDay;
+        }
+        break;
+      default: break;
+    }
+  }
+  bool Is386OrLater() override { return is386; }
+
+  bool ReadMemory(platform::FarPointer at, void* destination, std::size_t length) override {
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    if (at.Segment == 0x40 && at.Offset == 0x6C && length == 1) {
+      ++byteReads;
+      if (readsPerTick && byteReads % readsPerTick == 0) ticks = (ticks + 1) % platform::TicksPerDay;
+      out[0] = uint8_t(ticks);
+      return true;
+    }
+    if (at.Segment == 0x40 && at.Offset == 0x6C && length == 4) {
+      ++dwordReads;
+      uint32_t value = dwordReads == glitchAtDwordRead ? glitchValue : ticks;
+      for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
+      return true;
+    }
+    if (at.Segment == platform::ColourTextSegment && at.Offset + length <= sizeof textScreen) {
+      std::copy(textScreen + at.Offset, textScreen + at.Offset + length, out);
+      return true;
+    }
+    return RealModeMachine::ReadMemory(at, destination, length);
+  }
+  bool WriteMemory(platform::FarPointer at, const void* source, std::size_t length) override {
+    const uint8_t* in = static_cast<const uint8_t*>(source);
+    if (at.Segment == platform::ColourTextSegment && at.Offset + length <= sizeof textScreen) {
+      std::copy(in, in + length, textScreen + at.Offset);
+      return true;
+    }
+    return RealModeMachine::WriteMemory(at, source, length);
+  }
+
+  // The calls of one interrupt (and FOSSIL function, for 14h).
+  std::vector<platform::Registers> CallsOf(uint8_t number, int function = -1) const {
+    std::vector<platform::Registers> found;
+    for (const Call& c : calls)
+      if (c.Number == number && (function < 0 || c.Regs.AH() == function)) found.push_back(c.Regs);
+    return found;
+  }
+  int Count(uint8_t number, int function = -1) const { return int(CallsOf(number, function).size()); }
+
+  // FOSSIL driver state.
+  bool answers = true;
+  bool carrier = true;
+  bool outputFull = false;
+  bool identNull = false;
+  // The caller hangs up once the last scripted byte has been received.
+  bool hangUpWhenDrained = false;
+  // Runs before each write-block call, e.g. to fill or empty the buffer.
+  std::function<void()> onWrite;
+  uint16_t takeAtMost = 0xFFFF;
+  uint16_t inSize = 1024, outSize = 1024;
+  std::deque<uint8_t> input;
+  std::string output;
+  bool breakFlagMapped = false;
+  char ident[16] = "Fake FOSSIL 5";
+  platform::FarPointer identPointer;
+
+  // Multitasker answers.
+  uint8_t dosMajor = 6;
+  bool desqview = false;
+  bool windows = false;
+  bool releaseService = false;
+  uint32_t ticksPerRelease = 0;
+
+  // The tick counter: advances by one every readsPerTick reads of its low byte.
+  bool is386 = true;
+  uint32_t ticks = 1000;
+  uint64_t readsPerTick = 0;
+  uint64_t byteReads = 0;
+  uint64_t dwordReads = 0;
+  uint64_t glitchAtDwordRead = 0;
+  uint32_t glitchValue = 0;
+
+  uint8_t textScreen[platform::ColourTextBytes] = {};
+  std::vector<Call> calls;
+
+ private:
+  void Fossil(platform::Registers& regs) {
+    switch (regs.AH()) {
+      case 0x04:
+        breakFlagMapped = Resolve(platform::FarPointer{regs.ES, regs.CX}, 1) != nullptr;
+        if (answers) regs.AX = 0x1954;
+        break;
+      case 0x02:
+        regs.AX = input.empty() ? 0 : input.front();
+        if (!input.empty()) input.pop_front();
+        if (input.empty() && hangUpWhenDrained) carrier = false;
+        break;
+      case 0x03:
+        regs.AX = uint16_t((input.empty() ? 0 : 0x0100) | (outputFull ? 0 : 0x2000) |
+                           (carrier ? 0x80 : 0) | 0x08);
+        break;
+      case 0x18: {
+        uint16_t n = uint16_t(std::min<std::size_t>(regs.CX, input.size()));
+        uint8_t* to = Resolve(platform::FarPointer{regs.ES, regs.DI}, n);
+        for (uint16_t i = 0; i < n; ++i) {
+          to[i] = input.front();
+          input.pop_front();
+        }
+        regs.AX = n;
+        break;
+      }
+      case 0x19: {
+        if (onWrite) onWrite();
+        uint16_t n = outputFull ? 0 : std::min(regs.CX, takeAtMost);
+        const uint8_t* from = Resolve(platform::FarPointer{regs.ES, regs.DI}, n);
+        output.append(reinterpret_cast<const char*>(from), n);
+        regs.AX = n;
+        break;
+      }
+      case 0x1B: {
+        uint8_t info[19] = {19, 0, 5, 0};
+        platform::FarPointer p = identNull ? platform::FarPointer{} : identPointer;
+        auto put = [&](int at, uint16_t v) { info[at] = uint8_t(v); info[at + 1] = uint8_t(v >> 8); };
+        put(4, p.Offset);
+        put(6, p.Segment);
+        put(8, inSize);
+        put(10, uint16_t(inSize - input.size()));
+        put(12, outSize);
+        put(14, outputFull ? 0 : outSize);
+        std::size_t n = std::min<std::size_t>(regs.CX, sizeof info);
+        WriteMemory(platform::FarPointer{regs.ES, regs.DI}, info, n);
+        regs.AX = uint16_t(n);
+        break;
+      }
+      default: break;
+    }
+  }
 };
 
 inline void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }

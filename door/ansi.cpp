@@ -70,7 +70,12 @@ void SetAttributes(ParamReader& params) {
 // The bytes that end a run of ordinary characters.
 struct StopTable {
   bool Is[256] = {};
-  constexpr StopTable() : Is() { Is[27] = Is[9] = Is[12] = true; }
+  constexpr StopTable() : Is() {
+    Is[27] = Is[9] = Is[12] = true;
+    // The screen's own controls end a run too, so that a run holds
+    // printable characters only.
+    Is[7] = Is[8] = Is[10] = Is[13] = true;
+  }
 };
 constexpr StopTable kAnsiStops;
 
@@ -159,7 +164,7 @@ void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
       std::size_t end = i;
       while (end < n && !kAnsiStops.Is[data[end]]) ++end;
       if (end > i) {
-        ConsolePutText(data + i, end - i);
+        ConsolePutPrintable(data + i, end - i);
         i = end;
         continue;
       }

@@ -237,7 +237,9 @@ void WaitForOutputRoom(int32_t count) {
   room->Reset();
   if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
   // The carrier and the checks are looked at again at least every millisecond.
-  room->Wait(1);
+  WakeSources sources;
+  sources.Room = room;
+  WaitForEvent(1, sources);
 }
 
 void HandleSysopKey(uint8_t scanCode) {

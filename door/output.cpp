@@ -64,15 +64,16 @@ void SendRun(const char (&text)[N]) {
   SendRun(reinterpret_cast<const uint8_t*>(text), N - 1);
 }
 
-// Marks an output call, so that the bytes go on when the outermost ends.
-struct OutputCall {
-  OutputCall() { ++outputDepth; }
-  ~OutputCall() {
-    if (--outputDepth == 0) FlushOutput();
+// Output calls nest; the bytes go on when the outermost one ends. (No
+// guard object: a hook that ends the program from inside a flush must not
+// find itself in a destructor. The end of the call resets the count.)
+void BeginOutputCall() { ++outputDepth; }
+void EndOutputCall() {
+  if (--outputDepth <= 0) {
+    outputDepth = 0;
+    FlushOutput();
   }
-  OutputCall(const OutputCall&) = delete;
-  OutputCall& operator=(const OutputCall&) = delete;
-};
+}
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -120,20 +121,22 @@ void DiscardOutput() {
 }
 
 void SendText(const Text& text) {
-  OutputCall call;
+  BeginOutputCall();
   SendRun(reinterpret_cast<const uint8_t*>(text.c_str()), text.size());
+  EndOutputCall();
 }
 
 void SendLine(const Text& text) {
-  OutputCall call;
+  BeginOutputCall();
   SendText(text);
   // A line of 254 or 255 characters keeps only what fits of its line end.
   const std::size_t room = Text::MaxLength - text.size();
   SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  EndOutputCall();
 }
 
 void PrintText(const Text& text) {
-  OutputCall call;
+  BeginOutputCall();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -170,26 +173,30 @@ void PrintText(const Text& text) {
     }
     i += 3;
   }
+  EndOutputCall();
 }
 
 void PrintLine(const Text& text) {
-  OutputCall call;
+  BeginOutputCall();
   PrintText(text);
   const std::size_t room = Text::MaxLength - text.size();
   SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  EndOutputCall();
 }
 
 void ClearScreen() {
-  OutputCall call;
+  BeginOutputCall();
   platform::ConsoleClear();
   if (!Caller.IsLocal) SendRun("\x0c");
+  EndOutputCall();
 }
 
 void SetColour(uint8_t fg, uint8_t bg) {
   if (Caller.Emulation != 1) return;
-  OutputCall call;
+  BeginOutputCall();
   if (fg <= 15) SendRun(kForeground[fg]);
   if (bg <= 7) SendRun(kBackground[bg]);
+  EndOutputCall();
 }
 
 void MoveCursor(uint8_t x, uint8_t y) {
@@ -198,8 +205,9 @@ void MoveCursor(uint8_t x, uint8_t y) {
 }
 
 void EraseChars(uint8_t n) {
-  OutputCall call;
+  BeginOutputCall();
   for (int i = 0; i < n; ++i) SendRun("\b \b");
+  EndOutputCall();
 }
 
 }  // namespace slangor

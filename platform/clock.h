@@ -13,6 +13,7 @@ struct TimeOfDay {
 };
 
 class EventSignal;
+class ManualResetSignal;
 
 // What a wait for an event can be woken by: the caller's input signal (set
 // on data or a lost connection) and the local keyboard's descriptor. Either
@@ -20,6 +21,8 @@ class EventSignal;
 struct WakeSources {
   const EventSignal* Input = nullptr;
   int Keyboard = -1;
+  // Room in the caller's output queue; a wait for room watches nothing else.
+  ManualResetSignal* Room = nullptr;
 };
 
 class Clock {

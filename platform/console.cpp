@@ -22,6 +22,9 @@ void ConsoleClear() { installed->Screen().Clear(); }
 void ConsoleClearEol() { installed->Screen().ClearEol(); }
 void ConsolePutChar(uint8_t c) { installed->Screen().PutChar(c); }
 void ConsolePutText(const uint8_t* text, std::size_t n) { installed->Screen().PutText(text, n); }
+void ConsolePutPrintable(const uint8_t* text, std::size_t n) {
+  installed->Screen().PutPrintable(text, n);
+}
 bool ConsoleKeyWaiting() { return installed->KeyWaiting(); }
 int ConsoleKeyboardHandle() { return installed->KeyboardHandle(); }
 uint8_t ConsoleReadKey() { return installed->ReadKey(); }

@@ -64,6 +64,8 @@ void ConsoleClearEol();
 void ConsolePutChar(uint8_t c);
 // Puts n characters as ConsolePutChar would, one after the other.
 void ConsolePutText(const uint8_t* text, std::size_t n);
+// The same for n characters none of which is a control (BEL, BS, LF, CR).
+void ConsolePutPrintable(const uint8_t* text, std::size_t n);
 bool ConsoleKeyWaiting();
 int ConsoleKeyboardHandle();
 uint8_t ConsoleReadKey();

@@ -115,6 +115,12 @@ std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
   const std::size_t limit = n < room ? n : room;
   std::size_t count = 0;
   while (count < limit && !IsControl(text[count])) ++count;
+  return PutCells(text, count);
+}
+
+std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
+  const std::size_t room = std::size_t(right_ - cursorX_ + 1);
+  const std::size_t count = n < room ? n : room;
   if (count == 0) return 0;
   Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
   const uint8_t attr = attr_;
@@ -126,6 +132,12 @@ std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
     cursorX_ += int(count);
   }
   return count;
+}
+
+void ScreenModel::PutPrintable(const uint8_t* text, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) i += PutCells(text + i, n - i);
+  Touch();
 }
 
 void ScreenModel::PutText(const uint8_t* text, std::size_t n) {

@@ -45,6 +45,8 @@ class ScreenModel {
   // Puts the n characters as PutChar would, one after the other; runs of
   // printable characters are written a row at a time.
   void PutText(const uint8_t* text, std::size_t n);
+  // PutText for n characters none of which is a control (BEL, BS, LF, CR).
+  void PutPrintable(const uint8_t* text, std::size_t n);
 
   // Direct cell access, absolute 1-based; outside the screen reads a blank
   // and writes nothing.
@@ -67,6 +69,9 @@ class ScreenModel {
   // Writes printable characters from the cursor on, at most to the window's
   // right edge; returns how many it wrote.
   std::size_t PutRun(const uint8_t* text, std::size_t n);
+  // Writes the n printable characters from the cursor on, at most to the
+  // window's right edge, wrapping there; returns how many it wrote.
+  std::size_t PutCells(const uint8_t* text, std::size_t n);
   // Blanks count cells from the given one in the current attribute.
   void Blank(Cell* from, int count);
 

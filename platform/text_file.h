@@ -35,7 +35,7 @@ class TextFile {
   int handle_ = -1;
   bool failed_ = false;
   bool atEnd_ = false;
-  char buffer_[4096];
+  char buffer_[65536];
   std::size_t pos_ = 0, len_ = 0;
 };
 

@@ -31,6 +31,10 @@ class PosixClock : public Clock {
     return uint32_t(1000 - now.tv_nsec / 1000000);
   }
   void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) override {
+    if (sources.Room != nullptr) {
+      sources.Room->Wait(milliseconds);
+      return;
+    }
     pollfd watch[2];
     nfds_t count = 0;
     if (sources.Input != nullptr && sources.Input->Valid()) {

@@ -109,6 +109,13 @@ class FakeClock : public platform::Clock {
   // byte from the caller would end the real one.
   void WaitForEvent(uint32_t milliseconds, const platform::WakeSources& sources) override {
     ++eventWaits;
+    if (sources.Room != nullptr) {
+      // Output waiting for a caller who does not read: a real moment, and
+      // as much of the door's time as the test wants to pass meanwhile.
+      sources.Room->Wait(1);
+      SleepMs(roomWaitMs);
+      return;
+    }
     if (sources.Input != nullptr) {
       // A real channel's bytes come in real time: the wait lasts a real
       // moment at most, and the clock moves as little.
@@ -131,6 +138,8 @@ class FakeClock : public platform::Clock {
   uint64_t ms = 12 * 3600 * 1000;
   uint64_t slept = 0;
   uint64_t eventWaits = 0;
+  // How far the clock moves while output waits for room.
+  uint32_t roomWaitMs = 1;
   std::vector<std::pair<uint64_t, std::function<void()>>> actions;
 };
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -509,6 +510,61 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
     EXPECT_TRUE(c.channel->SendChar('.'));
     EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
   }
+}
+
+TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice) {
+  // Small socket buffers: the queue stays full and the sending worker sits
+  // in its wait with a copy of the queue in hand while the peer reads nothing.
+  auto ends = TcpPair();
+  const int small = 4096;
+  setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(ends.second, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Connection c(ends);
+  c.Open();
+  // Numbered lines, so that a line lost or repeated shows in what arrives.
+  Bytes stream;
+  for (int i = 0; stream.size() < 3 * std::size_t(ChannelBufferSize); ++i) {
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%08d\n", i);
+    stream.insert(stream.end(), line, line + n);
+  }
+  std::size_t queued = 0;
+  while (queued < stream.size() && c.channel->ReadyToSend(1)) {
+    int32_t part = int32_t(std::min<std::size_t>(stream.size() - queued, 512));
+    int32_t written = 0;
+    c.channel->SendBlock(stream.data() + queued, part, written);
+    queued += std::size_t(written);
+    if (!c.channel->ReadyToSend(512)) platform::PauseMs(20);
+  }
+  ASSERT_FALSE(c.channel->ReadyToSend(ChannelBufferSize)) << "the queue never filled";
+  c.channel->PurgeOutput();
+  const std::string after = "AFTER THE PURGE";
+  c.channel->SendString(Text(after));
+
+  // Everything arrives now: a prefix of the stream, then the new text once.
+  std::string got;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (got.find(after) == std::string::npos && Clock::now() < deadline) {
+    pollfd p{c.peer, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    char area[65536];
+    ssize_t r = recv(c.peer, area, sizeof area, 0);
+    if (r <= 0) break;
+    got.append(area, std::size_t(r));
+  }
+  // Nothing may follow the text.
+  pollfd p{c.peer, POLLIN, 0};
+  if (poll(&p, 1, 100) > 0) {
+    char area[4096];
+    ssize_t r = recv(c.peer, area, sizeof area, MSG_DONTWAIT);
+    if (r > 0) got.append(area, std::size_t(r));
+  }
+  const std::size_t at = got.find(after);
+  ASSERT_NE(at, std::string::npos) << "the text queued after the purge never came";
+  EXPECT_EQ(got.size(), at + after.size()) << "bytes after the text";
+  ASSERT_LE(at, queued);
+  EXPECT_EQ(got.substr(0, at), std::string(stream.begin(), stream.begin() + long(at)))
+      << "what went out before the purge is not the start of the stream";
 }
 
 TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {

@@ -1,0 +1,97 @@
+// The door's output to a caller who stops reading: the bytes wait in the
+// channel's queue, and meanwhile the sysop's keys and the checks of the call
+// go on, so a kick or the inactivity limit still ends the call.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "comm/channel.h"
+#include "door/input.h"
+#include "door/startup.h"
+#include "tests/unit/test_support.h"
+
+namespace slangor::testing {
+namespace {
+
+// Whether the output queue was full when the kick came.
+bool queueFullAtKick = false;
+
+void KickAndNote() {
+  queueFullAtKick = Channel != nullptr && !Channel->ReadyToSend(4096);
+  KickCaller();
+}
+
+class StalledReaderTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    peer = socket(AF_INET, SOCK_STREAM, 0);
+    // The caller's side holds little, so that its reading nothing soon
+    // shows as a full queue in the door.
+    const int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    door = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(door, 0);
+    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    WriteFile("door32.sys",
+              "2\n" + std::to_string(door) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+    ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+    queueFullAtKick = false;
+    FetchStartSecond = SecondOfDay();  // as the key wait before the page left it
+  }
+  void TearDown() override {
+    DoorTest::TearDown();
+    close(door);
+    close(peer);
+  }
+  // Prints far more than the socket and the queue together hold.
+  void PageForever() {
+    for (int i = 0; i < 1000000; ++i) PrintLine("|07A long page that nobody reads, line " + IntToStr(i));
+  }
+  int door = -1;
+  int peer = -1;
+};
+
+TEST_F(StalledReaderTest, AKickEndsTheCallWhileTheQueueIsFull) {
+  Hooks.KickHook = &KickAndNote;
+  console.Extended(37);  // Alt-K, waiting from the start
+  EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
+  EXPECT_TRUE(queueFullAtKick) << "the kick came before the output had to wait";
+  EXPECT_EQ(Channel, nullptr);
+}
+
+TEST_F(StalledReaderTest, TheInactivityLimitEndsTheCallWhileTheQueueIsFull) {
+  clock.roomWaitMs = 1000;  // each wait for room lets a second pass
+  const uint64_t start = clock.ms;
+  EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
+  EXPECT_GE(clock.ms - start, 180u * 1000u);
+  EXPECT_NE(console.ScreenText().find("Inactivity timeout."), std::string::npos);
+}
+
+TEST_F(StalledReaderTest, OrdinaryKeysTypedWhileOutputWaitsAreKeptForTheNextPrompt) {
+  console.Type("x");
+  console.Extended(44);  // Alt-Z acts at once
+  Hooks.KickHook = &KickAndNote;
+  // The kick comes later, so that the page runs into the full queue first.
+  clock.roomWaitMs = 1000;
+  clock.At(5000, [this] { console.Extended(37); });
+  EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
+  EXPECT_EQ(StatusLayout, HotkeyLayout);
+  EXPECT_EQ(GetKey(), 'x');
+}
+
+}  // namespace
+}  // namespace slangor::testing

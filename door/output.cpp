@@ -194,8 +194,25 @@ void ClearScreen() {
 void SetColour(uint8_t fg, uint8_t bg) {
   if (Caller.Emulation != 1) return;
   BeginOutputCall();
-  if (fg <= 15) SendRun(kForeground[fg]);
-  if (bg <= 7) SendRun(kBackground[bg]);
+  if (Ansi.State == AnsiNormal) {
+    // What the interpreter would make of these sequences, without reading
+    // them back: a dark foreground starts with a reset (0), so it leaves
+    // exactly fg on black; a bright one (1) keeps background and blink; a
+    // background one replaces the background bits. Inside a sequence the
+    // bytes must go through the interpreter, which then reads them otherwise.
+    uint8_t attr = platform::ConsoleAttr();
+    if (fg <= 7) attr = fg;
+    else if (fg <= 15) attr = uint8_t((attr & 0xF0) | fg);
+    if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
+    platform::SetConsoleAttr(attr);
+    if (!Caller.IsLocal && Channel) {
+      if (fg <= 15) Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
+      if (bg <= 7) Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
+    }
+  } else {
+    if (fg <= 15) SendRun(kForeground[fg]);
+    if (bg <= 7) SendRun(kBackground[bg]);
+  }
   EndOutputCall();
 }
 

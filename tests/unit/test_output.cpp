@@ -1,5 +1,7 @@
 #include "door/output.h"
 
+#include "door/ansi.h"
+
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -113,6 +115,84 @@ TEST_F(OutputTest, EveryByteReachesTheLocalConsoleToo) {
   EXPECT_EQ(console.RowText(1), "Red");
   EXPECT_EQ(console.RowText(2), "next");
   EXPECT_EQ(console.Screen().ReadCell(1, 1).Attr, 0x0C);
+}
+
+}  // namespace
+}  // namespace slangor::testing
+
+namespace slangor::testing {
+namespace {
+
+// Output hands the local interpreter whole runs and sets colours without
+// reading its own sequences back; the screen must end up exactly as when
+// every byte goes through the interpreter one at a time.
+class OutputEquivalenceTest : public DoorTest {
+ protected:
+  // Everything that is on the screen and in the console's state.
+  std::string State() {
+    std::string s;
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) {
+        const platform::Cell cell = platform::ConsoleReadCell(col, row);
+        s.push_back(char(cell.Char));
+        s.push_back(char(cell.Attr));
+      }
+    s += std::to_string(platform::ConsoleCol()) + "," + std::to_string(platform::ConsoleRow()) +
+         "," + std::to_string(platform::ConsoleAttr()) + "," + std::to_string(Ansi.State);
+    return s;
+  }
+};
+
+TEST_F(OutputEquivalenceTest, SetColourLeavesWhatItsBytesWouldLeave) {
+  StartRemote();
+  for (int start : {0x00, 0x07, 0x1E, 0x8F, 0xFF}) {
+    for (int fg = 0; fg <= 16; ++fg) {
+      for (int bg = 0; bg <= 8; ++bg) {
+        SCOPED_TRACE(std::to_string(start) + " " + std::to_string(fg) + " " + std::to_string(bg));
+        platform::SetConsoleAttr(uint8_t(start));
+        const std::size_t mark = sentBytes.size();
+        SetColour(uint8_t(fg), uint8_t(bg));
+        const uint8_t direct = platform::ConsoleAttr();
+        const std::string bytes = sentBytes.substr(mark);
+        platform::SetConsoleAttr(uint8_t(start));
+        for (char c : bytes) LocalAnsiWrite(uint8_t(c));
+        EXPECT_EQ(direct, platform::ConsoleAttr());
+      }
+    }
+  }
+}
+
+TEST_F(OutputEquivalenceTest, RunsDrawWhatBytesOneAtATimeDraw) {
+  // Text that wraps and scrolls, tabs, bells, backspaces, pipe codes, clear
+  // screen, cursor moves, and a sequence that a colour code lands inside.
+  const std::vector<std::string> texts = {
+      std::string(200, 'x') + "\r\n|14yellow|17 on blue\ttab\x07|CR",
+      "|09" + std::string(85, '#') + "\b\b\b|12back|CL|11after clear",
+      "\x1b[5;10Hmoved\x1b[2Aup\x1b[s\x1b[1;1H\x1b[uback|15white",
+      "a lone escape \x1b|07 and a broken one \x1b[12|14 and \x1b[1;31mred\x1b[0m",
+  };
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    SCOPED_TRACE(t);
+    // The reference: the same bytes the door sent, each through the
+    // interpreter on its own, from the same start.
+    StartRemote();
+    platform::SetConsoleAttr(7);
+    platform::ConsoleClear();
+    for (int i = 0; i < 30; ++i) PrintLine(texts[t]);
+    const std::string viaRuns = State();
+    const std::string bytes = sentBytes;
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+    StartRemote();
+    platform::SetConsoleAttr(7);
+    platform::ConsoleClear();
+    for (char c : bytes) LocalAnsiWrite(uint8_t(c));
+    EXPECT_EQ(viaRuns, State());
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+  }
 }
 
 }  // namespace

@@ -140,7 +140,11 @@ class PosixSerialDevice : public SerialDevice {
     if (owned) {
       in_ = out_ = in;
     } else if (in == out) {
-      in_ = out_ = OpenCopy(in, O_RDWR);
+      // With the access the BBS opened it with: a pipe opened again for
+      // reading and writing would be its own reader and writer, and never
+      // see the other end go.
+      const int flags = fcntl(in, F_GETFL);
+      in_ = out_ = flags < 0 ? -1 : OpenCopy(in, flags & O_ACCMODE);
     } else {
       in_ = OpenCopy(in, O_RDONLY);
       out_ = OpenCopy(out, O_WRONLY);

@@ -107,7 +107,12 @@ class FakePort : public platform::SerialDevice {
   }
 
   void ResetBuffer() override { ++resets; }
-  void Close() override { closed = true; }
+  void Close() override {
+    closed = true;
+    if (closes) ++*closes;
+  }
+  // Counts the closes beyond the port's life: a closed port is released.
+  int* closes = nullptr;
   int32_t Handle() const override { return closed ? -1 : handle; }
 
   void Feed(const std::string& bytes) {
@@ -183,10 +188,12 @@ class FakePorts : public platform::SerialPorts {
     if (!available) return nullptr;
     auto port = std::make_unique<FakePort>();
     port->handle = handle;
+    port->closes = &closes;
     last = port.get();
     return port;
   }
   bool available = true;
+  int closes = 0;
   int32_t existingPort = 3;
   FakePort* last = nullptr;
   std::vector<int32_t> openedHandles;
@@ -413,13 +420,13 @@ TEST_F(SerialTest, AWriteTheLineRefusesIsALostCarrier) {
 }
 
 TEST_F(SerialTest, CloseWithKeepOpenLeavesPortAndWorkers) {
-  FakePort& port = OpenOnHandle();
+  OpenOnHandle();
   channel->Close();
-  EXPECT_FALSE(port.closed);
+  EXPECT_EQ(ports.closes, 0);
   EXPECT_TRUE(channel->WorkersRunning.load());
   channel->KeepOpen = false;
   channel->Close();
-  EXPECT_TRUE(port.closed);
+  EXPECT_EQ(ports.closes, 1);
   EXPECT_FALSE(channel->WorkersRunning.load());
   EXPECT_EQ(channel->GetHandle(), -1);
 }
@@ -450,7 +457,7 @@ TEST_F(SerialTest, ResumeReopensWhatCanBeReopened) {
   channel->KeepOpen = false;
   ASSERT_TRUE(channel->OpenPortNumber(3));
   channel->Close();
-  EXPECT_TRUE(ports.last->closed);
+  EXPECT_EQ(ports.closes, 1);
   channel->Resume(true);
   EXPECT_TRUE(channel->OpenedOk());
   EXPECT_EQ(ports.openedPorts, (std::vector<int32_t>{3, 3}));

@@ -110,6 +110,41 @@ class QueuedChannel : public CommChannel {
     done.Set();
   }
 
+  // The sending worker's loop: after each wake the first bytes go out at
+  // once (an echo must not wait); while the door goes on queueing (a page
+  // going out), the worker lingers a few yields and gathers what comes into
+  // large sends, so the door pays no wake-up per line. pass() sends once and
+  // says whether it took bytes off the queue. A pass runs after every wait,
+  // whatever the wait answered: a wake set just as a wait timed out is
+  // served by that pass instead of waiting out the next time-out.
+  static constexpr int LingerPasses = 64;
+  static constexpr int32_t LingerBatch = 16384;
+  template <typename Pass>
+  void RunLingeringSendLoop(Pass&& pass) {
+    for (;;) {
+      SendWake->Wait(WakeTimeout);
+      if (StopRequested.load()) break;
+      pass();
+      int idlePasses = 0;
+      int32_t seen = OutBuffer->Count();
+      while (!StopRequested.load() && idlePasses < LingerPasses) {
+        const int32_t queued = OutBuffer->Count();
+        const bool growing = queued != seen;
+        seen = queued;
+        if (queued >= LingerBatch || (queued > 0 && !growing && idlePasses >= 2)) {
+          if (pass()) {
+            idlePasses = 0;
+            seen = OutBuffer->Count();
+            continue;
+          }
+        }
+        idlePasses = growing ? 0 : idlePasses + 1;
+        platform::YieldProcessor();
+      }
+    }
+    SendDone->Set();
+  }
+
   // For a worker that found the device unusable: asks both workers to end
   // and cuts their device waits short. The parts stay until StopWorkers.
   void RequestStop();

@@ -1,6 +1,7 @@
 #include "comm/workers.h"
 
 #include "comm/fossil.h"
+#include "comm/serial.h"
 #include "comm/telnet.h"
 
 namespace slangor {
@@ -13,16 +14,20 @@ CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
     channel = new FossilChannel();
   else if (commType == 2 && kinds.Telnet)
     channel = new TelnetChannel();
+  else if (commType == 1 && kinds.Serial)
+    channel = new SerialChannel();
   ChannelCommType = channel ? commType : 0;
   return channel;
 }
 
 void ReceiveWorker(void* parameter) {
   if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+  if (ChannelCommType == 1) static_cast<SerialChannel*>(Channel)->ReceiveLoop(parameter);
 }
 
 void SendWorker(void* parameter) {
   if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->SendLoop(parameter);
+  if (ChannelCommType == 1) static_cast<SerialChannel*>(Channel)->SendLoop(parameter);
 }
 
 }  // namespace slangor

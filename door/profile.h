@@ -41,6 +41,9 @@ struct Profile {
   bool HasTelnetChannel;
   bool HasSerialChannel;
   bool HasFossilChannel;
+  // Linux: a DOOR32.SYS handle of -1 means the caller is on standard input
+  // and output.
+  bool StandardStreamsForHandleMinusOne;
   // DOS: the channel is closed before it is destroyed at the end of the call.
   bool CloseChannelBeforeDestroy;
   IdleRelease Idle;

@@ -27,22 +27,26 @@ int ReadDropFile(DropFileKind kind, const Text& path) {
   return StartupUnknownType;
 }
 
+// The directory the program was started in, which a relative drop-file
+// path names a file in; empty: the current directory.
+std::string dropFileDirectory;
+
 int ReadCaller(const Text& argument) {
   const Profile& profile = ActiveProfile();
+  // The reader is chosen by the argument as typed, never by the directory
+  // the door happens to run in.
   Text upper = UpperString(argument);
   for (const DropFileRule& rule : profile.DropFiles)
-    if (upper.Contains(rule.Marker))
-      return ReadDropFile(rule.Kind, profile.OpenDropFileAsGiven ? argument : upper);
+    if (upper.Contains(rule.Marker)) {
+      const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
+      return ReadDropFile(rule.Kind, Text(PathFrom(dropFileDirectory, path.str())));
+    }
   if (upper == Text("LOCAL")) {
     LocalLogin();
     return StartupOk;
   }
   return StartupUnknownType;
 }
-
-// Linux BBS packages write the handle -1 for a door that talks to its caller
-// on its standard input and output.
-int32_t ConnectionHandle(int32_t handle) { return handle == -1 ? 0 : handle; }
 
 // DOS: the FOSSIL driver's port, by the number the drop file gives (1 for
 // COM1), at the caller's speed and 8N1. The door owns the port: KeepOpen
@@ -61,17 +65,45 @@ int OpenFossilChannel() {
   return StartupOk;
 }
 
+// The channel's comm type and handle. Linux BBS packages write the handle -1
+// for a door that talks to its caller on its standard input and output:
+// a socket there is a telnet connection, a terminal (a pty the BBS made) or
+// a pipe pair is a plain byte stream for the serial channel, which speaks
+// no telnet (the BBS does). False when there is no connection to open.
+bool ConnectionOf(uint8_t& commType, int32_t& handle) {
+  commType = Caller.CommType;
+  handle = Caller.CommHandle;
+  if (handle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne) {
+    switch (StandardInputKind()) {
+      case StreamKind::Socket:
+        commType = 2;
+        handle = 0;
+        return true;
+      case StreamKind::Terminal:
+      case StreamKind::Stream:
+        commType = 1;
+        return true;
+      case StreamKind::Closed: return false;
+    }
+  }
+  // A handle that is not open would give a channel that only reports a
+  // lost connection a moment later, and the end of a call that never was.
+  return IsOpenHandle(handle);
+}
+
 int OpenChannel() {
   const Profile& profile = ActiveProfile();
   if (profile.HasFossilChannel) return OpenFossilChannel();
+  uint8_t commType = 0;
+  int32_t handle = -1;
+  if (!ConnectionOf(commType, handle)) return StartupNoChannel;
   ChannelKinds kinds;
   kinds.Telnet = profile.HasTelnetChannel;
   kinds.Serial = profile.HasSerialChannel;
-  Channel = CreateChannelFor(Caller.CommType, kinds);
+  Channel = CreateChannelFor(commType, kinds);
   if (!Channel) return StartupNoChannel;
   Channel->SetWorkers(&ReceiveWorker, &SendWorker);
   Channel->KeepOpen = true;
-  int32_t handle = ConnectionHandle(Caller.CommHandle);
   // When the caller's connection is this terminal, the local screen must not
   // be drawn on it as well.
   if (StandardStreamsAre(handle)) ActiveConsole().GoHeadless();
@@ -101,6 +133,8 @@ int StartDoor(const Text& argument) {
   Hooks.StatusLineHook(StatusLayout);
   return StartupOk;
 }
+
+void SetDropFileDirectory(const std::string& directory) { dropFileDirectory = directory; }
 
 void LocalLogin() {
   ConsoleClear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 
@@ -11,6 +12,9 @@ namespace slangor {
 // Returns a StartupResult code 0 to 4.
 int StartDoor(const Text& argument);
 void LocalLogin();
+// The directory a relative drop-file path is taken from: the one the
+// program was started in, before it changed to its own.
+void SetDropFileDirectory(const std::string& directory);
 
 
 }  // namespace slangor

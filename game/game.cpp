@@ -92,12 +92,14 @@ std::string ProgramDir(const std::string& programPath) {
 void RunDoor(int argc, char** argv) {
   InitDoorKit();
   // A BBS may name the drop file relative to the directory it started the
-  // door in; the door moves to its own directory, so the path is fixed first.
+  // door in; the door moves to its own directory, so that directory is kept
+  // for opening it. The argument itself stays as typed: it alone chooses
+  // the reader.
   std::string dropFile = argc == 2 ? argv[1] : "";
   Text upper = UpperString(Text(dropFile));
   bool local = upper == Text("-L") || upper == Text("/L");
   if (ActiveProfile().ChangeToProgramDir) {
-    if (!local && upper != Text("LOCAL")) dropFile = platform::AbsolutePath(dropFile);
+    SetDropFileDirectory(platform::CurrentDirectory());
     platform::ChangeDirectory(ProgramDir(platform::ProgramPath()));
   }
   if (argc != 2) {

@@ -9,14 +9,22 @@ namespace slangor::platform {
 // The full path of the running program file ("" when unknown).
 std::string ProgramPath();
 bool ChangeDirectory(const std::string& path);
-// The path as seen from the current directory, made absolute; an absolute
-// path, or one whose directory cannot be found, comes back unchanged.
-std::string AbsolutePath(const std::string& path);
+// The current directory ("" when it cannot be found).
+std::string CurrentDirectory();
+// A relative path as seen from directory base; an absolute path, or any
+// path with an empty base, comes back unchanged.
+std::string PathFrom(const std::string& base, const std::string& path);
 // The value of an environment variable, or "" when it is not set.
 std::string GetEnvironment(const char* name);
 // One line on standard output, flushed.
 void WriteStandardOutputLine(const std::string& line);
 bool StandardOutputIsTerminal();
+// True when handle is an open descriptor of this process.
+bool IsOpenHandle(int handle);
+// What standard input is: a caller's connection comes as a socket, a
+// terminal (a pty the BBS made) or a stream (a pipe).
+enum class StreamKind { Closed, Socket, Terminal, Stream };
+StreamKind StandardInputKind();
 // True when standard input or output is the socket or device with this handle.
 bool StandardStreamsAre(int handle);
 // Keys the terminal turns into signals (interrupt, quit, suspend) no longer

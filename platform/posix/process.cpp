@@ -22,11 +22,14 @@ std::string ProgramPath() {
 
 bool ChangeDirectory(const std::string& path) { return !path.empty() && chdir(path.c_str()) == 0; }
 
-std::string AbsolutePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
+std::string CurrentDirectory() {
   char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  std::string base(cwd);
+  if (!getcwd(cwd, sizeof cwd)) return std::string();
+  return std::string(cwd);
+}
+
+std::string PathFrom(const std::string& base, const std::string& path) {
+  if (base.empty() || path.empty() || path[0] == '/') return path;
   return base + (base.back() == '/' ? "" : "/") + path;
 }
 
@@ -42,6 +45,16 @@ void WriteStandardOutputLine(const std::string& line) {
 }
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool IsOpenHandle(int handle) { return handle >= 0 && fcntl(handle, F_GETFD) != -1; }
+
+StreamKind StandardInputKind() {
+  struct stat info {};
+  if (fstat(STDIN_FILENO, &info) != 0) return StreamKind::Closed;
+  if (S_ISSOCK(info.st_mode)) return StreamKind::Socket;
+  if (isatty(STDIN_FILENO) == 1) return StreamKind::Terminal;
+  return StreamKind::Stream;
+}
 
 static bool SameFile(int a, int b) {
   struct stat sa {}, sb {};

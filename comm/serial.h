@@ -1,0 +1,71 @@
+// The channel over a serial port: the bytes pass unchanged both ways, the
+// carrier is the modem's carrier-detect line. Two workers, one per
+// direction, move bytes between the queues and the port; everything but the
+// transfers is a device-control request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "comm/queued_channel.h"
+#include "platform/serial_device.h"
+
+namespace slangor {
+
+class SerialChannel : public QueuedChannel {
+ public:
+  explicit SerialChannel(platform::SerialPorts& ports = platform::SystemSerialPorts());
+  // Ends the workers; an inherited port is never closed here.
+  ~SerialChannel() override;
+
+  void OpenOnHandle(int32_t handle) override;
+  bool OpenPort(int32_t port, int32_t speed, uint8_t dataBits, char parity,
+                uint8_t stopBits) override;
+  bool OpenPortNumber(int32_t port) override;
+  void GetModemStatus(uint8_t& lineStatus, uint8_t& modemStatus) override;
+  void SetLine(int32_t speed, char parity, uint8_t dataBits, uint8_t stopBits) override;
+  int32_t GetSpeed() override;
+  void SetDtr(bool on) override;
+  bool CharAvailable() override;
+  bool Carrier() override;
+  int32_t GetHandle() override;
+  void Close() override;
+  void Resume(bool reopen) override;
+  void WaitUntilSent(IdleProc idle) override;
+  void SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware) override;
+
+  // The workers' loops. The door's worker procedures call these on the
+  // worker threads; the parameter is not used.
+  void ReceiveLoop(void* parameter);
+  void SendLoop(void* parameter);
+
+  // Longest sleep of the receiving worker between two looks at the modem
+  // lines: a modem that drops carrier detect wakes nobody.
+  static constexpr uint32_t CarrierPoll = 250;
+  // The most one read takes from the driver.
+  static constexpr int32_t ReceiveChunk = 1024;
+
+  std::unique_ptr<platform::SerialDevice> Device;
+  int32_t PortHandle = -1;
+  // The port a reopen opens again: set by OpenPortNumber, -1 for a port
+  // taken over from the BBS.
+  int32_t PortNumber = -1;
+  // What the receiving worker last read of the carrier-detect line.
+  std::atomic<bool> CarrierUp{true};
+
+ private:
+  uint32_t Control(uint8_t function, const uint8_t* parameter, uint32_t parameterLength,
+                   uint8_t* data, uint32_t dataLength);
+  // The driver's count of received bytes waiting, 0 when it cannot say.
+  int32_t BytesWaiting();
+  bool ReadCarrier();
+  void NoteCarrier(bool up);
+  void ReceivePass();
+  bool SendPass();
+  bool StartOn(std::unique_ptr<platform::SerialDevice> device);
+
+  platform::SerialPorts& Ports;
+};
+
+}  // namespace slangor

@@ -8,6 +8,7 @@
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
+#include "door/startup.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/interrupts.h"
@@ -349,6 +350,7 @@ void ResetDoorState() {
   FreeScreenSave();
   DiscardOutput();
   ForgetKeptKeys();
+  SetDropFileDirectory("");
   ResetDosWaiting();
 }
 

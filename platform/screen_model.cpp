@@ -124,7 +124,19 @@ std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
   if (count == 0) return 0;
   Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
   const uint8_t attr = attr_;
-  for (std::size_t i = 0; i < count; ++i) cell[i] = Cell{text[i], attr};
+  std::size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // Four cells a store: a cell is its character byte, then its attribute.
+  static_assert(sizeof(Cell) == 2, "a cell is two bytes");
+  const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ULL;
+  for (; i + 4 <= count; i += 4) {
+    const uint64_t chars = uint64_t(text[i]) | uint64_t(text[i + 1]) << 16 |
+                           uint64_t(text[i + 2]) << 32 | uint64_t(text[i + 3]) << 48;
+    const uint64_t four = chars | attrs;
+    std::memcpy(static_cast<void*>(cell + i), &four, sizeof four);
+  }
+#endif
+  for (; i < count; ++i) cell[i] = Cell{text[i], attr};
   if (count == room) {
     cursorX_ = left_;
     LineFeed();

@@ -126,12 +126,21 @@ void SendText(const Text& text) {
   EndOutputCall();
 }
 
+namespace {
+
+// The line end after a text of the given length: a line of 254 or 255
+// characters keeps only what fits of it within 255.
+void SendLineEnd(std::size_t length) {
+  const std::size_t room = Text::MaxLength - length;
+  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+}
+
+}  // namespace
+
 void SendLine(const Text& text) {
   BeginOutputCall();
   SendText(text);
-  // A line of 254 or 255 characters keeps only what fits of its line end.
-  const std::size_t room = Text::MaxLength - text.size();
-  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  SendLineEnd(text.size());
   EndOutputCall();
 }
 
@@ -179,8 +188,7 @@ void PrintText(const Text& text) {
 void PrintLine(const Text& text) {
   BeginOutputCall();
   PrintText(text);
-  const std::size_t room = Text::MaxLength - text.size();
-  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  SendLineEnd(text.size());
   EndOutputCall();
 }
 

@@ -28,24 +28,9 @@ class StalledReaderTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    peer = socket(AF_INET, SOCK_STREAM, 0);
     // The caller's side holds little, so that its reading nothing soon
     // shows as a full queue in the door.
-    const int small = 4096;
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    door = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(door, 0);
-    setsockopt(door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ASSERT_TRUE(LoopbackConnection(door, peer, 4096));
     WriteFile("door32.sys",
               "2\n" + std::to_string(door) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
     ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);

@@ -24,21 +24,8 @@ class TelnetStartTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    // A loopback TCP connection, as a BBS hands one over: the door's end is
-    // fds[0], the caller's fds[1].
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    fds[0] = accept(listener, nullptr, nullptr);
-    close(listener);
-    ASSERT_GE(fds[0], 0);
+    // The door's end is fds[0], the caller's fds[1].
+    ASSERT_TRUE(LoopbackConnection(fds[0], fds[1]));
   }
   void TearDown() override {
     DoorTest::TearDown();

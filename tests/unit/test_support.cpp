@@ -1,6 +1,9 @@
 #include "tests/unit/test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,6 +61,31 @@ void DoorTest::StartLocal(int32_t minutes) {
 void DoorTest::WriteFile(const std::string& name, const std::string& content) {
   std::ofstream out(dir + "/" + name, std::ios::binary);
   out << content;
+}
+
+bool LoopbackConnection(int& door, int& peer, int bufferSize) {
+  door = peer = -1;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (ok) {
+    peer = socket(AF_INET, SOCK_STREAM, 0);
+    if (bufferSize > 0) setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+    ok = peer >= 0 && connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  if (ok) {
+    door = accept(listener, nullptr, nullptr);
+    ok = door >= 0;
+    if (ok && bufferSize > 0) setsockopt(door, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  }
+  close(listener);
+  return ok;
 }
 
 int DoorTest::EndCode(const std::function<void()>& f) {

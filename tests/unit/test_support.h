@@ -369,6 +369,13 @@ class FakeDosMachine : public platform::RealModeMachine {
 
 inline void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
 
+// A loopback TCP connection, as a BBS hands one over: door is the door's
+// end, peer the caller's. A receive buffer size above 0 is set on the
+// caller's end before it connects (and as send buffer on the door's), so
+// that a caller who reads nothing soon shows as a full queue. False when
+// the connection could not be made.
+bool LoopbackConnection(int& door, int& peer, int bufferSize = 0);
+
 // Every test starts from the program's start state with the fakes installed
 // and the Linux profile, in a private working directory.
 class DoorTest : public ::testing::Test {

@@ -3,8 +3,9 @@
 # package manager, when something is missing. Safe to run again.
 set -euo pipefail
 
+# clang and its runtime (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux telnet python3 procps)
+          tmux telnet python3 procps clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,5 +20,5 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

@@ -80,6 +80,11 @@ class CommChannel {
   void SetErrorText(const char* message, int32_t code);
 };
 
+// Stops the channel's workers and destroys it, at the end of a call. A
+// channel with a worker that could not be stopped is not destroyed: the
+// worker may still use any part of it.
+void ReleaseChannel(CommChannel* channel);
+
 // The one open channel to the caller; none in a local call.
 extern CommChannel* Channel;
 

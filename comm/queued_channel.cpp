@@ -12,15 +12,6 @@ using platform::ManualResetSignal;
 using platform::WakeDescriptor;
 using platform::WorkerThread;
 
-namespace {
-
-template <typename T>
-void Leak(std::unique_ptr<T>& part) {
-  static_cast<void>(part.release());
-}
-
-}  // namespace
-
 QueuedChannel::~QueuedChannel() { StopWorkers(); }
 
 bool QueuedChannel::StartWorkers() {
@@ -28,6 +19,8 @@ bool QueuedChannel::StartWorkers() {
   // included: a worker that asked for the stop itself must not be talked
   // out of it by a start that fails anyway.
   if (WorkersRunning.load()) return false;
+  // A worker left running still uses the parts a new start would replace.
+  if (AbandonedWorkers > 0) return false;
   StopRequested.store(false);
   WorkersRunning.store(true);
 
@@ -75,7 +68,6 @@ void QueuedChannel::StopWorkers() {
   // stop within moments and sets its done signal; the grace only guards
   // against a worker that is not scheduled at all. Such a worker is never
   // killed (it may hold a lock or be inside the C library) but left to run.
-  bool abandoned = false;
   auto end = [&](std::unique_ptr<WorkerThread>& thread, ManualResetSignal* done) {
     if (!thread || !thread->Started()) return;
     if (done != nullptr && done->Wait(StopGrace)) {
@@ -83,31 +75,15 @@ void QueuedChannel::StopWorkers() {
     } else {
       thread->Abandon();
       ++AbandonedWorkers;
-      abandoned = true;
     }
   };
   end(SendThread, SendDone.get());
   end(ReceiveThread, ReceiveDone.get());
 
-  if (abandoned) {
-    // A worker left running still reaches the queues, signals, locks and the
-    // wake descriptor, and would crash on freed ones. They are given up
-    // instead of released: a leak of some 130 KB at a failed stop is better
-    // than a crash at the end of a call. The channel's own fields cannot be
-    // kept this way; they live as long as the channel object does.
-    Leak(SendThread);
-    Leak(ReceiveThread);
-    Leak(SendWake);
-    Leak(ReceiveWake);
-    Leak(ReceiveDone);
-    Leak(SendDone);
-    Leak(OutLock);
-    Leak(InLock);
-    Leak(InBuffer);
-    Leak(OutBuffer);
-    Leak(DeviceWake);
-    Leak(RoomSignal);
-    Leak(InputSignal);
+  if (AbandonedWorkers > 0) {
+    // A worker left running still reaches the queues, signals, locks, the
+    // wake descriptor and every field of the channel itself: nothing is
+    // released, and ReleaseChannel keeps the whole channel for it.
     return;
   }
 
@@ -124,6 +100,16 @@ void QueuedChannel::StopWorkers() {
   DeviceWake.reset();
   RoomSignal.reset();
   InputSignal.reset();
+}
+
+void ReleaseChannel(CommChannel* channel) {
+  if (auto* queued = dynamic_cast<QueuedChannel*>(channel)) {
+    queued->StopWorkers();
+    // Left alive on purpose: a worker that missed its grace still runs on
+    // the channel's fields. The process ends moments after the call does.
+    if (queued->AbandonedWorkers > 0) return;
+  }
+  delete channel;
 }
 
 void QueuedChannel::RequestStop() {

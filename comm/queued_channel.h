@@ -50,7 +50,8 @@ class QueuedChannel : public CommChannel {
   // made; what was made stays until StopWorkers.
   bool StartWorkers();
   // Ends both workers and releases everything StartWorkers made. Harmless
-  // when nothing runs.
+  // when nothing runs. A worker that misses StopGrace is left running, and
+  // then nothing is released.
   void StopWorkers();
 
   void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
@@ -91,7 +92,8 @@ class QueuedChannel : public CommChannel {
   // changed knows they were purged meanwhile and takes nothing off the queue.
   uint32_t OutputPurges = 0;
   // Workers that missed StopGrace and were left running; 0 in every orderly
-  // run.
+  // run. While it is not 0 nothing StartWorkers made is ever released and
+  // the workers never start again.
   int32_t AbandonedWorkers = 0;
 
  protected:

@@ -11,6 +11,35 @@ using platform::LockHolder;
 
 bool TelnetChannel::SocketLibraryStarted = false;
 
+TelnetFilterState::TelnetFilterState() {
+  options[TelnetOptionBinary] = OptionOffered;
+  options[TelnetOptionEcho] = OptionOffered;
+}
+
+uint8_t TelnetFilterState::Answer(uint8_t command, uint8_t option) {
+  uint8_t& state = options[option];
+  if (state == OptionOffered) {
+    // The peer's answer to the door's own WILL, either way: an answer is
+    // never answered, or the two sides would go on acknowledging each other.
+    state = command == TelnetDo ? OptionOn : OptionOff;
+    return 0;
+  }
+  // A request for the state the option is in already is not acknowledged.
+  if ((command == TelnetDo) == (state == OptionOn)) return 0;
+  if (command == TelnetDont) {
+    // A stop is always agreed to; once the answers are used up, silently.
+    state = OptionOff;
+    if (answers[option] >= TelnetAnswersPerOption) return 0;
+    ++answers[option];
+    return TelnetWont;
+  }
+  if (answers[option] >= TelnetAnswersPerOption) return 0;
+  ++answers[option];
+  if (!TelnetDoorWants(option)) return TelnetWont;
+  state = OptionOn;
+  return TelnetWill;
+}
+
 int32_t TelnetEscape(const uint8_t* in, int32_t n, uint8_t* out) {
   // Runs without a 255 are copied whole; text rarely holds one.
   int32_t m = 0;

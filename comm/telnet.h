@@ -18,26 +18,81 @@ constexpr uint8_t TelnetDont = 254;
 constexpr uint8_t TelnetDo = 253;
 constexpr uint8_t TelnetWont = 252;
 constexpr uint8_t TelnetWill = 251;
+constexpr uint8_t TelnetSb = 250;
+constexpr uint8_t TelnetSe = 240;
 constexpr uint8_t TelnetOptionBinary = 0;
 constexpr uint8_t TelnetOptionEcho = 1;
 
-// The door does echo and eight-bit data and nothing else: it agrees to those
-// two whether asked to start or to stop, and refuses every other option.
-inline uint8_t TelnetAnswer(uint8_t option) {
-  return option == TelnetOptionBinary || option == TelnetOptionEcho ? TelnetWill : TelnetWont;
+// The door does echo and eight-bit data and nothing else.
+inline bool TelnetDoorWants(uint8_t option) {
+  return option == TelnetOptionBinary || option == TelnetOptionEcho;
 }
 
+// The longest subnegotiation taken out of the stream. A caller's client
+// sends a few dozen bytes at most (window size, terminal type); one whose
+// IAC SE never comes would otherwise swallow every key that follows.
+constexpr int32_t TelnetSubnegotiationLimit = 512;
+// Answers the door gives about one option in a whole call. A client that
+// keeps the rules needs two or three; a peer that takes every answer for a
+// new request would otherwise keep both sides talking for ever.
+constexpr uint8_t TelnetAnswersPerOption = 4;
+
 // What the receiving side remembers from one receive to the next: a command
-// the end of a receive cut in two, and whether the last data byte was a CR.
+// or subnegotiation the end of a receive cut off, whether the last data byte
+// was a CR, and where the door's side of each option stands.
 struct TelnetFilterState {
-  enum class Phase : uint8_t { Data, Command, Option };
+  enum class Phase : uint8_t { Data, Command, Request, PeerOption, Sub, SubIac };
+  // The door's side of an option: off, offered (WILL sent, not answered yet)
+  // or in force.
+  enum OptionState : uint8_t { OptionOff, OptionOffered, OptionOn };
+
+  // Echo and eight-bit data are offered when the channel opens.
+  TelnetFilterState();
+
+  // The reply to DO or DONT option, or 0 for none: a request for the state
+  // the option is already in, and the peer's answer to the door's offer, are
+  // not answered; a stop is always agreed to (WONT).
+  uint8_t Answer(uint8_t command, uint8_t option);
+
   Phase phase = Phase::Data;
   bool afterCr = false;
+  // DO or DONT, while its option byte is awaited.
+  uint8_t request = 0;
+  // Bytes taken so far by the subnegotiation under way.
+  int32_t subLength = 0;
+  uint8_t options[256] = {};
+  uint8_t answers[256] = {};
 };
+
+// The byte after an IAC (also one inside a subnegotiation that is not SE
+// or IAC); a doubled 255 is data and goes to out[kept].
+inline void TelnetCommandByte(TelnetFilterState& state, uint8_t b, uint8_t* out, int32_t& kept) {
+  using Phase = TelnetFilterState::Phase;
+  if (b == TelnetIac) {
+    out[kept++] = b;
+    state.afterCr = false;
+    state.phase = Phase::Data;
+  } else if (b == TelnetDo || b == TelnetDont) {
+    state.request = b;
+    state.phase = Phase::Request;
+  } else if (b == TelnetWill || b == TelnetWont) {
+    state.phase = Phase::PeerOption;
+  } else if (b == TelnetSb) {
+    state.subLength = 0;
+    state.phase = Phase::Sub;
+  } else {
+    // Every other command is two bytes.
+    state.phase = Phase::Data;
+  }
+}
 
 // Takes the telnet commands out of n received bytes and writes the data to
 // out, which may be in itself (the data never outgrows what came in).
-// reply(command, option) is called with the answer to each DO and DONT.
+// reply(command, option) is called with the answer to each DO and DONT that
+// gets one. WILL and WONT take their option byte with them; IAC SB ... IAC SE
+// goes whole (IAC IAC inside it included), unless it outgrows the limit: then
+// what follows is data again. An IAC inside it followed by a command other
+// than SE ends it too, and the command is taken as a command.
 // Clients send Enter as CR LF or CR NUL; the door wants the CR alone, so the
 // one LF or NUL right after a CR is dropped. Returns the data count.
 template <typename Reply>
@@ -59,21 +114,32 @@ int32_t TelnetFilterBytes(TelnetFilterState& state, const uint8_t* in, int32_t n
         }
         break;
       case Phase::Command:
-        if (b == TelnetIac) {
-          out[kept++] = b;
-          state.afterCr = false;
-          state.phase = Phase::Data;
-        } else if (b == TelnetDo || b == TelnetDont) {
-          state.phase = Phase::Option;
-        } else {
-          // Any other command is two bytes; what follows is data again, the
-          // option byte of WILL and WONT included.
-          state.phase = Phase::Data;
-        }
+        TelnetCommandByte(state, b, out, kept);
         break;
-      case Phase::Option:
-        reply(TelnetAnswer(b), b);
+      case Phase::Request:
+        if (const uint8_t answer = state.Answer(state.request, b)) reply(answer, b);
         state.phase = Phase::Data;
+        break;
+      case Phase::PeerOption:
+        state.phase = Phase::Data;
+        break;
+      case Phase::Sub:
+      case Phase::SubIac:
+        if (++state.subLength > TelnetSubnegotiationLimit) {
+          // Too long to be a subnegotiation: this byte and the rest are data.
+          state.phase = Phase::Data;
+          --i;
+          break;
+        }
+        if (state.phase == Phase::Sub) {
+          if (b == TelnetIac) state.phase = Phase::SubIac;
+        } else if (b == TelnetSe) {
+          state.phase = Phase::Data;
+        } else if (b == TelnetIac) {
+          state.phase = Phase::Sub;
+        } else {
+          TelnetCommandByte(state, b, out, kept);
+        }
         break;
     }
   }

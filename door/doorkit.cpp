@@ -45,14 +45,27 @@ const char* const kHotkeyTemplate =
 
 // Output still queued when the call ends (the time-up or inactivity message,
 // the end of the outro) is given a moment to reach the caller before the
-// channel goes; a caller who has stopped reading holds the end only so long.
+// channel goes; a caller who has stopped reading holds the end only so long,
+// however long each wait for room really takes. A line that was hung up
+// takes nothing more.
 void DrainChannel() {
-  constexpr int kDrainLimitMs = 2000;
-  for (int waited = 0; waited < kDrainLimitMs && Channel->Carrier(); ++waited) {
+  constexpr uint64_t kDrainLimitMs = 2000;
+  if (PendingEndRequest() == EndRequest::HangUp) return;
+  const uint64_t deadline = SteadyMilliseconds() + kDrainLimitMs;
+  ManualResetSignal* room = Channel->OutputRoom();
+  while (Channel->Carrier()) {
+    if (room) room->Reset();
     int32_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
     Channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
     if (outUsed == 0) return;
-    PauseMs(1);
+    const uint64_t now = SteadyMilliseconds();
+    if (now >= deadline) return;
+    const uint64_t left = deadline - now;
+    const uint32_t step = uint32_t(left < 50 ? left : 50);
+    if (room)
+      room->Wait(step);
+    else
+      PauseMs(1);
   }
 }
 
@@ -61,6 +74,8 @@ void DrainChannel() {
 void InitDoorKit() {
   // The local Ctrl-C and Ctrl-Break reach the door as keys, never as an end.
   IgnoreTerminalSignals();
+  // SIGHUP and SIGTERM end the call in order, from the checks of the call.
+  CatchEndSignals();
   Hooks.CarrierLostHook = &ConnectionLost;
   Hooks.InactivityHook = &InactivityTimeout;
   Hooks.StatusLineHook = &DrawStatusLine;
@@ -80,7 +95,7 @@ void EndOfCall() {
     DrainChannel();
     if (ActiveProfile().CloseChannelBeforeDestroy) Channel->Close();
     // Destruction stops the workers and leaves an inherited handle open.
-    delete Channel;
+    ReleaseChannel(Channel);
     Channel = nullptr;
   }
   SetConsoleAttr(7);
@@ -144,9 +159,21 @@ void DoorDelay(uint32_t milliseconds) {
     SleepMs(milliseconds);
 }
 
+bool ConnectionGone() {
+  // A hang-up signal is the line going, in a local call too: the sysop's
+  // terminal went with it.
+  if (PendingEndRequest() == EndRequest::HangUp) return true;
+  return !Caller.IsLocal && Channel && !Channel->Carrier();
+}
+
 bool RunCallChecks() {
-  if (!Caller.IsLocal && Channel && !Channel->Carrier()) {
+  if (ConnectionGone()) {
     Hooks.CarrierLostHook();
+    return true;
+  }
+  if (PendingEndRequest() == EndRequest::Terminate) {
+    // As the sysop's kick: the end at once, without a word to the caller.
+    Hooks.KickHook();
     return true;
   }
   int32_t idle = SecondOfDay() - FetchStartSecond;
@@ -333,6 +360,7 @@ void TimeUp() {
 void KickCaller() { EndProgram(0); }
 
 void ResetDoorState() {
+  ForgetEndRequest();
   delete Channel;
   Channel = nullptr;
   Caller = CallerInfo();

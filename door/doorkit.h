@@ -51,6 +51,8 @@ int32_t SecondOfDay();
 void SetTimeLeft(int32_t minutes);
 int32_t TimeLeft();
 
+// True when the caller's connection is gone: no carrier, or a hang-up signal.
+bool ConnectionGone();
 // The checks of the call in their fixed order; true when one of them acted.
 bool RunCallChecks();
 void IdleCheck();

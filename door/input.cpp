@@ -37,6 +37,19 @@ bool IsNavigationByte(uint8_t c) {
   }
 }
 
+// Waits for the last byte of a sequence the caller began, as any other key
+// wait does: the sysop's hotkeys and the checks of the call keep running, so
+// a caller who sends ESC "[" and nothing more still runs out of time. False
+// when the connection went meanwhile.
+bool AwaitSequenceByte() {
+  for (;;) {
+    if (Channel->CharAvailable()) return true;
+    TakeSysopKeys();
+    IdleCheck();
+    if (!Channel->Carrier()) return false;
+  }
+}
+
 // An ESC from the caller takes the rest of its sequence with it: one more
 // byte, and after "[" one more again. True when the ESC stood alone.
 bool ConsumeEscapeSequence() {
@@ -46,7 +59,7 @@ bool ConsumeEscapeSequence() {
   }
   if (!Channel->CharAvailable()) return true;
   if (Channel->GetChar() != '[') return false;
-  Channel->GetChar();
+  if (AwaitSequenceByte()) Channel->GetChar();
   return false;
 }
 

@@ -36,6 +36,9 @@ void PageSection(platform::TextFile& file, const Text& header) {
   bool paging = true;
   while (file.ReadLine(line)) {
     if (!line.empty() && line[0] == '@') return;
+    // Nobody reads the rest once the caller is gone; the next key wait
+    // reports the loss.
+    if (ConnectionGone()) return;
     PrintLine(line);
     ++pageCount;
     if (paging && pageCount >= Caller.ScreenLines) {

@@ -31,6 +31,20 @@ bool StandardStreamsAre(int handle);
 // stop the door, and a write to a closed connection never raises SIGPIPE.
 void IgnoreTerminalSignals();
 
+// What a signal asked of the door: SIGHUP is a connection that was hung up,
+// SIGTERM a request to end the call. Neither ends the process at once: the
+// door notices the request in its waits and ends the call in order.
+enum class EndRequest { None, HangUp, Terminate };
+// From now on SIGHUP and SIGTERM are noted, not fatal.
+void CatchEndSignals();
+// The request noted so far; a hang-up outranks a terminate.
+EndRequest PendingEndRequest();
+// Readable once a request has been noted, so that a wait for an event ends
+// at once; -1 before CatchEndSignals.
+int EndRequestHandle();
+// Forgets a noted request (for tests).
+void ForgetEndRequest();
+
 // The command interpreter of the sysop shell: COMSPEC if set, else SHELL,
 // else /bin/sh.
 std::string CommandInterpreterPath();

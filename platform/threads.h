@@ -113,5 +113,8 @@ class WorkerThread {
 void YieldProcessor();
 // Gives the processor away for about the given time.
 void PauseMs(uint32_t milliseconds);
+// A count of milliseconds that only ever goes forward (not the time of day),
+// for limits that must hold however long each wait really took.
+uint64_t SteadyMilliseconds();
 
 }  // namespace slangor::platform

@@ -3,8 +3,9 @@
 # package manager, when something is missing. Safe to run again.
 set -euo pipefail
 
+# clang and its runtime (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux telnet python3 procps)
+          tmux telnet python3 procps clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and end-to-end tests, then the
-# unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# the threaded channel tests under ThreadSanitizer.
+# unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
+# threaded channel tests under ThreadSanitizer, and each fuzz target for ten
+# seconds under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -21,3 +22,19 @@ bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR
 echo "== ThreadSanitizer"
 bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
 (cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled')
+
+echo "== fuzz targets, ${fuzz_seconds:=10} s each"
+CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \
+  -DSLANGOR_TESTS=OFF -DSLANGOR_BENCH=OFF
+for corpus in "$here"/fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  found=$(mktemp -d)
+  # New inputs go to a scratch folder; the kept corpus is only read. A
+  # finding is written to the scratch folder too and fails the run.
+  (cd "$found" && "$here/build-fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" \
+    -print_final_stats=1 -artifact_prefix="$found/" "$found" "$corpus" 2>&1 | tail -n 12) || {
+    echo "fuzz_$name found a fault; its input is in $found" >&2
+    exit 1
+  }
+  rm -rf "$found"
+done

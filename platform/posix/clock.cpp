@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 
 namespace slangor::platform {
@@ -35,15 +36,18 @@ class PosixClock : public Clock {
       sources.Room->Wait(milliseconds);
       return;
     }
-    pollfd watch[2];
+    pollfd watch[3];
     nfds_t count = 0;
+    // A hang-up or terminate noted by the signal handler ends the wait, even
+    // when the signal itself came just before the poll began.
+    if (EndRequestHandle() >= 0) watch[count++] = pollfd{EndRequestHandle(), POLLIN, 0};
     if (sources.Input != nullptr && sources.Input->Valid()) {
       if (sources.Input->IsSet()) return;
       watch[count++] = pollfd{sources.Input->Handle(), POLLIN, 0};
     }
     if (sources.Keyboard >= 0) watch[count++] = pollfd{sources.Keyboard, POLLIN, 0};
-    // A signal (a resized terminal, SIGHUP) ends the wait early; the caller
-    // looks at everything again anyway.
+    // A signal (a resized terminal) ends the wait early; the caller looks at
+    // everything again anyway.
     poll(watch, count, int(milliseconds));
   }
 };

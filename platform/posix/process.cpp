@@ -74,6 +74,60 @@ void IgnoreTerminalSignals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+volatile sig_atomic_t hangUpNoted = 0;
+volatile sig_atomic_t terminateNoted = 0;
+int endPipe[2] = {-1, -1};
+
+void NoteEndSignal(int signalNumber) {
+  const int saved = errno;
+  if (signalNumber == SIGHUP)
+    hangUpNoted = 1;
+  else
+    terminateNoted = 1;
+  // The pipe stays readable from now on: every later wait ends at once too.
+  const char byte = 1;
+  if (endPipe[1] >= 0) {
+    ssize_t ignored = write(endPipe[1], &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void CatchEndSignals() {
+  if (endPipe[0] < 0 && pipe(endPipe) == 0) {
+    for (int end : endPipe) {
+      fcntl(end, F_SETFD, FD_CLOEXEC);
+      fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  struct sigaction action {};
+  action.sa_handler = &NoteEndSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: the main thread's poll must come back at once.
+  for (int s : {SIGHUP, SIGTERM}) sigaction(s, &action, nullptr);
+}
+
+EndRequest PendingEndRequest() {
+  if (hangUpNoted) return EndRequest::HangUp;
+  if (terminateNoted) return EndRequest::Terminate;
+  return EndRequest::None;
+}
+
+int EndRequestHandle() { return endPipe[0]; }
+
+void ForgetEndRequest() {
+  hangUpNoted = 0;
+  terminateNoted = 0;
+  char area[64];
+  if (endPipe[0] >= 0)
+    while (read(endPipe[0], area, sizeof area) > 0) {
+    }
+}
+
 std::string CommandInterpreterPath() {
   for (const char* name : {"COMSPEC", "SHELL"}) {
     std::string value = GetEnvironment(name);
@@ -93,7 +147,8 @@ bool RunCommandInterpreter() {
   // from it: the sysop's Ctrl-C has to work there.
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTTIN, SIGTTOU}) sigaddset(&defaults, s);
+  for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGTTIN, SIGTTOU, SIGHUP, SIGTERM})
+    sigaddset(&defaults, s);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -8,7 +8,6 @@
 #endif
 #include <curses.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -56,27 +55,6 @@ const wchar_t kCp437[256] = {
 // PC colour number (0-7) to the curses colour of the same look.
 const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
-// The terminal as the door found it, for a stop by signal, when there is no
-// time for an orderly end: the modes go back and the alternate screen goes.
-struct termios savedModes;
-volatile sig_atomic_t modesSaved = 0;
-
-void RestoreTerminalAndStop(int signalNumber) {
-  if (modesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
-  static const char kReset[] = "\x1b[0m\x1b[?1049l\x1b[?25h\r\n";
-  ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-  (void)ignored;
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = &RestoreTerminalAndStop;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-}
 
 // The PC scan codes of Alt with a letter, a to z.
 const uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -133,7 +111,6 @@ class TerminalConsole : public Console {
     term_ = nullptr;
     started_ = false;
     stopped_ = true;
-    modesSaved = 0;
     WriteLastScreen();
   }
 
@@ -173,8 +150,8 @@ class TerminalConsole : public Console {
     if (started_) return true;
     if (headless_ || stopped_) return false;
     std::setlocale(LC_ALL, "");
-    if (tcgetattr(STDIN_FILENO, &savedModes) == 0) modesSaved = 1;
-    CatchStopSignals();
+    // SIGHUP and SIGTERM are the door kit's: they end the call in order,
+    // and the orderly end gives the terminal back.
     term_ = newterm(nullptr, stdout, stdin);
     if (!term_) {
       headless_ = true;

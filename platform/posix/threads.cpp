@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,8 +137,17 @@ bool WorkerThread::Start(ThreadEntry entry, void* parameter, std::size_t stackSi
   if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
   pthread_attr_setstacksize(&attributes, size);
 
+  // A worker never takes the signals that end the call: they must cut the
+  // main thread's wait short, and a worker's poll would swallow them. The
+  // new thread starts with the mask in force here.
+  sigset_t endSignals, before;
+  sigemptyset(&endSignals);
+  sigaddset(&endSignals, SIGHUP);
+  sigaddset(&endSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &endSignals, &before);
   pthread_t thread;
   int result = pthread_create(&thread, &attributes, Trampoline, record);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   pthread_attr_destroy(&attributes);
   if (result != 0) {
     delete record;
@@ -163,6 +173,12 @@ void WorkerThread::Abandon() {
 }
 
 void YieldProcessor() { sched_yield(); }
+
+uint64_t SteadyMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
 
 void PauseMs(uint32_t milliseconds) {
   timespec left;

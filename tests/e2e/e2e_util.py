@@ -160,8 +160,16 @@ class Bbs:
 class Caller:
     """A caller on a plain TCP socket: no telnet of its own, every byte kept."""
 
-    def __init__(self, port, host="127.0.0.1", timeout=DEFAULT_TIMEOUT):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, port, host="127.0.0.1", timeout=DEFAULT_TIMEOUT, receive_buffer=None):
+        if receive_buffer is None:
+            self.sock = socket.create_connection((host, port), timeout=timeout)
+        else:
+            # Set before connecting, so the window the door sees is small
+            # from the start: a caller who stops reading stalls it soon.
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            self.sock.settimeout(timeout)
+            self.sock.connect((host, port))
         self.data = b""
         self.closed = False  # the other side hung up
 
@@ -230,12 +238,41 @@ class Caller:
     def close(self):
         self.sock.close()
 
+    def reset(self):
+        """Hangs up at once, with a reset rather than an orderly close."""
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+        self.sock.close()
+
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+def door_pids(node_dir):
+    """The running doors started with a drop file under node_dir."""
+    prefix = str(node_dir)
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if state == "Z" or len(argv) < 2:
+            continue
+        if argv[0].endswith(b"/slangor") and argv[1].decode("utf-8", "replace").startswith(prefix):
+            found.append(int(entry.name))
+    return found
+
+
+def door_pid(node_dir, timeout=DEFAULT_TIMEOUT):
+    """The one door running for node_dir."""
+    return wait_until(lambda: (door_pids(node_dir) or [None])[0], timeout, "the door to run")
 
 
 # --- Telnet and ANSI bytes --------------------------------------------------
@@ -369,6 +406,10 @@ class Tmux:
             return wait_until(check, timeout, what)
         except AssertionError as failure:
             raise AssertionError("%s; the screen:\n%s" % (failure, self.capture())) from None
+
+    def alternate_screen(self):
+        """True while the program in the pane keeps the terminal's alternate screen."""
+        return self._tmux("display-message", "-p", "-t", self.target, "#{alternate_on}").strip() == "1"
 
     def exit_status(self):
         """The command's exit status once it ended, else None."""

@@ -1,9 +1,10 @@
 """The telnet bytes between a caller and the door, read off a raw socket.
 
 The test BBS never speaks telnet itself, so every command seen here is the
-door's. The door opens with WILL ECHO and WILL BINARY, answers DO and DONT,
-and takes every command out of what the caller sends, also when a command
-is cut in two by the network. What the door kept as data shows up as the
+door's. The door opens with WILL ECHO and WILL BINARY, answers DO and DONT that
+ask for a change (never a request for the state an option is in already,
+nor the caller's answer to its own offer), and takes every command and
+subnegotiation out of what the caller sends, also when the network cuts it. What the door kept as data shows up as the
 echo at the word prompt (upper case, printable characters only) or as the
 key that ends the pause after a word.
 
@@ -21,7 +22,7 @@ import e2e_util as e2e  # noqa: E402
 from e2e_util import IAC, WILL, WONT, DO, DONT  # noqa: E402
 
 ARGS = e2e.parse_args()
-NOP, SB = 241, 250
+NOP, SB, SE = 241, 250, 240
 MENU = e2e.MENU_PROMPT + " "
 # How long the door is given to show a reaction that must not come.
 QUIET = 0.7
@@ -43,18 +44,22 @@ def test_opening_is_will_echo_then_will_binary():
         e2e.end_telnet_call(bbs, caller)
 
 
-# Sent to the door waiting at its empty word prompt; the answer must be the
-# next bytes to arrive, and nothing else.
+# Sent to the door waiting at its empty word prompt, in this order (each
+# request finds the option as the ones before left it); the answer must be
+# the next bytes to arrive, and nothing else. The door offered echo and
+# binary at the opening, and this caller has not answered the offers yet.
 REQUESTS = [
-    ("DO ECHO is agreed", [IAC, DO, 1], [IAC, WILL, 1]),
-    ("DO BINARY is agreed", [IAC, DO, 0], [IAC, WILL, 0]),
-    ("DONT BINARY is answered WILL", [IAC, DONT, 0], [IAC, WILL, 0]),
-    ("DONT ECHO is answered WILL", [IAC, DONT, 1], [IAC, WILL, 1]),
+    ("DO ECHO accepts the offer: no answer", [IAC, DO, 1], []),
+    ("DO ECHO again: in force already", [IAC, DO, 1], []),
+    ("DONT BINARY declines the offer: no answer", [IAC, DONT, 0], []),
+    ("DO BINARY asks anew and is agreed", [IAC, DO, 0], [IAC, WILL, 0]),
+    ("DONT BINARY now is a stop, agreed with WONT", [IAC, DONT, 0], [IAC, WONT, 0]),
+    ("DONT ECHO likewise", [IAC, DONT, 1], [IAC, WONT, 1]),
     ("DO SUPPRESS-GO-AHEAD is refused", [IAC, DO, 3], [IAC, WONT, 3]),
-    ("DONT NAWS is refused", [IAC, DONT, 31], [IAC, WONT, 31]),
+    ("DONT NAWS: off already, no answer", [IAC, DONT, 31], []),
     ("DO option 255 is refused, not taken for an IAC", [IAC, DO, 255], [IAC, WONT, 255]),
     ("three requests in one segment, answered in order",
-     [IAC, DO, 24, IAC, DO, 1, IAC, DONT, 3], [IAC, WONT, 24, IAC, WILL, 1, IAC, WONT, 3]),
+     [IAC, DO, 24, IAC, DO, 1, IAC, DO, 5], [IAC, WONT, 24, IAC, WILL, 1, IAC, WONT, 5]),
     ("WILL from the caller gets no answer", [IAC, WILL, 24], []),
     ("WONT from the caller gets no answer", [IAC, WONT, 1], []),
 ]
@@ -82,18 +87,19 @@ def test_do_and_dont_are_answered():
 # of the echoes is a word of the menu, so Enter after each brings the menu
 # back.
 TYPED = [
-    ("WILL with a letter for option: the letter is typed",
-     [(bytes([IAC, WILL]) + b"a", b"A")], b"A", b""),
-    ("WONT likewise", [(bytes([IAC, WONT]) + b"b", b"B")], b"B", b""),
-    ("SB drops its two bytes only", [(bytes([IAC, SB]) + b"c", b"C")], b"C", b""),
+    ("WILL takes a letter for option with it",
+     [(bytes([IAC, WILL]) + b"ab", b"B")], b"B", b""),
+    ("WONT likewise", [(bytes([IAC, WONT]) + b"bc", b"C")], b"C", b""),
+    ("a subnegotiation goes whole",
+     [(b"a" + bytes([IAC, SB]) + b"\x18\x00xterm" + bytes([IAC, SE]) + b"c", b"AC")], b"AC", b""),
     ("NOP between two letters", [(b"d" + bytes([IAC, NOP]) + b"o", b"DO")], b"DO", b""),
     ("IAC IAC is one 255, which the prompt refuses",
      [(b"a" + bytes([IAC, IAC]) + b"b", b"AB")], b"AB", b""),
-    ("DO ECHO between two letters", [(b"d" + bytes([IAC, DO, 1]) + b"x", b"DX")], b"DX",
-     bytes([IAC, WILL, 1])),
+    ("DO between two letters", [(b"d" + bytes([IAC, DO, 6]) + b"x", b"DX")], b"DX",
+     bytes([IAC, WONT, 6])),
     ("cut after IAC, DO follows",
-     [(b"a" + bytes([IAC]), b"A"), (bytes([DO, 1]) + b"b", b"B")], b"AB",
-     bytes([IAC, WILL, 1])),
+     [(b"a" + bytes([IAC]), b"A"), (bytes([DO, 7]) + b"b", b"B")], b"AB",
+     bytes([IAC, WONT, 7])),
     ("cut after IAC DO, the option follows",
      [(b"a" + bytes([IAC, DO]), b"A"), (bytes([3]) + b"b", b"B")], b"AB",
      bytes([IAC, WONT, 3])),
@@ -101,8 +107,8 @@ TYPED = [
      [(b"a" + bytes([IAC]), b"A"), (bytes([IAC]) + b"b", b"B")], b"AB", b""),
     ("cut after IAC, NOP follows",
      [(b"a" + bytes([IAC]), b"A"), (bytes([NOP]) + b"b", b"B")], b"AB", b""),
-    ("cut after IAC and after WILL, the letter follows",
-     [(b"a" + bytes([IAC]), b"A"), (bytes([WILL]), b""), (b"c", b"C")], b"AC", b""),
+    ("cut after IAC and after WILL, the option and a letter follow",
+     [(b"a" + bytes([IAC]), b"A"), (bytes([WILL]), b""), (b"cd", b"D")], b"AD", b""),
 ]
 
 
@@ -145,8 +151,8 @@ AT_PAUSE = [
     ("NOP", [bytes([IAC, NOP])], b"", False),
     ("WILL with Ctrl-X (a key the door drops) for option", [bytes([IAC, WILL, 0x18])],
      b"", False),
-    ("DO ECHO cut in three", [bytes([IAC]), bytes([DO]), bytes([1])],
-     bytes([IAC, WILL, 1]), False),
+    ("DO cut in three", [bytes([IAC]), bytes([DO]), bytes([9])],
+     bytes([IAC, WONT, 9]), False),
     ("a lone IAC at the end of a segment waits for its command", [bytes([IAC])], b"", False),
     ("and IAC next is the 255 it was the first half of", [bytes([IAC])], b"", True),
     ("IAC IAC in one segment", [bytes([IAC, IAC])], b"", True),

@@ -1,5 +1,7 @@
 #include "door/doorkit.h"
 
+#include <signal.h>
+
 #include "door/input.h"
 #include "tests/unit/test_support.h"
 
@@ -111,6 +113,50 @@ TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
   EXPECT_GE(clock.slept, 3100u);  // the message stays for three seconds
   EXPECT_LT(clock.slept, 3200u);
   EXPECT_EQ(sentBytes.find("Connection lost."), std::string::npos);
+  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
+}
+
+// The signals a BBS sends a door it wants gone, noted by the handler and
+// acted on by the checks of the call on the door's own thread.
+TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
+  struct Case {
+    int signal;
+    bool connectionLostMessage;
+    uint64_t minSlept;
+  };
+  const Case cases[] = {{SIGHUP, true, 3000}, {SIGTERM, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    FakeChannel& ch = StartRemote();
+    bool destroyed = false;
+    ch.destroyed = &destroyed;
+    // Clear of the row that scrolls away at the end.
+    platform::ConsoleGoto(1, 10);
+    const uint64_t before = clock.slept;
+    clock.At(clock.slept + 500, [&c] { raise(c.signal); });
+    EXPECT_EQ(WaitUntilEnd(), 0);
+    EXPECT_TRUE(destroyed);
+    EXPECT_GE(clock.slept - before, c.minSlept + 500);
+    EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos,
+              c.connectionLostMessage);
+    // Neither is a word to the caller.
+    EXPECT_EQ(sentBytes.find("remaining"), std::string::npos);
+    clock.actions.clear();
+    ResetDoorState();
+    InitDoorKit();
+    platform::ConsoleClear();
+  }
+  // Forgotten again, the call goes on.
+  StartLocal();
+  console.Type("x");
+  EXPECT_EQ(GetKey(), 'x');
+}
+
+TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
+  StartLocal();
+  platform::ConsoleGoto(1, 10);
+  clock.At(clock.slept + 200, [] { raise(SIGHUP); });
+  EXPECT_EQ(WaitUntilEnd(), 0);
   EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
 }
 

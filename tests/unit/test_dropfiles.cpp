@@ -184,12 +184,14 @@ TEST_F(StartDoorTest, LocalDoor32StartsTheCallAndDrawsTheStatusLine) {
 }
 
 TEST_F(StartDoorTest, FailuresTouchNothing) {
-  WriteFile("door32.sys", "1\n5\n38400\nBBS\n1\nR\nH\n50\n42\n1\n1\n");
+  // A serial line on a descriptor that is not open (none this high is), and
+  // a comm type no channel kind serves.
+  WriteFile("door32.sys", "1\n99999\n38400\nBBS\n1\nR\nH\n50\n42\n1\n1\n");
   WriteFile("other.door32.sys", "7\n5\n38400\n");
   for (const char* name : {"door32.sys", "other.door32.sys"}) {
     ResetDoorState();
     InitDoorKit();
-    // No kind of channel for this comm type: reported, nothing drawn.
+    // No channel could be had: reported, nothing drawn.
     EXPECT_EQ(StartDoor(dir + "/" + name), 4);
     EXPECT_EQ(Channel, nullptr);
     EXPECT_EQ(console.Screen().WindowBottom(), 25);

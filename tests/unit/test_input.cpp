@@ -1,5 +1,7 @@
 #include "door/input.h"
 
+#include <functional>
+
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -46,6 +48,52 @@ TEST_F(InputTest, LoneEscWaitsTwentyFiveMillisecondsTwice) {
   // "q" arrives during the second wait, so it is taken with the ESC.
   clock.At(clock.slept + 200, [&ch] { ch.Receive("k"); });
   EXPECT_EQ(GetKey(), 'k');
+}
+
+// ESC "[" and then nothing: the wait for the sequence's last byte is a key
+// wait like any other, with the checks of the call and the hotkeys running.
+TEST_F(InputTest, AHalfSequenceWaitsWithTheChecksOfTheCall) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeChannel&)> meanwhile;
+    const char* callerSees;  // "" when nothing more reaches the caller
+  };
+  const Case cases[] = {
+      {"the time runs out", [](FakeChannel&) { SetTimeLeft(1); }, "You have \x1b[1;37m\x1b[40m0 "},
+      {"the caller goes quiet", [](FakeChannel&) {}, "Inactivity timeout."},
+      {"the sysop kicks", [this](FakeChannel&) { clock.At(clock.slept + 2000, [this] { console.Extended(37); }); }, ""},
+      {"the connection goes",
+       [this](FakeChannel& ch) { clock.At(clock.slept + 2000, [&ch] { ch.carrier = false; }); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel& ch = StartRemote();
+    ch.Receive("\x1b[");
+    c.meanwhile(ch);
+    sentBytes.clear();
+    EXPECT_EQ(EndCode([] { GetKey(); }), 0);
+    if (*c.callerSees) {
+      EXPECT_NE(sentBytes.find(c.callerSees), std::string::npos) << sentBytes;
+    }
+    clock.actions.clear();
+    ResetDoorState();
+    InitDoorKit();
+  }
+}
+
+TEST_F(InputTest, AHalfSequenceTakesItsLastByteWhenItComes) {
+  FakeChannel& ch = StartRemote();
+  ch.Receive("\x1b[");
+  clock.At(clock.slept + 5000, [&ch] { ch.Receive("Ak"); });
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_TRUE(ch.incoming.empty());
+  // A lone ESC is still given back where the chat asks for it.
+  ReturnLoneEscape = true;
+  ch.Receive("\x1b");
+  EXPECT_EQ(GetKey(), 27);
+  ch.Receive("\x1b[");
+  clock.At(clock.slept + 3000, [&ch] { ch.Receive("Bm"); });
+  EXPECT_EQ(GetKey(), 'm');
 }
 
 TEST_F(InputTest, OtherCallerBytesAreReturnedUnchanged) {

@@ -24,6 +24,8 @@ class FakeChannel : public QueuedChannel {
  public:
   std::atomic<bool> CarrierOn{true};
   std::atomic<bool> Draining{true};
+  std::atomic<bool> StallSends{false};
+  std::atomic<bool> SendStalled{false};
 
   ~FakeChannel() override { StopWorkers(); }
 
@@ -57,6 +59,12 @@ class FakeChannel : public QueuedChannel {
     RunWorkerLoop(*SendWake, *SendDone, [this] {
       LockHolderPass(*OutLock, [this] {
         SendWake->Reset();
+        // A worker that is not scheduled for a long time, as far as the
+        // stop can tell: it looks at no wake signal or descriptor.
+        while (StallSends) {
+          SendStalled = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (!Draining) return;
         std::vector<uint8_t> area(std::size_t(OutBuffer->Count()));
         OutBuffer->Get(true, int32_t(area.size()), area.data());
@@ -94,7 +102,11 @@ class FakeChannel : public QueuedChannel {
 
 FakeChannel* g_fake = nullptr;
 void FakeReceiveWorker(void*) { g_fake->ReceiveLoop(); }
-void FakeSendWorker(void*) { g_fake->SendLoop(); }
+std::atomic<bool> g_sendWorkerReturned{false};
+void FakeSendWorker(void*) {
+  g_fake->SendLoop();
+  g_sendWorkerReturned = true;
+}
 
 class QueuedChannelTest : public ::testing::Test {
  protected:
@@ -171,6 +183,34 @@ TEST_F(QueuedChannelTest, StopEndsIdleWorkersThroughTheirDoneSignals) {
   EXPECT_EQ(channel_->AbandonedWorkers, 0);
   // Sanity bound only: the wake signals end the waits, the grace is never used.
   EXPECT_LT(took, std::chrono::milliseconds(900));
+}
+
+TEST_F(QueuedChannelTest, AWorkerThatMissesItsGraceKeepsEverythingItUses) {
+  Start();
+  channel_->StallSends = true;
+  g_sendWorkerReturned = false;
+  EXPECT_TRUE(channel_->SendChar('a'));
+  ASSERT_TRUE(WaitFor([&] { return channel_->SendStalled.load(); }));
+
+  // The end of the call: the receiving worker stops, the sending one misses
+  // its grace and is left running. Neither the channel nor any part of it
+  // may go while it runs.
+  FakeChannel* channel = channel_.release();
+  ReleaseChannel(channel);
+  EXPECT_EQ(channel->AbandonedWorkers, 1);
+  EXPECT_TRUE(channel->OutBuffer && channel->OutLock && channel->SendWake && channel->SendDone &&
+              channel->DeviceWake && channel->InBuffer);
+  EXPECT_FALSE(channel->StartWorkers());
+  channel->StopWorkers();  // a second stop releases nothing either
+  EXPECT_TRUE(channel->OutBuffer && channel->SendDone);
+
+  // The worker wakes up at last and goes on with the parts it uses: the
+  // queue, its lock, the device, its done signal (the sanitizers would see
+  // a freed one).
+  channel->StallSends = false;
+  ASSERT_TRUE(WaitFor([] { return g_sendWorkerReturned.load(); }));
+  EXPECT_EQ(channel->Sent(), std::vector<uint8_t>{'a'});
+  delete channel;
 }
 
 TEST_F(QueuedChannelTest, FailedStartKeepsWhatWasMadeUntilStopped) {

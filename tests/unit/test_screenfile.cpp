@@ -65,6 +65,26 @@ class ScreenFileTest : public DoorTest {
   std::string out;
 };
 
+TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
+  // The caller asks for the rest without stopping at the first prompt and
+  // hangs up right after: none of the rest is formatted for a dead line.
+  WriteFile("sl-scr.1", Section("WORD", 200));
+  ResetDoorState();
+  InitDoorKit();
+  sentBytes.clear();
+  static FakeChannel* line = nullptr;
+  line = &StartRemote(0);
+  Caller.ScreenLines = 10;
+  Hooks.MoreHook = [] {
+    line->carrier = false;
+    return uint8_t(MoreContinuous);
+  };
+  ShowSection(1, "WORD");
+  EXPECT_NE(console.ScreenText().find("L9"), std::string::npos);
+  EXPECT_EQ(console.ScreenText().find("L10"), std::string::npos);
+  line = nullptr;
+}
+
 TEST_F(ScreenFileTest, PagesWithAPromptEveryTwentyThreeLines) {
   struct Case {
     int lines;

@@ -68,19 +68,23 @@ struct FilterCase {
 const std::vector<FilterCase>& FilterCases() {
   static const std::vector<FilterCase> cases = {
       {"doubled 255 is one data byte", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
-      {"DO echo is agreed, not data", {{0xFF, 0xFD, 0x01}}, {}, {0xFF, 0xFB, 0x01}},
+      {"DO echo answers the door's offer: no reply", {{0xFF, 0xFD, 0x01}}, {}, {}},
       {"DO suppress-go-ahead is refused", {{0xFF, 0xFD, 0x03}}, {}, {0xFF, 0xFC, 0x03}},
-      {"DONT binary gets the same answer as DO", {{0xFF, 0xFE, 0x00}}, {}, {0xFF, 0xFB, 0x00}},
-      {"DONT other option is refused", {{0xFF, 0xFE, 0x05}}, {}, {0xFF, 0xFC, 0x05}},
-      {"WILL drops two bytes, the option is data", {{0xFF, 0xFB, 0x18}}, {0x18}, {}},
+      {"DONT binary declines the door's offer: no reply", {{0xFF, 0xFE, 0x00}}, {}, {}},
+      {"DONT an option that is off: no reply", {{0xFF, 0xFE, 0x05}}, {}, {}},
+      {"WILL takes its option with it", {{0x41, 0xFF, 0xFB, 0x18, 0x42}}, {0x41, 0x42}, {}},
+      {"WONT takes its option with it", {{0x41, 0xFF, 0xFC, 0x51}}, {0x41}, {}},
+      {"IAC WILL | option", {{0x41, 0xFF, 0xFB}, {0x51, 0x42}}, {0x41, 0x42}, {}},
+      {"WILL with 255 for option", {{0xFF, 0xFB, 0xFF, 0x41}}, {0x41}, {}},
       {"NOP between letters vanishes", {{0x41, 0xFF, 0xF1, 0x42}}, {0x41, 0x42}, {}},
-      {"IAC | DO 01", {{0x41, 0xFF}, {0xFD, 0x01, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x01}},
-      {"IAC DO | 01", {{0x41, 0xFF, 0xFD}, {0x01, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x01}},
+      {"IAC | DO 03", {{0x41, 0xFF}, {0xFD, 0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFC, 0x03}},
+      {"IAC DO | 03", {{0x41, 0xFF, 0xFD}, {0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFC, 0x03}},
       {"IAC | IAC", {{0x41, 0xFF}, {0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
       {"IAC | NOP", {{0x41, 0xFF}, {0xF1, 0x42}}, {0x41, 0x42}, {}},
-      {"IAC | DONT | 03", {{0xFF}, {0xFE}, {0x03}}, {}, {0xFF, 0xFC, 0x03}},
-      {"two requests in a row", {{0xFF, 0xFD, 0x01, 0xFF, 0xFD, 0x1F}}, {},
-       {0xFF, 0xFB, 0x01, 0xFF, 0xFC, 0x1F}},
+      {"IAC | DO | 03", {{0xFF}, {0xFD}, {0x03}}, {}, {0xFF, 0xFC, 0x03}},
+      {"IAC | DONT | 03 for an option that is off", {{0xFF}, {0xFE}, {0x03}}, {}, {}},
+      {"two requests in a row", {{0xFF, 0xFD, 0x18, 0xFF, 0xFD, 0x1F}}, {},
+       {0xFF, 0xFC, 0x18, 0xFF, 0xFC, 0x1F}},
       {"CR LF is CR", {{0x0D, 0x0A, 0x43}}, {0x0D, 0x43}, {}},
       {"CR NUL is CR", {{0x0D, 0x00, 0x43}}, {0x0D, 0x43}, {}},
       {"CR | LF", {{0x41, 0x0D}, {0x0A, 0x43}}, {0x41, 0x0D, 0x43}, {}},
@@ -89,7 +93,20 @@ const std::vector<FilterCase>& FilterCases() {
       {"only the one LF after CR goes", {{0x0D, 0x0A, 0x0A}}, {0x0D, 0x0A}, {}},
       {"CR CR LF keeps both CRs", {{0x0D, 0x0D, 0x0A}}, {0x0D, 0x0D}, {}},
       {"LF after a 255 after CR passes", {{0x0D, 0xFF, 0xFF, 0x0A}}, {0x0D, 0xFF, 0x0A}, {}},
-      {"subnegotiation bytes stay data", {{0xFF, 0xFA, 0x18, 0x01, 0xFF, 0xF0}}, {0x18, 0x01}, {}},
+      // Window size 81 x 13: its 0x51 and 0x0D are no "Q" and Enter.
+      {"window size goes whole", {{0x41, 0xFF, 0xFA, 0x1F, 0x00, 0x51, 0x00, 0x0D, 0xFF, 0xF0, 0x42}},
+       {0x41, 0x42}, {}},
+      {"terminal type goes whole", {{0xFF, 0xFA, 0x18, 0x00, 'x', 't', 'e', 'r', 'm', 0xFF, 0xF0}},
+       {}, {}},
+      {"IAC IAC inside is no end", {{0xFF, 0xFA, 0x1F, 0xFF, 0xFF, 0xF0, 0x0D, 0xFF, 0xF0, 0x41}},
+       {0x41}, {}},
+      {"split inside", {{0x41, 0xFF, 0xFA, 0x1F, 0x00}, {0x50, 0x00}, {0x18, 0xFF}, {0xF0, 0x42}},
+       {0x41, 0x42}, {}},
+      {"unterminated stays out across receives", {{0xFF, 0xFA, 0x18}, {'a', 'b'}, {'c', 0x0D}}, {},
+       {}},
+      {"IAC and a command inside ends it, the command counts",
+       {{0xFF, 0xFA, 0x1F, 0x00, 0xFF, 0xFD, 0x03, 0x41}}, {0x41}, {0xFF, 0xFC, 0x03}},
+      {"SE alone is a two-byte command", {{0x41, 0xFF, 0xF0, 0x42}}, {0x41, 0x42}, {}},
   };
   return cases;
 }
@@ -105,16 +122,87 @@ TEST(TelnetFilterTest, TableOfReceives) {
 
 TEST(TelnetFilterTest, AnyCutGivesTheSameResultAsOneReceive) {
   // Every 255 fore and aft, so that each cut lands next to a command byte.
-  const Bytes stream = {0x41, 0xFF, 0xFD, 0x01, 0x0D, 0x0A, 0xFF, 0xFF, 0x42, 0xFF,
-                        0xFE, 0x07, 0x0D, 0x00, 0xFF, 0xF1, 0x43, 0xFF, 0xFB, 0x18};
+  const Bytes stream = {0x41, 0xFF, 0xFD, 0x03, 0x0D, 0x0A, 0xFF, 0xFF, 0x42, 0xFF, 0xFE,
+                        0x07, 0x0D, 0x00, 0xFF, 0xF1, 0x43, 0xFF, 0xFB, 0x18, 0x44, 0xFF,
+                        0xFA, 0x1F, 0x00, 0x50, 0xFF, 0xFF, 0x18, 0xFF, 0xF0, 0x45};
   const FilterRun whole = Filter({stream});
-  EXPECT_EQ(whole.data, (Bytes{0x41, 0x0D, 0xFF, 0x42, 0x0D, 0x43, 0x18}));
+  EXPECT_EQ(whole.data, (Bytes{0x41, 0x0D, 0xFF, 0x42, 0x0D, 0x43, 0x44, 0x45}));
+  EXPECT_EQ(whole.replies, (Bytes{0xFF, 0xFC, 0x03}));
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE(cut);
     const FilterRun split =
         Filter({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())});
     EXPECT_EQ(split.data, whole.data);
     EXPECT_EQ(split.replies, whole.replies);
+  }
+}
+
+TEST(TelnetFilterTest, EachByteItsOwnReceive) {
+  const Bytes stream = {0x41, 0xFF, 0xFA, 0x18, 0x00, 'x', 0xFF, 0xFF, 0xFF, 0xF0,
+                        0xFF, 0xFD, 0x05, 0xFF, 0xFB, 0x01, 0x42};
+  std::vector<Bytes> bytes;
+  for (uint8_t b : stream) bytes.push_back({b});
+  const FilterRun run = Filter(bytes);
+  EXPECT_EQ(run.data, (Bytes{0x41, 0x42}));
+  EXPECT_EQ(run.replies, (Bytes{0xFF, 0xFC, 0x05}));
+}
+
+TEST(TelnetFilterTest, AnOverlongSubnegotiationGivesWayToData) {
+  // Exactly the limit is still a subnegotiation; one byte more and the
+  // bytes from there on are the caller's keys again.
+  Bytes atLimit = {0xFF, 0xFA};
+  atLimit.insert(atLimit.end(), std::size_t(TelnetSubnegotiationLimit - 2), 'x');
+  atLimit.insert(atLimit.end(), {0xFF, 0xF0, 0x41});
+  EXPECT_EQ(Filter({atLimit}).data, (Bytes{0x41}));
+
+  Bytes overLimit = {0xFF, 0xFA};
+  overLimit.insert(overLimit.end(), std::size_t(TelnetSubnegotiationLimit), 'x');
+  overLimit.insert(overLimit.end(), {'Q', 0x0D});
+  EXPECT_EQ(Filter({overLimit}).data, (Bytes{'Q', 0x0D}));
+  // Cut into receives, the bound is the same.
+  std::vector<Bytes> pieces;
+  for (std::size_t at = 0; at < overLimit.size(); at += 7)
+    pieces.emplace_back(overLimit.begin() + long(at),
+                        overLimit.begin() + long(std::min(at + 7, overLimit.size())));
+  EXPECT_EQ(Filter(pieces).data, (Bytes{'Q', 0x0D}));
+}
+
+// The door's side of each option and the replies to DO and DONT, step by
+// step from the opening (echo and binary offered, everything else off).
+TEST(TelnetFilterTest, RepliesFollowTheOptionState) {
+  constexpr uint8_t Do = TelnetDo, Dont = TelnetDont, Will = TelnetWill, Wont = TelnetWont;
+  struct Step {
+    uint8_t command;
+    uint8_t option;
+    uint8_t reply;  // 0: none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"offered, DO: accepted without a word, then in force",
+       {{Do, 1, 0}, {Do, 1, 0}, {Dont, 1, Wont}, {Dont, 1, 0}, {Do, 1, Will}}},
+      {"offered, DONT: declined without a word, then off",
+       {{Dont, 0, 0}, {Dont, 0, 0}, {Do, 0, Will}, {Do, 0, 0}}},
+      {"off and unwanted: DO refused, DONT not answered",
+       {{Dont, 3, 0}, {Do, 3, Wont}, {Dont, 3, 0}, {Do, 3, Wont}}},
+      {"a peer that answers every reply with a new request runs dry",
+       {{Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, 0},
+        {Do, 24, 0}}},
+      {"flip-flopping echo runs dry too, and a stop is still kept",
+       {{Do, 1, 0}, {Dont, 1, Wont}, {Do, 1, Will}, {Dont, 1, Wont}, {Do, 1, Will},
+        {Dont, 1, 0}, {Do, 1, 0}, {Dont, 1, 0}}},
+      {"option 255 is an option like any other", {{Do, 255, Wont}, {Dont, 255, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TelnetFilterState state;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = c.steps[i];
+      EXPECT_EQ(state.Answer(step.command, step.option), step.reply);
+    }
   }
 }
 
@@ -320,11 +408,12 @@ TEST(TelnetChannelTest, OutgoingBytesAreEscaped) {
 
 // The table of receives again, this time over the socket. A chunk that
 // gives data is seen by the door before the next is written, so that the
-// cut really falls between two receives. A final DO echo acts as a fence:
-// once its answer is back, everything before it has been filtered and queued.
+// cut really falls between two receives. A final DO of an option the door
+// refuses acts as a fence: once its answer is back, everything before it has
+// been filtered and queued (it also ends a subnegotiation left open).
 TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
-  const Bytes fence = {0xFF, 0xFD, 0x01};
-  const Bytes fenceAnswer = {0xFF, 0xFB, 0x01};
+  const Bytes fence = {0xFF, 0xFD, 0x63};
+  const Bytes fenceAnswer = {0xFF, 0xFC, 0x63};
   for (const FilterCase& fc : FilterCases()) {
     SCOPED_TRACE(fc.name);
     Connection c;

@@ -118,11 +118,12 @@ class QueuedChannel : public CommChannel {
   // large sends, so the door pays no wake-up per line. pass() sends once and
   // says whether it took bytes off the queue. A pass runs after every wait,
   // whatever the wait answered: a wake set just as a wait timed out is
-  // served by that pass instead of waiting out the next time-out.
+  // served by that pass instead of waiting out the next time-out. finish()
+  // runs once the loop ends, before the done signal.
   static constexpr int LingerPasses = 64;
   static constexpr int32_t LingerBatch = 16384;
-  template <typename Pass>
-  void RunLingeringSendLoop(Pass&& pass) {
+  template <typename Pass, typename Finish>
+  void RunLingeringSendLoop(Pass&& pass, Finish&& finish) {
     for (;;) {
       SendWake->Wait(WakeTimeout);
       if (StopRequested.load()) break;
@@ -144,6 +145,7 @@ class QueuedChannel : public CommChannel {
         platform::YieldProcessor();
       }
     }
+    finish();
     SendDone->Set();
   }
 

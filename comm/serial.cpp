@@ -236,7 +236,7 @@ void SerialChannel::ReceivePass() {
 }
 
 void SerialChannel::SendLoop(void* /*parameter*/) {
-  RunLingeringSendLoop([this] { return SendPass(); });
+  RunLingeringSendLoop([this] { return SendPass(); }, [] {});
 }
 
 bool SerialChannel::SendPass() {

@@ -244,34 +244,10 @@ void TelnetChannel::SendLoop(void* /*parameter*/) {
     CarrierUp.store(false);
     RequestStop();
   }
-  for (;;) {
-    const bool woken = SendWake->Wait(WakeTimeout);
-    if (StopRequested.load()) break;
-    if (!woken) continue;
-    // The first bytes go out at once: an echo must not wait. While the door
-    // goes on queueing (a page going out), the next bytes come within
-    // microseconds: they are gathered into large sends, and taken without
-    // the worker going to sleep, so the door pays no wake-up per line.
-    SendPass();
-    int idlePasses = 0;
-    int32_t seen = OutBuffer->Count();
-    while (!StopRequested.load() && idlePasses < SendLingerPasses) {
-      const int32_t queued = OutBuffer->Count();
-      const bool growing = queued != seen;
-      seen = queued;
-      if (queued >= SendBatch || (queued > 0 && !growing && idlePasses >= 2)) {
-        if (SendPass()) {
-          idlePasses = 0;
-          seen = OutBuffer->Count();
-          continue;
-        }
-      }
-      idlePasses = growing ? 0 : idlePasses + 1;
-      platform::YieldProcessor();
-    }
-  }
-  SendWork.reset();
-  SendDone->Set();
+  // The first bytes go out at once: an echo must not wait. While the door
+  // goes on queueing (a page going out), the next bytes are gathered into
+  // large sends, and taken without the worker going to sleep.
+  RunLingeringSendLoop([this] { return SendPass(); }, [this] { SendWork.reset(); });
 }
 
 void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {

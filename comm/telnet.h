@@ -193,11 +193,6 @@ class TelnetChannel : public QueuedChannel {
  private:
   static constexpr int32_t ReceiveChunk = 1024;
   static constexpr int32_t ReplyRoom = 1024;
-  // Empty looks at the queue the sending worker makes before it sleeps.
-  static constexpr int SendLingerPasses = 64;
-  // While output keeps coming, the sending worker waits for this much before
-  // it sends, so that a page goes out in large sends.
-  static constexpr int32_t SendBatch = 16384;
 
   static bool StartSocketLibrary(int32_t& code);
   void SendOptionReply(uint8_t command, uint8_t option);

@@ -144,6 +144,12 @@ void DoorDelay(uint32_t milliseconds) {
 }
 
 bool RunCallChecks() {
+  // The console window is closing: the call ends in order, as by a kick.
+  if (EndOfProgramRequested()) {
+    ClearEndOfProgramRequest();
+    Hooks.KickHook();
+    return true;
+  }
   if (!Caller.IsLocal && Channel && !Channel->Carrier()) {
     Hooks.CarrierLostHook();
     return true;
@@ -344,6 +350,7 @@ void ResetDoorState() {
   ReturnLoneEscape = false;
   FetchStartSecond = 0;
   programEnding = false;
+  ClearEndOfProgramRequest();
   FreeScreenSave();
   DiscardOutput();
   ForgetKeptKeys();

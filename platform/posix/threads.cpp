@@ -19,6 +19,10 @@ namespace slangor::platform {
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long) && std::is_integral<pthread_t>::value,
               "WorkerThread keeps the pthread handle in an unsigned long");
 
+ManualResetSignal::ManualResetSignal(bool initiallySet) : set_(initiallySet) {}
+
+ManualResetSignal::~ManualResetSignal() = default;
+
 void ManualResetSignal::Set() {
   // A waiter tests the flag under the mutex before it sleeps, so a set that
   // finds the flag already true has nobody to wake: whoever set it first

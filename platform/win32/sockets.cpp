@@ -15,6 +15,11 @@ namespace {
 
 // How long one select waits before the wake event is looked at again.
 constexpr long kSelectSliceMs = 20;
+// The most one send hands over after select said the socket has room. A
+// blocking send waits until it has taken everything, beyond the reach of a
+// stop; room for this much is there whenever select reports any, so a send
+// of it comes back at once, short of the whole block if need be.
+constexpr int32_t kSendSlice = 1024;
 
 bool WakeTriggered(const WakeDescriptor* wake) {
   return wake != nullptr && wake->Valid() &&
@@ -91,11 +96,11 @@ int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDes
     return -1;
   }
   if (n <= 0) return 0;
-  // The socket's mode is the BBS's: on a blocking socket a send waits until
-  // it has taken everything, so the wait for room comes first, where a stop
-  // can cut it short.
+  // The socket's mode is the BBS's: the wait for room comes first, where a
+  // stop can cut it short, and the send takes no more than surely fits.
   if (!WaitReady(socket, true, wake)) return -1;
-  return send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(area), n, 0);
+  return send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(area),
+              n < kSendSlice ? n : kSendSlice, 0);
 }
 
 int SocketSetNoDelay(int32_t socket, int on) {
@@ -118,6 +123,8 @@ void SocketClose(int32_t socket) {
 }
 
 Text SystemErrorText(int32_t code) {
+  // No error (an orderly end of the connection) has no text, as on POSIX.
+  if (code == 0) return Text();
   char area[512];
   const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                  static_cast<DWORD>(code), 0, area, sizeof area, nullptr);

@@ -93,6 +93,9 @@ class QueuedChannel : public CommChannel {
   // Workers that missed StopGrace and were left running; 0 in every orderly
   // run.
   int32_t AbandonedWorkers = 0;
+  // One worker serves both directions (on ReceiveProc, ending with
+  // ReceiveDone); no sending thread is started.
+  bool SingleWorker = false;
 
  protected:
   // The worker loop: sleep on wake (at most WakeTimeout), run one pass when

@@ -1,6 +1,7 @@
 #include "comm/workers.h"
 
 #include "comm/fossil.h"
+#include "comm/serial_win32.h"
 #include "comm/telnet.h"
 
 namespace slangor {
@@ -13,12 +14,19 @@ CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
     channel = new FossilChannel();
   else if (commType == 2 && kinds.Telnet)
     channel = new TelnetChannel();
+  else if (commType == 1 && kinds.Serial && kinds.SerialOneWorker)
+    channel = new Win32SerialChannel();
   ChannelCommType = channel ? commType : 0;
   return channel;
 }
 
 void ReceiveWorker(void* parameter) {
-  if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+  if (ChannelCommType == 2) {
+    static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+  } else if (ChannelCommType == 1) {
+    // The single-worker form's one thread does both directions.
+    if (auto* serial = dynamic_cast<Win32SerialChannel*>(Channel)) serial->RunWorker(parameter);
+  }
 }
 
 void SendWorker(void* parameter) {

@@ -27,6 +27,7 @@ class ManualResetSignal {
   bool Wait(uint32_t milliseconds);
 
  private:
+  friend int WaitForEither(ManualResetSignal&, ManualResetSignal&, uint32_t);
 #ifdef _WIN32
   // A manual-reset event object; the flag spares a system call per Set.
   void* event_ = nullptr;
@@ -111,6 +112,11 @@ class EventSignal {
   WakeDescriptor wake_;
   std::atomic<bool> set_{false};
 };
+
+// Waits until one of the two signals is set, at most the time: 0 for the
+// first, 1 for the second, -1 when neither came. The first wins when both
+// are set.
+int WaitForEither(ManualResetSignal& first, ManualResetSignal& second, uint32_t milliseconds);
 
 using ThreadEntry = void (*)(void* parameter);
 

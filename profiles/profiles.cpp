@@ -40,6 +40,7 @@ const Profile& Win32Profile() {
       IdleRelease::SleepOneMs,
       PlainDelay::PlatformSleep,
       /*TextScreenMemory=*/false,
+      /*SerialOneWorker=*/true,
   };
   return profile;
 }

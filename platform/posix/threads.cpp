@@ -102,6 +102,19 @@ void WakeDescriptor::Reset() {
   }
 }
 
+int WaitForEither(ManualResetSignal& first, ManualResetSignal& second, uint32_t milliseconds) {
+  // The two signals have a condition each; the wait looks at both every
+  // millisecond. Only the single-worker serial channel waits so, and it
+  // runs on POSIX in tests alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (first.IsSet()) return 0;
+    if (second.IsSet()) return 1;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    second.Wait(1);
+  }
+}
+
 namespace {
 
 // The thread's entry and parameter travel on the heap, so that the new

@@ -116,6 +116,27 @@ bool EventSignal::Wait(uint32_t milliseconds) const {
   return WaitForFlag(set_, HandleFromInt(wake_.Handle()), milliseconds);
 }
 
+int WaitForEither(ManualResetSignal& first, ManualResetSignal& second, uint32_t milliseconds) {
+  if (first.IsSet()) return 0;
+  if (second.IsSet()) return 1;
+  HANDLE events[2] = {static_cast<HANDLE>(first.event_), static_cast<HANDLE>(second.event_)};
+  if (events[0] == nullptr || events[1] == nullptr) return -1;
+  const DWORD start = GetTickCount();
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= milliseconds) return -1;
+    // The lowest index is reported when both are signalled.
+    const DWORD r = WaitForMultipleObjects(2, events, FALSE, milliseconds - elapsed);
+    if (first.IsSet()) return 0;
+    if (second.IsSet()) return 1;
+    if (r != WAIT_OBJECT_0 && r != WAIT_OBJECT_0 + 1) return -1;
+    // A stale event (a Set that raced a Reset) is cleared and the wait goes on.
+    ResetEvent(events[r - WAIT_OBJECT_0]);
+    if (first.IsSet()) SetEvent(events[0]);
+    if (second.IsSet()) SetEvent(events[1]);
+  }
+}
+
 namespace {
 
 // As on POSIX, the entry travels on the heap: an abandoned thread never

@@ -41,8 +41,10 @@ bool QueuedChannel::StartWorkers() {
 
   OutLock.reset(new (std::nothrow) Lock());
   if (!OutLock) return false;
-  SendThread.reset(new (std::nothrow) WorkerThread());
-  if (!SendThread || !SendThread->Start(SendProc, nullptr, WorkerStackSize)) return false;
+  if (!SingleWorker) {
+    SendThread.reset(new (std::nothrow) WorkerThread());
+    if (!SendThread || !SendThread->Start(SendProc, nullptr, WorkerStackSize)) return false;
+  }
 
   InLock.reset(new (std::nothrow) Lock());
   if (!InLock) return false;

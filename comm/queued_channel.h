@@ -95,6 +95,9 @@ class QueuedChannel : public CommChannel {
   // run. While it is not 0 nothing StartWorkers made is ever released and
   // the workers never start again.
   int32_t AbandonedWorkers = 0;
+  // One worker serves both directions (on ReceiveProc, ending with
+  // ReceiveDone); no sending thread is started.
+  bool SingleWorker = false;
 
  protected:
   // The worker loop: sleep on wake (at most WakeTimeout), run one pass when

@@ -2,6 +2,7 @@
 
 #include "comm/fossil.h"
 #include "comm/serial.h"
+#include "comm/serial_win32.h"
 #include "comm/telnet.h"
 
 namespace slangor {
@@ -14,6 +15,8 @@ CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
     channel = new FossilChannel();
   else if (commType == 2 && kinds.Telnet)
     channel = new TelnetChannel();
+  else if (commType == 1 && kinds.Serial && kinds.SerialOneWorker)
+    channel = new Win32SerialChannel();
   else if (commType == 1 && kinds.Serial)
     channel = new SerialChannel();
   ChannelCommType = channel ? commType : 0;
@@ -21,8 +24,15 @@ CommChannel* CreateChannelFor(uint8_t commType, const ChannelKinds& kinds) {
 }
 
 void ReceiveWorker(void* parameter) {
-  if (ChannelCommType == 2) static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
-  if (ChannelCommType == 1) static_cast<SerialChannel*>(Channel)->ReceiveLoop(parameter);
+  if (ChannelCommType == 2) {
+    static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+  } else if (ChannelCommType == 1) {
+    // The single-worker form's one thread does both directions.
+    if (auto* single = dynamic_cast<Win32SerialChannel*>(Channel))
+      single->RunWorker(parameter);
+    else
+      static_cast<SerialChannel*>(Channel)->ReceiveLoop(parameter);
+  }
 }
 
 void SendWorker(void* parameter) {

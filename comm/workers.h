@@ -13,6 +13,8 @@ namespace slangor {
 struct ChannelKinds {
   bool Telnet = false;
   bool Serial = false;
+  // The serial channel's single-worker form (Win32).
+  bool SerialOneWorker = false;
   // DOS: the FOSSIL driver, whatever the comm type (the DOS drop files set none).
   bool Fossil = false;
 };

@@ -167,6 +167,12 @@ bool ConnectionGone() {
 }
 
 bool RunCallChecks() {
+  // The console window is closing: the call ends in order, as by a kick.
+  if (EndOfProgramRequested()) {
+    ClearEndOfProgramRequest();
+    Hooks.KickHook();
+    return true;
+  }
   if (ConnectionGone()) {
     Hooks.CarrierLostHook();
     return true;
@@ -375,6 +381,7 @@ void ResetDoorState() {
   ReturnLoneEscape = false;
   FetchStartSecond = 0;
   programEnding = false;
+  ClearEndOfProgramRequest();
   FreeScreenSave();
   DiscardOutput();
   ForgetKeptKeys();

@@ -51,6 +51,8 @@ struct Profile {
   // DOS: the status line and the screen save go straight to the colour text
   // screen memory.
   bool TextScreenMemory;
+  // Win32: the serial channel runs one worker for both directions.
+  bool SerialOneWorker = false;
 };
 
 const Profile& ActiveProfile();

@@ -100,6 +100,7 @@ int OpenChannel() {
   ChannelKinds kinds;
   kinds.Telnet = profile.HasTelnetChannel;
   kinds.Serial = profile.HasSerialChannel;
+  kinds.SerialOneWorker = profile.SerialOneWorker;
   Channel = CreateChannelFor(commType, kinds);
   if (!Channel) return StartupNoChannel;
   Channel->SetWorkers(&ReceiveWorker, &SendWorker);

@@ -45,8 +45,8 @@ int EndRequestHandle();
 // Forgets a noted request (for tests).
 void ForgetEndRequest();
 
-// The command interpreter of the sysop shell: COMSPEC if set, else SHELL,
-// else /bin/sh.
+// The command interpreter of the sysop shell: COMSPEC if set, else (POSIX)
+// SHELL, else /bin/sh; on Windows COMSPEC alone ("" when it is not set).
 std::string CommandInterpreterPath();
 // Runs the command interpreter with no arguments on the door's own terminal
 // and waits until it ends. False, at once, when it cannot be started.
@@ -54,6 +54,13 @@ bool RunCommandInterpreter();
 // Keeps a descriptor out of every program the door starts. Only this
 // process's descriptor changes: a copy the BBS holds stays as it is.
 void SetCloseOnExec(int handle);
+
+// A request from outside the door to end the program in order (the sysop
+// closed the console window). Set from any thread; the door looks at it
+// among the checks of the call.
+void RequestEndOfProgram();
+bool EndOfProgramRequested();
+void ClearEndOfProgramRequest();
 
 using ExitStep = void (*)(int code);
 // The last step of every end of the program; tests replace it.

@@ -14,7 +14,10 @@ namespace slangor::platform {
 
 class ManualResetSignal {
  public:
-  explicit ManualResetSignal(bool initiallySet = false) : set_(initiallySet) {}
+  explicit ManualResetSignal(bool initiallySet = false);
+  ~ManualResetSignal();
+  ManualResetSignal(const ManualResetSignal&) = delete;
+  ManualResetSignal& operator=(const ManualResetSignal&) = delete;
   // Setting a signal that is already set takes no lock and wakes nobody: the
   // door sets the send worker's signal for every block it queues.
   void Set();
@@ -24,18 +27,38 @@ class ManualResetSignal {
   bool Wait(uint32_t milliseconds);
 
  private:
+  friend int WaitForEither(ManualResetSignal&, ManualResetSignal&, uint32_t);
+#ifdef _WIN32
+  // A manual-reset event object; the flag spares a system call per Set.
+  void* event_ = nullptr;
+#else
   std::mutex mutex_;
   std::condition_variable changed_;
+#endif
   std::atomic<bool> set_;
 };
 
 class Lock {
  public:
+#ifdef _WIN32
+  // A critical section, kept behind a pointer so that no system header
+  // reaches the code above the platform layer.
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  void* section_ = nullptr;
+#else
   void Enter() { mutex_.lock(); }
   void Leave() { mutex_.unlock(); }
 
  private:
   std::mutex mutex_;
+#endif
 };
 
 class LockHolder {
@@ -50,7 +73,9 @@ class LockHolder {
 };
 
 // A descriptor that device waits poll together with the device, so that a
-// wait in receive or send ends as soon as the descriptor is triggered.
+// wait in receive or send ends as soon as the descriptor is triggered. On
+// Windows it is a manual-reset event object: kernel handles fit in 32 bits,
+// so Handle() carries it as an int, and both ends are the one handle.
 class WakeDescriptor {
  public:
   WakeDescriptor();
@@ -87,6 +112,11 @@ class EventSignal {
   WakeDescriptor wake_;
   std::atomic<bool> set_{false};
 };
+
+// Waits until one of the two signals is set, at most the time: 0 for the
+// first, 1 for the second, -1 when neither came. The first wins when both
+// are set.
+int WaitForEither(ManualResetSignal& first, ManualResetSignal& second, uint32_t milliseconds);
 
 using ThreadEntry = void (*)(void* parameter);
 

@@ -24,6 +24,29 @@ const Profile& LinuxProfile() {
   return profile;
 }
 
+const Profile& Win32Profile() {
+  static const Profile profile{
+      "Win32",
+      "                              |15 Win32|07 version",
+      {"Example : slangor C:\\BBS\\DOOR32.SYS", "Local mode: slangor -L"},
+      {{"DOOR32.SYS", DropFileKind::Door32Sys}},
+      /*OpenDropFileAsGiven=*/false,
+      /*ChangeToProgramDir=*/true,
+      /*ProgramDirSeparators=*/":\\",
+      /*MissingScreenFileEndsProgram=*/false,
+      /*HasTelnetChannel=*/true,
+      /*HasSerialChannel=*/true,
+      /*HasFossilChannel=*/false,
+      /*StandardStreamsForHandleMinusOne=*/false,
+      /*CloseChannelBeforeDestroy=*/false,
+      IdleRelease::SleepOneMs,
+      PlainDelay::PlatformSleep,
+      /*TextScreenMemory=*/false,
+      /*SerialOneWorker=*/true,
+  };
+  return profile;
+}
+
 const Profile& Os2Profile() {
   static const Profile profile{
       "OS/2",

@@ -6,6 +6,7 @@
 namespace slangor {
 
 const Profile& LinuxProfile();
+const Profile& Win32Profile();
 const Profile& Os2Profile();
 const Profile& DosProfile();
 

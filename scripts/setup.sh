@@ -5,7 +5,10 @@ set -euo pipefail
 
 # clang and its runtime (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux telnet python3 procps clang libclang-rt-dev)
+          tmux telnet python3 procps clang libclang-rt-dev
+          # slangor.exe: the mingw-w64 cross compilers, GoogleTest's sources to
+          # build with them, and Wine to run the 32-bit program.
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,5 +23,9 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The 32-bit Wine comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

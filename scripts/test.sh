@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and end-to-end tests, then the
 # unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
-# threaded channel tests under ThreadSanitizer, and each fuzz target for ten
-# seconds under AddressSanitizer and UndefinedBehaviorSanitizer.
+# threaded channel tests under ThreadSanitizer, each fuzz target for ten
+# seconds under AddressSanitizer and UndefinedBehaviorSanitizer, and last
+# slangor.exe and its unit tests cross-built with mingw-w64 and run under Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -21,7 +22,7 @@ bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR
 
 echo "== ThreadSanitizer"
 bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
-(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled')
+(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled|Serial')
 
 echo "== fuzz targets, ${fuzz_seconds:=10} s each"
 CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \
@@ -38,3 +39,8 @@ for corpus in "$here"/fuzz/corpus/*/; do
   }
   rm -rf "$found"
 done
+
+echo "== Win32 (mingw-w64, under Wine)"
+bash "$here/scripts/build.sh" "$here/build-win32" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
+  -DSLANGOR_TESTS=ON
+(cd "$here/build-win32" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 900)

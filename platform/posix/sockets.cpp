@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string>
+#include "platform/one_line.h"
 
 namespace slangor::platform {
 
@@ -131,20 +131,7 @@ Text SystemErrorText(int32_t code) {
   // C library's made-up "Unknown error N".
   if (strerrorname_np(code) == nullptr) return Text();
   char area[256];
-  const char* raw = strerror_r(code, area, sizeof area);
-  std::string line;
-  bool blank = false;
-  for (const char* p = raw; *p != '\0'; ++p) {
-    char c = *p;
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      blank = true;
-      continue;
-    }
-    if (blank && !line.empty()) line += ' ';
-    blank = false;
-    line += c;
-  }
-  return Text(line);
+  return OnOneLine(strerror_r(code, area, sizeof area));
 }
 
 }  // namespace slangor::platform

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/text_file.h"
 
@@ -45,36 +44,6 @@ bool TextFile::Fill() {
     failed_ = true;
     return false;
   }
-}
-
-bool TextFile::ReadLine(Text& line) {
-  line.Clear();
-  // One character past the limit is kept, so that the CR of a CR LF ending a
-  // 255-character line is still seen as part of the line end.
-  constexpr std::size_t kKeep = Text::MaxLength + 1;
-  char kept[kKeep];
-  std::size_t keptCount = 0;
-  bool dropped = false;
-  bool any = false;
-  for (;;) {
-    if (pos_ >= len_ && !Fill()) break;
-    any = true;
-    const char* start = buffer_ + pos_;
-    const std::size_t available = len_ - pos_;
-    const void* found = std::memchr(start, '\n', available);
-    const std::size_t run = found ? std::size_t(static_cast<const char*>(found) - start) : available;
-    std::size_t take = kKeep - keptCount;
-    if (take > run) take = run;
-    std::memcpy(kept + keptCount, start, take);
-    keptCount += take;
-    if (take < run) dropped = true;
-    pos_ += found ? run + 1 : run;
-    if (found) break;
-  }
-  if (!any || (failed_ && keptCount == 0)) return false;
-  if (!dropped && keptCount > 0 && kept[keptCount - 1] == '\r') --keptCount;
-  line.Assign(kept, keptCount);
-  return !failed_;
 }
 
 bool TextFile::Close() {

@@ -20,6 +20,10 @@ namespace slangor::platform {
 static_assert(sizeof(pthread_t) <= sizeof(unsigned long) && std::is_integral<pthread_t>::value,
               "WorkerThread keeps the pthread handle in an unsigned long");
 
+ManualResetSignal::ManualResetSignal(bool initiallySet) : set_(initiallySet) {}
+
+ManualResetSignal::~ManualResetSignal() = default;
+
 void ManualResetSignal::Set() {
   // A waiter tests the flag under the mutex before it sleeps, so a set that
   // finds the flag already true has nobody to wake: whoever set it first
@@ -96,6 +100,19 @@ void WakeDescriptor::Reset() {
     if (r > 0) continue;
     if (r < 0 && errno == EINTR) continue;
     break;
+  }
+}
+
+int WaitForEither(ManualResetSignal& first, ManualResetSignal& second, uint32_t milliseconds) {
+  // The two signals have a condition each; the wait looks at both every
+  // millisecond. Only the single-worker serial channel waits so, and it
+  // runs on POSIX in tests alone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (first.IsSet()) return 0;
+    if (second.IsSet()) return 1;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    second.Wait(1);
   }
 }
 

@@ -1,5 +1,6 @@
 // The base behaviours every channel kind inherits.
 #include "comm/channel.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -115,11 +116,22 @@ TEST(CommChannelTest, ErrorTextIsMessageCodeAndSystemTextCutAt255) {
     int32_t code;
     std::string expected;
   };
+  // The connection-reset code of the system's socket layer; its text is the
+  // system's own (strerror, FormatMessageA), which differs between them.
+#ifdef _WIN32
+  const int32_t reset = 10054;
+#else
+  const int32_t reset = 104;
+  ASSERT_EQ(platform::SystemErrorText(reset).str(), "Connection reset by peer");
+#endif
+  const std::string resetText = platform::SystemErrorText(reset).str();
+  ASSERT_FALSE(resetText.empty());
+  ASSERT_EQ(resetText.find_first_of("\r\n"), std::string::npos);
   const Case cases[] = {
-      {"Error in communications(2), #", 104,
-       "Error in communications(2), #104 / Connection reset by peer"},
+      {"Error in communications(2), #", reset,
+       "Error in communications(2), #" + std::to_string(reset) + " / " + resetText},
       // A code the system has no text for keeps the separator and nothing after.
-      {"Error in communications(2), #", 10054, "Error in communications(2), #10054 / "},
+      {"Error in communications(2), #", 1234567, "Error in communications(2), #1234567 / "},
       {long250 + "#", 104, long250 + "#104 "},
       {long300, 32, long300.substr(0, 255)},
   };

@@ -277,6 +277,25 @@ TEST_F(DoorKitTest, KickEndsTheProgramOnceAndRestoresTheConsole) {
   EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
 }
 
+// The console window closing (another thread asks) ends the call in order
+// at the next check, before anything else is looked at.
+TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
+  FakeChannel& ch = StartRemote();
+  bool destroyed = false;
+  ch.destroyed = &destroyed;
+  // The carrier goes at the same moment: that alone would end the call with
+  // a message and a three-second wait.
+  clock.At(50, [&ch] {
+    platform::RequestEndOfProgram();
+    ch.carrier = false;
+  });
+  EXPECT_EQ(WaitUntilEnd(), 0);
+  EXPECT_TRUE(destroyed);
+  EXPECT_LT(clock.slept, 100u);
+  EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
+  EXPECT_FALSE(platform::EndOfProgramRequested());
+}
+
 TEST_F(DoorKitTest, ChatKeyIsIgnoredWhileChatting) {
   static int chats = 0;
   chats = 0;

@@ -1,12 +1,17 @@
 #include "tests/unit/test_support.h"
 
+#include <filesystem>
+
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
+#include <random>
+#include <system_error>
 
 namespace slangor::testing {
 
@@ -17,11 +22,21 @@ void DoorTest::SetUp() {
   platform::InstallClock(&clock);
   platform::SetExitStep(&ThrowProgramEnded);
   InitDoorKit();
-  char buffer[4096];
-  oldDir = getcwd(buffer, sizeof buffer) ? buffer : "/";
-  char pattern[] = "/tmp/slangor-test-XXXXXX";
-  dir = mkdtemp(pattern);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  namespace fs = std::filesystem;
+  std::error_code error;
+  oldDir = fs::current_path(error).string();
+  // A directory of the test's own, under a name nobody else holds: made
+  // with create_directory, which fails on one that exists.
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  const fs::path base = fs::temp_directory_path(error);
+  for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+    fs::path candidate = base / ("slangor-test-" + std::to_string(pick()));
+    if (fs::create_directory(candidate, error)) dir = candidate.string();
+  }
+  ASSERT_FALSE(dir.empty()) << "no test directory under " << base.string();
+  fs::current_path(dir, error);
+  ASSERT_FALSE(error) << error.message();
 }
 
 void DoorTest::TearDown() {
@@ -30,9 +45,11 @@ void DoorTest::TearDown() {
   platform::InstallClock(nullptr);
   platform::InstallMachine(nullptr);
   platform::SetExitStep(nullptr);
-  if (chdir(oldDir.c_str()) != 0) return;
-  std::string command = "rm -rf '" + dir + "'";
-  if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
+  std::error_code error;
+  std::filesystem::current_path(oldDir, error);
+  if (error) return;
+  std::filesystem::remove_all(dir, error);
+  if (error) ADD_FAILURE() << "could not remove " << dir << ": " << error.message();
 }
 
 FakeChannel& DoorTest::StartRemote(uint8_t emulation) {
@@ -63,6 +80,7 @@ void DoorTest::WriteFile(const std::string& name, const std::string& content) {
   out << content;
 }
 
+#ifndef _WIN32
 bool LoopbackConnection(int& door, int& peer, int bufferSize) {
   door = peer = -1;
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -87,6 +105,7 @@ bool LoopbackConnection(int& door, int& peer, int bufferSize) {
   close(listener);
   return ok;
 }
+#endif
 
 int DoorTest::EndCode(const std::function<void()>& f) {
   try {

@@ -374,7 +374,9 @@ inline void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
 // caller's end before it connects (and as send buffer on the door's), so
 // that a caller who reads nothing soon shows as a full queue. False when
 // the connection could not be made.
+#ifndef _WIN32
 bool LoopbackConnection(int& door, int& peer, int bufferSize = 0);
+#endif
 
 // Every test starts from the program's start state with the fakes installed
 // and the Linux profile, in a private working directory.

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <errno.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -26,11 +23,18 @@
 #include <vector>
 
 #include "platform/sockets.h"
+#include "tests/unit/test_sockets.h"
 
 namespace slangor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::NoDelay;
+using testing::PeerClose;
+using testing::PeerReadable;
+using testing::PeerReceive;
+using testing::PeerSend;
+using testing::TcpPair;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kAnnouncements = {0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x00};
@@ -262,7 +266,7 @@ bool WaitFor(const std::function<bool()>& done) {
 void WriteAll(int fd, const Bytes& bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t w = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    const long w = PeerSend(fd, bytes.data() + off, bytes.size() - off);
     ASSERT_GT(w, 0) << "peer write failed: " << errno;
     off += std::size_t(w);
   }
@@ -275,11 +279,10 @@ Bytes ReadExactly(int fd, std::size_t n, const std::function<void()>& nudge = nu
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (got.size() < n && Clock::now() < deadline) {
     if (nudge) nudge();
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1) <= 0) continue;
+    if (!PeerReadable(fd, 1)) continue;
     uint8_t area[4096];
     const std::size_t want = std::min(sizeof area, n - got.size());
-    ssize_t r = recv(fd, area, want, 0);
+    const long r = PeerReceive(fd, area, want);
     if (r <= 0) break;
     got.insert(got.end(), area, area + r);
   }
@@ -287,34 +290,12 @@ Bytes ReadExactly(int fd, std::size_t n, const std::function<void()>& nudge = nu
 }
 
 bool PeerSeesEnd(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 10000) <= 0) return false;
+  if (!PeerReadable(fd, 10000)) return false;
   uint8_t byte;
-  return recv(fd, &byte, 1, 0) == 0;
+  return PeerReceive(fd, &byte, 1) == 0;
 }
 
-std::pair<int, int> UnixPair() {
-  int ends[2] = {-1, -1};
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  return {ends[0], ends[1]};
-}
-
-std::pair<int, int> TcpPair() {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  int server = accept(listener, nullptr, nullptr);
-  close(listener);
-  return {server, client};
-}
+std::pair<int, int> UnixPair() { return testing::StreamPair(); }
 
 // One caller's connection: the door's end goes to a telnet channel opened
 // as the door opens it, the peer's end stays with the test.
@@ -330,8 +311,8 @@ class Connection {
   ~Connection() {
     channel.reset();
     g_channel = nullptr;
-    if (door >= 0) close(door);
-    if (peer >= 0) close(peer);
+    if (door >= 0) PeerClose(door);
+    if (peer >= 0) PeerClose(peer);
   }
   // Opens and takes the announcements off the wire.
   void Open() {
@@ -447,7 +428,7 @@ TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
   EXPECT_EQ(line, 0);
   EXPECT_EQ(modem, 0x88);
 
-  close(c.peer);
+  PeerClose(c.peer);
   c.peer = -1;
   ASSERT_TRUE(c.WaitForCarrierLoss());
   c.channel->GetModemStatus(line, modem);
@@ -467,7 +448,7 @@ TEST(TelnetChannelTest, GetCharGivesZeroWhenThePeerLeavesBeforeSendingAnything) 
   c.Open();
   std::thread leave([&c] {
     platform::PauseMs(20);
-    shutdown(c.peer, SHUT_RDWR);
+    testing::PeerShutdown(c.peer);
   });
   EXPECT_EQ(c.channel->GetChar(), 0);
   leave.join();
@@ -477,12 +458,18 @@ TEST(TelnetChannelTest, GetCharGivesZeroWhenThePeerLeavesBeforeSendingAnything) 
 TEST(TelnetChannelTest, ConnectionResetEndsBothWorkers) {
   Connection c(TcpPair());
   c.Open();
-  linger abort{1, 0};
-  ASSERT_EQ(setsockopt(c.peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-  close(c.peer);
+  ASSERT_TRUE(testing::ResetOnClose(c.peer));
+  PeerClose(c.peer);
   c.peer = -1;
   ASSERT_TRUE(c.WaitForCarrierLoss());
-  EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #104 / Connection reset by peer");
+#ifdef _WIN32
+  // Wine closes a socket in order even with a zero linger time.
+  if (c.channel->ErrorText.str().rfind("Error in communications(1), #", 0) == 0)
+    GTEST_SKIP() << "the peer's close came as an orderly end, not a reset";
+#endif
+  const int32_t reset = testing::ConnectionResetCode();
+  EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #" + std::to_string(reset) +
+                                            " / " + platform::SystemErrorText(reset).str());
   EXPECT_TRUE(WaitFor([&] { return c.channel->ReceiveDone->IsSet() && c.channel->SendDone->IsSet(); }));
   c.channel->StopWorkers();
   EXPECT_EQ(c.channel->AbandonedWorkers, 0);
@@ -496,13 +483,6 @@ TEST(TelnetChannelTest, DestructionWithKeepOpenLeavesTheSocketToTheBbs) {
   EXPECT_EQ(ReadExactly(c.door, 2), (Bytes{'h', 'i'}));
   WriteAll(c.door, {'o', 'k'});
   EXPECT_EQ(ReadExactly(c.peer, 2), (Bytes{'o', 'k'}));
-}
-
-int NoDelay(int socket) {
-  int on = -1;
-  socklen_t size = sizeof on;
-  EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
-  return on;
 }
 
 TEST(TelnetChannelTest, EchoesGoOutAtOnceAndTheBbsGetsItsSocketBackAsItWas) {
@@ -539,8 +519,7 @@ TEST(TelnetChannelTest, CloseWithoutKeepOpenEndsTheConnection) {
 
 TEST(TelnetChannelTest, StopIsPromptWhileBothWorkersWaitOnTheSocket) {
   auto ends = UnixPair();
-  const int small = 4096;
-  setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  testing::SetSendBuffer(ends.first, 4096);
   Connection c(ends);
   c.Open();
   // The peer reads nothing: the sender ends up waiting for room...
@@ -578,8 +557,7 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
   for (const auto& [name, source] : patterns) {
     SCOPED_TRACE(name);
     auto ends = UnixPair();
-    const int small = 2048;
-    setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    testing::SetSendBuffer(ends.first, 2048);
     Connection c(ends);
     c.Open();
     Bytes expected;
@@ -601,6 +579,7 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
   }
 }
 
+#ifndef _WIN32
 TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice) {
   // Small socket buffers: the queue stays full and the sending worker sits
   // in its wait with a copy of the queue in hand while the peer reads nothing.
@@ -662,7 +641,7 @@ TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {
   sigaction(SIGPIPE, &fatal, &previous);
   {
     Connection c;
-    close(c.peer);
+    PeerClose(c.peer);
     c.peer = -1;
     // The announcements go straight to the dead socket on this thread.
     c.channel->OpenOnHandle(c.door);
@@ -682,6 +661,7 @@ TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {
   }
   sigaction(SIGPIPE, &previous, nullptr);
 }
+#endif
 
 TEST(SocketTest, WaitsEndWhenTheWakeIsTriggered) {
   auto [door, peer] = UnixPair();
@@ -701,8 +681,8 @@ TEST(SocketTest, WaitsEndWhenTheWakeIsTriggered) {
   WriteAll(peer, {'q'});
   EXPECT_EQ(platform::SocketReceive(door, area, 8, &wake), 1);
   EXPECT_EQ(area[0], 'q');
-  close(door);
-  close(peer);
+  PeerClose(door);
+  PeerClose(peer);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The line splitting of text files; opening and reading blocks is the
+// system's part (posix/, win32/).
+#include "platform/text_file.h"
+
+#include <cstring>
+
+namespace slangor::platform {
+
+bool TextFile::ReadLine(Text& line) {
+  line.Clear();
+  // One character past the limit is kept, so that the CR of a CR LF ending a
+  // 255-character line is still seen as part of the line end.
+  constexpr std::size_t kKeep = Text::MaxLength + 1;
+  char kept[kKeep];
+  std::size_t keptCount = 0;
+  bool dropped = false;
+  bool any = false;
+  for (;;) {
+    if (pos_ >= len_ && !Fill()) break;
+    any = true;
+    const char* start = buffer_ + pos_;
+    const std::size_t available = len_ - pos_;
+    const void* found = std::memchr(start, '\n', available);
+    const std::size_t run = found ? std::size_t(static_cast<const char*>(found) - start) : available;
+    std::size_t take = kKeep - keptCount;
+    if (take > run) take = run;
+    std::memcpy(kept + keptCount, start, take);
+    keptCount += take;
+    if (take < run) dropped = true;
+    pos_ += found ? run + 1 : run;
+    if (found) break;
+  }
+  if (!any || (failed_ && keptCount == 0)) return false;
+  if (!dropped && keptCount > 0 && kept[keptCount - 1] == '\r') --keptCount;
+  line.Assign(kept, keptCount);
+  return !failed_;
+}
+
+}  // namespace slangor::platform

@@ -1,0 +1,141 @@
+// The Windows process: module path, directory, environment, the console's
+// break keys, and the sysop's command interpreter.
+#include "platform/win32/win32.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace slangor::platform {
+
+std::string ProgramPath() {
+  char path[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return std::string();
+  return std::string(path, n);
+}
+
+bool ChangeDirectory(const std::string& path) {
+  return !path.empty() && SetCurrentDirectoryA(path.c_str()) != FALSE;
+}
+
+namespace {
+
+bool IsAbsolute(const std::string& path) {
+  if (path.empty()) return true;
+  if (path[0] == '\\' || path[0] == '/') return true;
+  return path.size() >= 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (IsAbsolute(path)) return path;
+  char cwd[MAX_PATH + 1];
+  const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  if (n == 0 || n >= sizeof cwd) return path;
+  std::string base(cwd, n);
+  return base + (base.back() == '\\' ? "" : "\\") + path;
+}
+
+std::string GetEnvironment(const char* name) {
+  const DWORD needed = GetEnvironmentVariableA(name, nullptr, 0);
+  if (needed == 0) return std::string();
+  std::vector<char> value(needed);
+  const DWORD n = GetEnvironmentVariableA(name, value.data(), needed);
+  if (n == 0 || n >= needed) return std::string();
+  return std::string(value.data(), n);
+}
+
+void WriteStandardOutputLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
+bool StandardStreamsAre(int handle) {
+  if (handle < 0) return true;
+  const HANDLE h = HandleFromInt(handle);
+  return h == GetStdHandle(STD_INPUT_HANDLE) || h == GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+namespace {
+
+// Ctrl-C and Ctrl-Break are swallowed: the console's break keys never end
+// the door. Closing the window (or the sysop logging off) gives the process
+// a few seconds only; the program's exit procedures (the end of the call
+// registered with atexit among them) run in them.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      RequestEndOfProgram();
+      // Windows ends the process when the handler returns; the main thread
+      // ends the call meanwhile and exits on its own.
+      Sleep(4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void IgnoreTerminalSignals() {
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+  // Only key events are wanted from the console: mouse input off.
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (GetConsoleMode(input, &mode)) SetConsoleMode(input, mode & ~DWORD(ENABLE_MOUSE_INPUT));
+}
+
+std::string CommandInterpreterPath() { return GetEnvironment("COMSPEC"); }
+
+bool RunCommandInterpreter() {
+  const std::string path = CommandInterpreterPath();
+  if (path.empty()) return false;
+  std::vector<char> commandLine(path.begin(), path.end());
+  commandLine.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // The interpreter runs in the door's own console and inherits its handles.
+  if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+void SetCloseOnExec(int handle) {
+  if (handle < 0) return;
+  SetHandleInformation(HandleFromInt(handle), HANDLE_FLAG_INHERIT, 0);
+}
+
+namespace {
+void ExitNow(int code) { std::exit(code); }
+ExitStep exitStep = &ExitNow;
+}  // namespace
+
+void SetExitStep(ExitStep step) { exitStep = step ? step : &ExitNow; }
+
+void TerminateProcess(int code) {
+  exitStep(code);
+  std::exit(code);
+}
+
+}  // namespace slangor::platform

@@ -1,0 +1,33 @@
+// The test's own end of a connection to the telnet channel, and the socket
+// settings the tests change, for POSIX sockets and WinSock alike
+// (test_sockets_posix.cpp, tests/win32/test_sockets_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace slangor::testing {
+
+// A connected stream pair: the first end for the door, the second for the
+// peer. A local (Unix) pair where the system has one, else TCP on loopback.
+std::pair<int, int> StreamPair();
+// A TCP pair on loopback: the first end accepted, the second connected.
+std::pair<int, int> TcpPair();
+// Sends the bytes once: the count taken, -1 on error (never SIGPIPE).
+long PeerSend(int socket, const uint8_t* data, std::size_t n);
+// Receives once: the count, 0 at the end of the connection, -1 on error.
+long PeerReceive(int socket, uint8_t* area, std::size_t n);
+// True when something (data or the end) can be read within the time.
+bool PeerReadable(int socket, int milliseconds);
+void PeerShutdown(int socket);
+void PeerClose(int socket);
+// Makes the next close reset the connection instead of ending it.
+bool ResetOnClose(int socket);
+void SetSendBuffer(int socket, int bytes);
+// The socket's TCP_NODELAY setting as the system reports it.
+int NoDelay(int socket);
+// The error code of a connection reset by the peer.
+int32_t ConnectionResetCode();
+
+}  // namespace slangor::testing

@@ -31,13 +31,32 @@ bool IsAbsolute(const std::string& path) {
 
 }  // namespace
 
-std::string AbsolutePath(const std::string& path) {
-  if (IsAbsolute(path)) return path;
+std::string CurrentDirectory() {
   char cwd[MAX_PATH + 1];
   const DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
-  if (n == 0 || n >= sizeof cwd) return path;
-  std::string base(cwd, n);
-  return base + (base.back() == '\\' ? "" : "\\") + path;
+  if (n == 0 || n >= sizeof cwd) return std::string();
+  return std::string(cwd, n);
+}
+
+std::string PathFrom(const std::string& base, const std::string& path) {
+  if (IsAbsolute(path) || base.empty()) return path;
+  return base + (base.back() == '\\' || base.back() == '/' ? "" : "\\") + path;
+}
+
+bool IsOpenHandle(int handle) {
+  if (handle < 0) return false;
+  // A socket, or any other handle the system knows (a comm port).
+  int type = 0;
+  int size = sizeof type;
+  if (getsockopt(SOCKET(handle), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &size) == 0)
+    return true;
+  DWORD flags = 0;
+  return GetHandleInformation(reinterpret_cast<HANDLE>(intptr_t(handle)), &flags) != FALSE;
+}
+
+StreamKind StandardInputKind() {
+  // The Win32 door is always handed its connection by number.
+  return StreamKind::Closed;
 }
 
 std::string GetEnvironment(const char* name) {
@@ -91,6 +110,16 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 }  // namespace
+
+// The console window closing is the one outside request to end the call;
+// it comes through the console's control handler as a request to end, the
+// way SIGTERM does on POSIX.
+void CatchEndSignals() {}
+EndRequest PendingEndRequest() {
+  return EndOfProgramRequested() ? EndRequest::Terminate : EndRequest::None;
+}
+int EndRequestHandle() { return -1; }
+void ForgetEndRequest() { ClearEndOfProgramRequest(); }
 
 void IgnoreTerminalSignals() {
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);

@@ -193,6 +193,13 @@ void WorkerThread::Abandon() {
 
 void YieldProcessor() { SwitchToThread(); }
 
+uint64_t SteadyMilliseconds() {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  return uint64_t(now.QuadPart) / (uint64_t(frequency.QuadPart) / 1000u);
+}
+
 void PauseMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace slangor::platform

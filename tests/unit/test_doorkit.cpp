@@ -116,6 +116,7 @@ TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
   EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
 }
 
+#ifndef _WIN32
 // The signals a BBS sends a door it wants gone, noted by the handler and
 // acted on by the checks of the call on the door's own thread.
 TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
@@ -159,6 +160,8 @@ TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
   EXPECT_EQ(WaitUntilEnd(), 0);
   EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
 }
+
+#endif
 
 TEST_F(DoorKitTest, StatusLineLayoutsAndAttributes) {
   StartLocal(999);

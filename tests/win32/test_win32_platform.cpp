@@ -240,11 +240,11 @@ TEST_F(Win32FileTest, OnlyFilesOnADiskOpen) {
 TEST_F(Win32FileTest, RelativePathsGetTheCurrentDirectory) {
   const std::filesystem::path before = std::filesystem::current_path();
   ASSERT_TRUE(ChangeDirectory(dir.string()));
-  const std::string absolute = AbsolutePath("node1\\DOOR32.SYS");
+  const std::string absolute = PathFrom(CurrentDirectory(), "node1\\DOOR32.SYS");
   EXPECT_EQ(std::filesystem::path(absolute), std::filesystem::current_path() / "node1\\DOOR32.SYS");
-  EXPECT_EQ(AbsolutePath("C:\\BBS\\DOOR32.SYS"), "C:\\BBS\\DOOR32.SYS");
-  EXPECT_EQ(AbsolutePath("\\BBS\\DOOR32.SYS"), "\\BBS\\DOOR32.SYS");
-  EXPECT_EQ(AbsolutePath("D:DOOR32.SYS"), "D:DOOR32.SYS");
+  EXPECT_EQ(PathFrom("C:\\NODE1", "C:\\BBS\\DOOR32.SYS"), "C:\\BBS\\DOOR32.SYS");
+  EXPECT_EQ(PathFrom("C:\\NODE1", "\\BBS\\DOOR32.SYS"), "\\BBS\\DOOR32.SYS");
+  EXPECT_EQ(PathFrom("C:\\NODE1", "D:DOOR32.SYS"), "D:DOOR32.SYS");
   std::filesystem::current_path(before);
   EXPECT_FALSE(ChangeDirectory(""));
 }

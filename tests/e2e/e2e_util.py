@@ -6,12 +6,17 @@ A test script does:
     ARGS = e2e.parse_args()
 
     def test_something():
-        with e2e.Bbs(ARGS.build_dir, door=ARGS.build_dir / "slangor") as bbs:
+        with e2e.Bbs(ARGS.build_dir, door=e2e.program(ARGS.build_dir, "slangor")) as bbs:
             with e2e.Caller(bbs.port) as caller:
                 caller.recv_until(lambda data: b"Welcome" in data)
 
     if __name__ == "__main__":
         e2e.run_tests(globals())
+
+The programs (the doors and the test BBS) come from the build folder, or
+from the folder that SLANGOR_PROGRAMS_DIR (or --programs-dir) names, such as
+the bin/ folder of an installed tree: every test runs unchanged against the
+installed doors that way.
 """
 
 import argparse
@@ -46,16 +51,41 @@ def read_number(path):
         return None
 
 
+PROGRAMS_DIR = "SLANGOR_PROGRAMS_DIR"
+
+
+def program(build_dir, name):
+    """The path a test runs a program by: the build folder's, or that of the
+    folder SLANGOR_PROGRAMS_DIR names (an installed tree's bin/, whose doors
+    may be symlinks to their real folder)."""
+    folder = os.environ.get(PROGRAMS_DIR)
+    return (Path(folder) if folder else Path(build_dir)) / name
+
+
+def program_home(build_dir, name="slangor"):
+    """The folder of a program's real file, where it finds its screen file."""
+    return Path(os.path.realpath(program(build_dir, name))).parent
+
+
+def screen_file(build_dir):
+    """The screen file the doors under test read."""
+    return program_home(build_dir) / "sl-scr.1"
+
+
 def parse_args(argv=None):
     """The arguments CTest hands every end-to-end script."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--source-dir", type=Path, required=True)
+    parser.add_argument("--programs-dir", type=Path, default=None,
+                        help="run the programs of this folder, not the build folder's")
     parser.add_argument("-k", dest="only", default=None,
                         help="run only the tests whose name contains this")
     args, _ = parser.parse_known_args(argv)
     args.build_dir = args.build_dir.resolve()
     args.source_dir = args.source_dir.resolve()
+    if args.programs_dir is not None:
+        os.environ[PROGRAMS_DIR] = str(args.programs_dir.resolve())
     return args
 
 
@@ -79,19 +109,25 @@ class Bbs:
     stdout (also the door's local console) and stderr go to files rather than
     pipes, so a chatty door can never block on a pipe nobody reads. Drop files
     go to a private node folder, so tests running side by side never share one.
+
+    Its callers are raw sockets that speak no telnet, so the BBS starts the
+    door without its login negotiation unless negotiate is true.
     """
 
     def __init__(self, build_dir, door, args=(), once=False, env=None, cwd=None,
-                 stdin=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, **popen_args):
+                 stdin=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, negotiate=False,
+                 **popen_args):
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-bbs-"))
         self.node_dir = self.workdir / "nodes"
         self.log_path = self.workdir / "bbs.log"
         self.stdout_path = self.workdir / "stdout"
         self.stderr_path = self.workdir / "stderr"
-        command = [str(Path(build_dir) / "slangor-bbs"), "--door", str(door), "--port", "0",
+        command = [str(program(build_dir, "slangor-bbs")), "--door", str(door), "--port", "0",
                    "--node-dir", str(self.node_dir), "--log", str(self.log_path)]
         if once:
             command.append("--once")
+        if not negotiate:
+            command.append("--no-negotiation")
         command += [str(a) for a in args]
         self.command = command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -608,7 +644,7 @@ class LocalDoor(DoorShell):
     """The door on the local console, started from a shell in tmux."""
 
     def __init__(self, build_dir, *args, cwd=None):
-        super().__init__([Path(build_dir) / "slangor", *(args or ["-L"])], cwd=cwd)
+        super().__init__([program(build_dir, "slangor"), *(args or ["-L"])], cwd=cwd)
 
     def log_in(self, name):
         """Answers the local name prompt and waits for the disclaimer's question."""
@@ -667,16 +703,18 @@ def caller_to_menu(caller, enter=b"\r", timeout=DEFAULT_TIMEOUT):
 class SysopBbs(Tmux):
     """The test BBS for one caller (--once) in tmux, so that its terminal is
     the door's local console as the sysop sees it. The log goes to a file in
-    a private folder, with the node folders."""
+    a private folder, with the node folders. As with Bbs, the login
+    negotiation is only for callers that speak telnet (negotiate=True)."""
 
     def __init__(self, build_dir, door=None, args=(), width=80, height=25,
-                 timeout=DEFAULT_TIMEOUT, env=None):
+                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False):
         build_dir = Path(build_dir)
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
         self.log_path = self.workdir / "bbs.log"
-        command = [build_dir / "slangor-bbs", "--door", door or build_dir / "slangor",
+        command = [program(build_dir, "slangor-bbs"), "--door",
+                   door or program(build_dir, "slangor"),
                    "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
-                   "--log", self.log_path, *args]
+                   "--log", self.log_path, *([] if negotiate else ["--no-negotiation"]), *args]
         super().__init__([str(c) for c in command], width=width, height=height, env=env)
         self.width, self.height = width, height
 
@@ -707,7 +745,7 @@ class SysopBbs(Tmux):
 def telnet_call(build_dir):
     """Starts the door behind the test BBS for one caller and connects a raw
     caller whose every send goes out at once as its own segment."""
-    bbs = Bbs(build_dir, build_dir / "slangor", once=True)
+    bbs = Bbs(build_dir, program(build_dir, "slangor"), once=True)
     caller = Caller(bbs.port)
     caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return bbs, caller

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-BBS = ARGS.build_dir / "slangor-bbs"
+BBS = e2e.program(ARGS.build_dir, "slangor-bbs")
 FAREWELL = b"Back at the test BBS. Goodbye!\r\n"
 NOT_STARTED = b"Door could not be started.\r\n"
 
@@ -325,7 +325,8 @@ def test_terminal_is_put_back_after_a_raw_door():
 
 def run_raw_door_in_tmux(workdir):
     settings_file = workdir / "stty"
-    script = ("%s --door %s --port 0 --once --node-dir %s; echo $? > %s.exit; stty -a > %s"
+    script = ("%s --door %s --port 0 --once --no-negotiation --node-dir %s; "
+              "echo $? > %s.exit; stty -a > %s"
               % tuple(shlex.quote(str(p)) for p in
                       (BBS, DOOR, workdir, settings_file, settings_file)))
     with e2e.Tmux(["sh", "-c", script], env={"FAKE_DOOR_MODES": "raw"}) as tmux:

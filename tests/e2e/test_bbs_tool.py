@@ -76,6 +76,15 @@ if mode == "report":
     if read_line() == b"bye":
         say("door got bye")
     sys.exit(int(os.environ.get("FAKE_DOOR_EXIT", "0")))
+elif mode == "receive":
+    data = b""
+    while not data.endswith(b"END"):
+        chunk = os.read(fd, 100)
+        if not chunk:
+            break
+        data += chunk
+    say("GOT " + data.hex())
+    sys.exit(0)
 elif mode == "kill":
     os.kill(os.getpid(), signal.SIGKILL)
 elif mode == "forever":
@@ -374,6 +383,64 @@ def test_bad_arguments_are_refused():
 def test_listens_on_loopback_by_default():
     with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
         assert bbs.address == "127.0.0.1", bbs.address
+
+
+# --- The login negotiation ---------------------------------------------------
+
+IAC, WILL, WONT, DO, DONT = 255, 251, 252, 253, 254
+ECHO, SGA, TTYPE, NAWS = 1, 3, 24, 31
+OFFER = bytes([IAC, WILL, ECHO, IAC, WILL, SGA])
+
+
+def negotiated_call(answer, pause_then=None):
+    """A caller of a negotiating BBS who answers its offer with answer
+    (and, after a pause, pause_then); returns (the BBS's bytes before the
+    door spoke, the bytes the door received)."""
+    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("receive"),
+                 negotiate=True) as bbs:
+        with e2e.Caller(bbs.port) as caller:
+            caller.recv_until(lambda data: len(data) >= len(OFFER))
+            assert caller.data.startswith(OFFER), caller.data
+            caller.send(answer)
+            if pause_then is not None:
+                caller.recv_for(0.3)
+                caller.send(pause_then)
+            caller.recv_until(lambda data: re.search(rb"GOT ([0-9a-f]*)\r\n", data))
+            got = bytes.fromhex(re.search(rb"GOT ([0-9a-f]*)\r\n", caller.data).group(1).decode())
+            before_door = caller.data[len(OFFER):caller.data.index(b"hello from door")]
+            assert caller.recv_until_closed().endswith(FAREWELL)
+        assert bbs.wait() == 0
+    return before_door, got
+
+
+def test_login_asks_for_character_mode_and_refuses_the_rest_once():
+    answer = bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL, TTYPE,
+                    IAC, DO, NAWS, IAC, WILL, SGA])
+    replies, got = negotiated_call(answer + b"ab\xff\xffEND")
+    # Agreed offers get no reply; each refusal is sent once; the client's
+    # own SUPPRESS-GO-AHEAD is welcome.
+    assert replies == bytes([IAC, DONT, TTYPE, IAC, WONT, NAWS, IAC, DO, SGA]), replies
+    # The keys typed with the answers, a doubled 0xFF among them, are the door's.
+    assert got == b"ab\xff\xffEND", got
+
+
+def test_the_door_never_gets_half_a_command():
+    # The rest of a split command comes after the BBS has stopped waiting:
+    # either the BBS took the whole command and answered it, or the door
+    # gets the whole command; never a piece that it would see as keys.
+    replies, got = negotiated_call(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, DO]),
+                                   pause_then=bytes([TTYPE]) + b"END")
+    if got == b"END":
+        assert replies == bytes([IAC, WONT, TTYPE]), replies
+    else:
+        assert got == bytes([IAC, DO, TTYPE]) + b"END", got
+        assert replies == b"", replies
+
+
+def test_a_caller_who_speaks_no_telnet_still_gets_the_door():
+    replies, got = negotiated_call(b"hi there END")
+    assert replies == b"", replies
+    assert got == b"hi there END", got
 
 
 if __name__ == "__main__":

@@ -707,15 +707,22 @@ class SysopBbs(Tmux):
     negotiation is only for callers that speak telnet (negotiate=True)."""
 
     def __init__(self, build_dir, door=None, args=(), width=80, height=25,
-                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False):
+                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False, settings_after=False):
         build_dir = Path(build_dir)
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
         self.log_path = self.workdir / "bbs.log"
+        self.settings_path = self.workdir / "stty"
         command = [program(build_dir, "slangor-bbs"), "--door",
                    door or program(build_dir, "slangor"),
                    "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
                    "--log", self.log_path, *([] if negotiate else ["--no-negotiation"]), *args]
-        super().__init__([str(c) for c in command], width=width, height=height, env=env)
+        command = [str(c) for c in command]
+        if settings_after:
+            # The terminal's modes as the BBS and its door left them; the
+            # exit status stays the BBS's.
+            command = "%s; code=$?; stty -a > %s 2>&1; (exit $code)" % (
+                shlex.join(command), shlex.quote(str(self.settings_path)))
+        super().__init__(command, width=width, height=height, env=env)
         self.width, self.height = width, height
 
         def listening():
@@ -737,9 +744,113 @@ class SysopBbs(Tmux):
         """The sysop's screen as rows of Cells (see parse_cells)."""
         return parse_cells(self.capture(escapes=True), self.width, self.height)
 
+    def check_clean_end(self, what="the call", timeout=DEFAULT_TIMEOUT * 4):
+        """Checks the call ended in order: exit code 0 from door and BBS, the
+        terminal's modes back (needs settings_after) and nothing left running."""
+        try:
+            status = self.wait_for_exit(timeout)
+        except AssertionError:
+            raise AssertionError("%s: still running; log:\n%s" % (what, self.log())) from None
+        log = self.log()
+        assert "caller 1: door exited with code 0" in log, "%s:\n%s" % (what, log)
+        assert "killed by signal" not in log, "%s:\n%s" % (what, log)
+        assert status == 0, "%s: the BBS ended with %r" % (what, status)
+        assert_cooked(wait_until(lambda: self.settings_path.exists()
+                                 and self.settings_path.read_text(), timeout,
+                                 "the terminal's modes"), what)
+        assert_nothing_left(self.workdir, what)
+
     def kill(self):
         super().kill()
         shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def assert_cooked(settings, what="the terminal"):
+    """Fails unless `stty -a` output shows a terminal back in its usual modes."""
+    for flag in ("icanon", "echo", "isig", "opost"):
+        assert re.search(r"(?<![-\w])%s\b" % flag, settings), \
+            "%s: terminal left with -%s:\n%s" % (what, flag, settings)
+
+
+PROGRAM_NAMES = ("slangor", "slangor-os2", "slangor-dos", "slangor-bbs")
+
+
+def programs_running_with(text):
+    """The pids of the system's programs whose command line mentions text
+    (a test's private folder names every door and BBS it started)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            name = Path(os.readlink(entry / "exe")).name
+            cmdline = (entry / "cmdline").read_bytes().decode("utf-8", "replace")
+        except OSError:
+            continue
+        if name.replace(" (deleted)", "") in PROGRAM_NAMES and text in cmdline:
+            found.append(int(entry.name))
+    return found
+
+
+def assert_nothing_left(folder, what="the call", timeout=DEFAULT_TIMEOUT):
+    try:
+        wait_until(lambda: not programs_running_with(str(folder)), timeout,
+                   "the programs to end")
+    except AssertionError:
+        raise AssertionError("%s: still running: %r" % (
+            what, programs_running_with(str(folder)))) from None
+
+
+class BbsInShell(DoorShell):
+    """The test BBS serving callers until it is stopped with SIGTERM, started
+    from a shell in tmux; then the shell's prompt, where the terminal's modes
+    can be read."""
+
+    def __init__(self, build_dir, args=(), negotiate=False, timeout=DEFAULT_TIMEOUT):
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-shell-"))
+        self.log_path = self.workdir / "bbs.log"
+        command = [program(build_dir, "slangor-bbs"), "--door", program(build_dir, "slangor"),
+                   "--port", "0", "--node-dir", self.workdir / "nodes", "--log", self.log_path,
+                   *([] if negotiate else ["--no-negotiation"]), *args]
+        super().__init__(command)
+        match = wait_until(lambda: re.search(r"listening on \S+:(\d+)$", self.log(), re.M),
+                           timeout, "slangor-bbs to listen")
+        self.port = int(match.group(1))
+
+    def log(self):
+        return self.log_path.read_text("utf-8", "replace") if self.log_path.exists() else ""
+
+    def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
+
+    def stop_and_check(self, timeout=DEFAULT_TIMEOUT * 4):
+        """Stops the BBS with SIGTERM, as a system shutting down does, and
+        checks it ended with 0, left the terminal in its modes and nothing
+        running."""
+        bbs = [pid for pid in programs_running_with(str(self.workdir))
+               if Path(os.readlink("/proc/%d/exe" % pid)).name == "slangor-bbs"]
+        assert len(bbs) == 1, "BBS processes: %r" % bbs
+        os.kill(bbs[0], signal.SIGTERM)
+        code = self.wait_for_program_exit(timeout)
+        assert code == 0, "the BBS ended with %r; log:\n%s" % (code, self.log()[-3000:])
+        settings = self.workdir / "stty"
+        self.type("stty -a > %s" % shlex.quote(str(settings)))
+        self.send_keys("Enter")
+        assert_cooked(wait_until(lambda: settings.exists() and settings.read_text(), timeout,
+                                 "the terminal's modes"), "after the BBS")
+        assert_nothing_left(self.workdir, "after the BBS")
+
+    def kill(self):
+        super().kill()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def answer_login(caller, timeout=DEFAULT_TIMEOUT):
+    """Plays a telnet client's part in the BBS's login: waits for its offer
+    of ECHO and SUPPRESS-GO-AHEAD and agrees to both."""
+    offer = bytes([IAC, WILL, 1, IAC, WILL, 3])
+    caller.recv_until(lambda data: data.startswith(offer), timeout)
+    caller.send(bytes([IAC, DO, 1, IAC, DO, 3]))
 
 
 def telnet_call(build_dir):

@@ -586,6 +586,17 @@ class DoorShell(Tmux):
         captured = self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
         return parse_cells(captured, self.width, self.height)
 
+    def terminal_settings(self, timeout=DEFAULT_TIMEOUT):
+        """`stty -a` of the terminal, typed at the prompt once the program ended."""
+        handle, path = tempfile.mkstemp(prefix="slangor-e2e-stty-")
+        os.close(handle)
+        try:
+            self.type("stty -a > %s.new && mv %s.new %s" % ((shlex.quote(path),) * 3))
+            self.send_keys("Enter")
+            return wait_until(lambda: Path(path).read_text(), timeout, "stty's report")
+        finally:
+            os.unlink(path)
+
     def program_exit_code(self):
         """The program's exit code once it ended, else None."""
         return read_number(self._code_path)
@@ -643,8 +654,8 @@ def caller_status(row):
 class LocalDoor(DoorShell):
     """The door on the local console, started from a shell in tmux."""
 
-    def __init__(self, build_dir, *args, cwd=None):
-        super().__init__([program(build_dir, "slangor"), *(args or ["-L"])], cwd=cwd)
+    def __init__(self, build_dir, *args, cwd=None, door=None):
+        super().__init__([door or program(build_dir, "slangor"), *(args or ["-L"])], cwd=cwd)
 
     def log_in(self, name):
         """Answers the local name prompt and waits for the disclaimer's question."""
@@ -833,11 +844,7 @@ class BbsInShell(DoorShell):
         os.kill(bbs[0], signal.SIGTERM)
         code = self.wait_for_program_exit(timeout)
         assert code == 0, "the BBS ended with %r; log:\n%s" % (code, self.log()[-3000:])
-        settings = self.workdir / "stty"
-        self.type("stty -a > %s" % shlex.quote(str(settings)))
-        self.send_keys("Enter")
-        assert_cooked(wait_until(lambda: settings.exists() and settings.read_text(), timeout,
-                                 "the terminal's modes"), "after the BBS")
+        assert_cooked(self.terminal_settings(timeout), "after the BBS")
         assert_nothing_left(self.workdir, "after the BBS")
 
     def kill(self):

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux telnet python3 procps)
+          tmux telnet python3 procps man-db groff-base dpkg-dev file)
 
 missing=()
 for p in "${packages[@]}"; do

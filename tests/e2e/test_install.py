@@ -118,8 +118,10 @@ def test_the_debian_package_into_a_scratch_root():
         (root / "var" / "lib" / "dpkg" / "status").touch()
         # The scratch root has no libraries of its own: the dependencies
         # checked above stand for them.
+        # Every file, whatever paths this machine's dpkg leaves out of its own
+        # installs (slim images drop manual pages and documents).
         run(["dpkg", "--root", root, "--log", "/dev/null", "--force-depends",
-             "--force-script-chrootless", "--install", package])
+             "--force-script-chrootless", "--path-include=/*", "--install", package])
         listed = run(["dpkg", "--root", root, "--list", "slangor"]).stdout
         assert any(line.startswith("ii  slangor") for line in listed.splitlines()), listed
         check_tree(root / "usr")

@@ -287,6 +287,30 @@ def test_caller_who_hangs_up_does_not_upset_the_bbs():
         assert bbs.process.poll() is None
 
 
+def test_several_nodes_serve_callers_at_once_and_stop_together():
+    with e2e.Bbs(ARGS.build_dir, DOOR, args=["--nodes", "2"],
+                 env=door_env("forever,forever,report")) as bbs:
+        first, second = e2e.Caller(bbs.port), e2e.Caller(bbs.port)
+        with first, second:
+            # Both doors run at the same time, each on its own node, without
+            # the BBS's terminal.
+            pids = [int(report(caller)["PID"]) for caller in (first, second)]
+            assert report(second)["STD"].startswith("file file"), report(second)
+            # A third caller waits for a free node.
+            with e2e.Caller(bbs.port) as third:
+                assert third.recv_for(1.0) == b"", third.data
+            bbs.process.send_signal(signal.SIGTERM)
+            for caller in (first, second):
+                assert caller.recv_until_closed().endswith(FAREWELL)
+        assert bbs.wait() == 0
+        log = bbs.log()
+        for n in (1, 2):
+            assert "caller %d: door killed by signal %d" % (n, signal.SIGTERM) in log, log
+        assert "caller 3: connected" not in log, log
+        for pid in pids:
+            e2e.wait_until(lambda: not Path("/proc/%d" % pid).exists(), what="door %d to end" % pid)
+
+
 def test_socket_left_nonblocking_still_gets_the_farewell():
     with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("nonblocking")) as bbs:
         with e2e.Caller(bbs.port) as caller:

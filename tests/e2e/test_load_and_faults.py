@@ -109,13 +109,15 @@ def test_a_10_mb_flood_of_keys_while_the_door_pages():
     with e2e.SysopBbs(ARGS.build_dir, settings_after=True) as sysop:
         with e2e.Caller(sysop.port, timeout=STEP) as caller:
             mark = e2e.caller_to_menu(caller, timeout=STEP)
-            # The long word, continuous from its first -More-, then the flood.
+            # The long word, continuous from its first -More-, then the flood,
+            # then Enter and quit: the door takes them in that order, after
+            # every byte of the flood.
             caller.send(b"hiphop\rc")
             sent, errors = [0], []
             # A socket of its own for the flood, whose time limit reading
             # the caller's socket does not change.
             flood_socket = socket.socket(fileno=os.dup(caller.sock.fileno()))
-            flood_socket.settimeout(STEP)
+            flood_socket.settimeout(4 * STEP)
 
             def flood():
                 block = flood_block()
@@ -123,6 +125,7 @@ def test_a_10_mb_flood_of_keys_while_the_door_pages():
                     while sent[0] < FLOOD_BYTES:
                         flood_socket.sendall(block)
                         sent[0] += len(block)
+                    flood_socket.sendall(b"\rq\r")
                 except OSError as failure:
                     errors.append(failure)
                 finally:
@@ -131,21 +134,16 @@ def test_a_10_mb_flood_of_keys_while_the_door_pages():
             flooder = threading.Thread(target=flood)
             flooder.start()
             # Read all along, so the door's output never waits on this caller.
-            deadline = time.monotonic() + 4 * STEP
-            while flooder.is_alive() and time.monotonic() < deadline:
-                caller.recv_for(0.2)
-            flooder.join(1.0)
+            try:
+                data = caller.recv_until_closed(4 * STEP)
+            finally:
+                flooder.join(STEP)
             assert not flooder.is_alive() and not errors and sent[0] >= FLOOD_BYTES, \
                 "the door stopped taking keys after %d bytes: %r" % (sent[0], errors)
-            assert_shows(e2e.to_text(caller.data[mark:]), "HIPHOP", "the flooded caller")
-            # The door is at the word prompt with the flood's last keys.
-            mark = len(caller.data)
-            caller.send(b"\r")
-            e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, STEP)
-            caller.send(b"q\r")
-            text = e2e.to_text(caller.recv_until_closed(STEP)[mark:])
-            assert_shows(text, "OUTRO", "the flooded caller")
-            assert e2e.FAREWELL in text, text[-300:]
+            text = e2e.to_text(data[mark:])
+            assert_shows(text, "HIPHOP", "the flooded caller")
+            assert_shows(text[text.rindex(e2e.MENU_PROMPT):], "OUTRO", "the flooded caller")
+            assert text.endswith(e2e.FAREWELL + "\r\n"), text[-300:]
         sysop.check_clean_end()
 
 

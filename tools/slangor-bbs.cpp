@@ -4,8 +4,13 @@
 // the door ends, so the door can be tried with any telnet client and driven
 // by the end-to-end tests.
 //
-// It never speaks telnet itself: option negotiation is the door's business,
-// and a BBS that answered options first would hide the door's mistakes.
+// At login it does what a BBS does before it starts a door: it asks the
+// caller's client for character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD),
+// so that an ordinary telnet client sends every key at once and leaves the
+// echo to the door. It consumes only whole telnet commands at the head of
+// the stream; the first byte of anything else, and every command that comes
+// later, is left for the door. --no-negotiation starts the door at once, so
+// the door's own negotiation is the first thing a caller receives.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,13 @@ const int kNotStartedCode = 127;
 const int kDrainMilliseconds = 2000;
 // A caller who stopped reading must not stall the node forever.
 const int kSendTimeoutSeconds = 5;
+// Real clients answer the login negotiation within milliseconds; one that
+// does not speak telnet gets its door after this long all the same.
+const int kNegotiationMilliseconds = 3000;
+// Once both offers are answered, the client's own requests sent in the same
+// breath are still answered here; anything later is the door's.
+const int kNegotiationGraceMilliseconds = 50;
+const int kListenBacklog = 128;
 
 struct Options {
   std::string door;
@@ -55,6 +68,8 @@ struct Options {
   std::string alias = "tester";
   int emulation = 1;
   bool once = false;
+  bool negotiate = true;
+  int nodes = 1;
   std::string farewell = "Back at the test BBS. Goodbye!";
   std::string logPath;
 };
@@ -69,7 +84,7 @@ extern "C" void OnStopSignal(int sig) {
 
 // Only here so that a child's end interrupts sigsuspend; with the default
 // disposition the system may throw the signal away.
-extern "C" void OnChildSignal(int) {}
+extern "C" void OnChildSignal(int);
 
 int gLogFd = -1;
 
@@ -108,10 +123,12 @@ void Usage(FILE* to) {
   std::fprintf(to,
                "usage: %s --door PATH [--port N] [--bind ADDRESS] [--node-dir DIR]\n"
                "       [--minutes N] [--name \"Full Name\"] [--alias HANDLE] [--emulation N]\n"
-               "       [--once] [--farewell TEXT] [--log FILE]\n"
+               "       [--once] [--nodes N] [--no-negotiation] [--farewell TEXT] [--log FILE]\n"
                "\n"
-               "Answers telnet callers one at a time and starts the door for each with\n"
-               "DIR/nodeN/door32.sys as its one argument; the door inherits the socket.\n"
+               "Answers telnet callers and starts the door for each with\n"
+               "DIR/nodeN/door32.sys as its one argument (N counts the callers from 1);\n"
+               "the door inherits the socket. At login it asks the caller's client for\n"
+               "character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD) first.\n"
                "\n"
                "  --door PATH      the door program (required)\n"
                "  --port N         port to listen on, 0 picks a free one (default 2323)\n"
@@ -122,6 +139,9 @@ void Usage(FILE* to) {
                "  --alias TEXT     the caller's handle (default \"tester\")\n"
                "  --emulation N    0 = ASCII, 1 = ANSI, ... (default 1)\n"
                "  --once           serve one caller, then exit with the door's exit code\n"
+               "  --nodes N        serve up to N callers at once (default 1); with more\n"
+               "                   than one, the doors run without a local console\n"
+               "  --no-negotiation start the door without negotiating first\n"
                "  --farewell TEXT  the line sent to the caller after the door (default\n"
                "                   \"Back at the test BBS. Goodbye!\")\n"
                "  --log FILE       also append the log lines to FILE\n",
@@ -162,6 +182,10 @@ Options ParseArguments(int argc, char** argv) {
       options.once = true;
       continue;
     }
+    if (arg == "--no-negotiation") {
+      options.negotiate = false;
+      continue;
+    }
     // Every other option takes a value, written either as "--opt value" or "--opt=value".
     std::string value;
     std::string::size_type equals = arg.find('=');
@@ -191,6 +215,8 @@ Options ParseArguments(int argc, char** argv) {
     } else if (arg == "--emulation") {
       if (!ParseInt(value.c_str(), 0, 255, options.emulation))
         BadArguments("bad emulation: " + value);
+    } else if (arg == "--nodes") {
+      if (!ParseInt(value.c_str(), 1, 1000, options.nodes)) BadArguments("bad nodes: " + value);
     } else if (arg == "--farewell") {
       options.farewell = value;
     } else if (arg == "--log") {
@@ -204,6 +230,7 @@ Options ParseArguments(int argc, char** argv) {
   if (!FitsOnALine(options.name) || !FitsOnALine(options.alias))
     BadArguments("--name and --alias must fit on one line");
   if (!FitsOnALine(options.farewell)) BadArguments("--farewell must fit on one line");
+  if (options.once && options.nodes > 1) BadArguments("--once serves one caller: no --nodes");
   return options;
 }
 
@@ -355,7 +382,7 @@ int OpenListener(const Options& options, std::string& where) {
     int yes = 1;
     // A restarted BBS must get its port back while old connections linger.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0) {
       lastError = ErrorText(errno);
       close(fd);
       continue;
@@ -515,6 +542,132 @@ std::string SignalText(int sig) {
   return std::to_string(sig) + (name != nullptr ? std::string(" (") + name + ")" : "");
 }
 
+// --- Login negotiation --------------------------------------------------------
+
+const unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                    kSe = 240;
+const unsigned char kEcho = 1, kSuppressGoAhead = 3;
+
+// What each side has agreed to so far, so that every answer changes a state
+// and no request is answered twice: a client that repeats itself gets no
+// reply loop.
+struct TelnetOptions {
+  bool ours[256] = {};      // options we do (WILL agreed)
+  bool theirs[256] = {};    // options the client does (DO agreed)
+  bool offered[256] = {};   // our WILL still waiting for its DO or DONT
+  bool refusedOurs[256] = {};
+  bool refusedTheirs[256] = {};
+};
+
+// The length of the whole telnet command at the head of data, 0 when it is
+// not complete yet, -1 when the head is no command (a key, or IAC IAC).
+int CommandLength(const unsigned char* data, size_t n) {
+  if (n == 0 || data[0] != kIac) return -1;
+  if (n < 2) return 0;
+  unsigned char command = data[1];
+  if (command == kIac) return -1;
+  if (command >= kWill && command <= kDont) return n >= 3 ? 3 : 0;
+  if (command != kSb) return 2;
+  for (size_t i = 2; i + 1 < n; ++i)
+    if (data[i] == kIac) {
+      if (data[i + 1] == kSe) return static_cast<int>(i + 2);
+      ++i;  // IAC IAC inside the subnegotiation
+    }
+  return 0;
+}
+
+void Reply(int fd, unsigned char verb, unsigned char option) {
+  const char reply[3] = {static_cast<char>(kIac), static_cast<char>(verb),
+                         static_cast<char>(option)};
+  SendToCaller(fd, std::string(reply, 3));
+}
+
+// We keep ECHO and SUPPRESS-GO-AHEAD for ourselves and let the client
+// suppress go-ahead too; everything else is refused, once.
+void Answer(int fd, TelnetOptions& state, unsigned char verb, unsigned char option) {
+  bool wanted = option == kEcho || option == kSuppressGoAhead;
+  switch (verb) {
+    case kDo:
+      if (state.ours[option]) break;
+      if (wanted) {
+        if (!state.offered[option]) Reply(fd, kWill, option);
+        state.ours[option] = true;
+      } else if (!state.refusedOurs[option]) {
+        Reply(fd, kWont, option);
+        state.refusedOurs[option] = true;
+      }
+      state.offered[option] = false;
+      break;
+    case kDont:
+      if (state.ours[option] && !state.offered[option]) Reply(fd, kWont, option);
+      state.ours[option] = false;
+      state.offered[option] = false;
+      break;
+    case kWill:
+      if (state.theirs[option]) break;
+      if (option == kSuppressGoAhead) {
+        Reply(fd, kDo, option);
+        state.theirs[option] = true;
+      } else if (!state.refusedTheirs[option]) {
+        Reply(fd, kDont, option);
+        state.refusedTheirs[option] = true;
+      }
+      break;
+    case kWont:
+      if (state.theirs[option]) Reply(fd, kDont, option);
+      state.theirs[option] = false;
+      break;
+  }
+}
+
+// Asks for character mode and answers the client until both offers are
+// answered. Bytes are only peeked at until a whole command is there, so the
+// door never gets half a command, and never loses a key typed early.
+void NegotiateCharacterMode(int fd, const Signals& signals) {
+  TelnetOptions state;
+  state.offered[kEcho] = state.offered[kSuppressGoAhead] = true;
+  const char offer[] = {static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kEcho),
+                        static_cast<char>(kIac), static_cast<char>(kWill),
+                        static_cast<char>(kSuppressGoAhead)};
+  if (!SendToCaller(fd, std::string(offer, sizeof offer))) return;
+  long long deadline = MonotonicMilliseconds() + kNegotiationMilliseconds;
+  bool graceStarted = false;
+  unsigned char head[4096];
+  while (gStopCount == 0) {
+    if (!graceStarted && !state.offered[kEcho] && !state.offered[kSuppressGoAhead]) {
+      graceStarted = true;
+      deadline = std::min(deadline, MonotonicMilliseconds() + kNegotiationGraceMilliseconds);
+    }
+    long long left = deadline - MonotonicMilliseconds();
+    if (left <= 0) return;
+    pollfd p = {fd, POLLIN, 0};
+    struct timespec wait = {static_cast<time_t>(left / 1000),
+                            static_cast<long>(left % 1000) * 1000000L};
+    int ready = ppoll(&p, 1, &wait, &signals.waiting);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return;  // gone: the door finds out for itself
+    int length = CommandLength(head, static_cast<size_t>(n));
+    if (length < 0) return;
+    if (length == 0) {
+      // Half a command: wait for the rest without spinning on the bytes
+      // already there. A subnegotiation too long to peek at is the door's.
+      if (static_cast<size_t>(n) == sizeof head) return;
+      struct timespec pause = {0, 5 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    ssize_t taken;
+    do {
+      taken = recv(fd, head, static_cast<size_t>(length), 0);
+    } while (taken < 0 && errno == EINTR);
+    if (taken != length) return;
+    if (length == 3) Answer(fd, state, head[1], head[2]);
+  }
+}
+
 // Serves one caller from drop file to hang-up; the result is the door's exit
 // code, 128 + the signal that killed it, or 127 when it never ran.
 int ServeCaller(const Options& options, const Signals& signals, const SavedTerminal& terminal,
@@ -527,6 +680,13 @@ int ServeCaller(const Options& options, const Signals& signals, const SavedTermi
     Log(who + "disconnected");
     return kNotStartedCode;
   };
+
+  if (options.negotiate) NegotiateCharacterMode(client, signals);
+  if (gStopCount > 0) {
+    HangUp(client);
+    Log(who + "disconnected before the door started: the BBS is stopping");
+    return 128 + gStopSignal;
+  }
 
   const std::string nodePath = options.nodeDir + "/node" + std::to_string(node);
   const std::string dropPath = nodePath + "/door32.sys";
@@ -623,17 +783,24 @@ int ServeCaller(const Options& options, const Signals& signals, const SavedTermi
 
 // Waits for the next caller; -1 when a stop signal came first or
 // listening failed.
-int WaitForCaller(int listener, const Signals& signals, std::string& from) {
+// With canAnswer false every node is busy: it waits only for a node to end
+// (or a stop) and returns kNodeEnded, as it does when a node ended meanwhile.
+const int kNodeEnded = -2;
+volatile sig_atomic_t gChildEnded = 0;
+
+int WaitForCaller(int listener, const Signals& signals, std::string& from, bool canAnswer) {
   while (gStopCount == 0) {
+    if (!canAnswer && gChildEnded) return kNodeEnded;
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(listener, &readable);
+    if (canAnswer) FD_SET(listener, &readable);
     int ready = pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &signals.waiting);
     if (ready < 0) {
       if (errno == EINTR) continue;
       Log("waiting for callers failed: " + ErrorText(errno));
       return -1;
     }
+    if (!canAnswer) continue;
     sockaddr_storage address;
     socklen_t length = sizeof address;
     int client = accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -663,6 +830,83 @@ int WaitForCaller(int listener, const Signals& signals, std::string& from) {
     return client;
   }
   return -1;
+}
+
+extern "C" void OnChildSignal(int) { gChildEnded = 1; }
+
+// --- Several nodes at once ------------------------------------------------------
+
+// Each caller of a multi-node BBS is served by a node process of its own,
+// which runs the whole login, the door and the farewell, so that one slow
+// caller never holds up the others. N doors cannot share one terminal: the
+// node's standard input and output, which its door inherits, are /dev/null.
+pid_t StartNode(const Options& options, const Signals& signals, int listener, int client,
+                unsigned long node) {
+  pid_t pid = fork();
+  if (pid != 0) {
+    if (pid < 0) Log("caller " + std::to_string(node) + ": fork: " + ErrorText(errno));
+    close(client);
+    return pid;
+  }
+  close(listener);
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
+  SavedTerminal none;
+  int code = ServeCaller(options, signals, none, client, node);
+  _exit(code > 255 ? 255 : code);
+}
+
+// Reaps the node processes that ended; the door's result is already logged.
+void ReapNodes(std::vector<pid_t>& running) {
+  gChildEnded = 0;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done <= 0) break;
+    running.erase(std::remove(running.begin(), running.end(), done), running.end());
+  }
+}
+
+// A stop asked of the BBS goes to every node, which passes it on to its
+// door; the BBS ends when the last node has.
+void StopNodes(std::vector<pid_t>& running, const Signals& signals) {
+  int forwarded = 0;
+  while (!running.empty()) {
+    if (gStopCount > forwarded) {
+      forwarded = gStopCount;
+      // Ctrl-C in the terminal reached the nodes and doors already.
+      if (gStopSignal != SIGINT)
+        for (pid_t pid : running) kill(pid, gStopSignal);
+    }
+    ReapNodes(running);
+    if (running.empty()) break;
+    sigsuspend(&signals.waiting);
+  }
+}
+
+int ServeNodes(const Options& options, const Signals& signals, int listener) {
+  std::vector<pid_t> running;
+  unsigned long callers = 0;
+  while (true) {
+    ReapNodes(running);
+    std::string from;
+    bool canAnswer = running.size() < static_cast<size_t>(options.nodes);
+    int client = WaitForCaller(listener, signals, from, canAnswer);
+    if (client == kNodeEnded) continue;
+    if (client < 0) break;
+    ++callers;
+    Log("caller " + std::to_string(callers) + ": connected from " + from);
+    pid_t pid = StartNode(options, signals, listener, client, callers);
+    if (pid > 0) running.push_back(pid);
+  }
+  int result = gStopCount == 0 ? 1 : 0;
+  if (gStopCount > 0) Log("stopping on signal " + SignalText(gStopSignal));
+  StopNodes(running, signals);
+  return result;
 }
 
 }  // namespace
@@ -699,11 +943,16 @@ int main(int argc, char** argv) {
   Log("listening on " + where);
   Log("door " + options.door + ", node folders under " + options.nodeDir);
 
+  if (options.nodes > 1) {
+    int result = ServeNodes(options, signals, listener);
+    close(listener);
+    return result;
+  }
   unsigned long callers = 0;
   int result = 0;
   while (true) {
     std::string from;
-    int client = WaitForCaller(listener, signals, from);
+    int client = WaitForCaller(listener, signals, from, true);
     if (client < 0) {
       if (gStopCount == 0) {
         result = 1;

@@ -6,12 +6,17 @@ A test script does:
     ARGS = e2e.parse_args()
 
     def test_something():
-        with e2e.Bbs(ARGS.build_dir, door=ARGS.build_dir / "slangor") as bbs:
+        with e2e.Bbs(ARGS.build_dir, door=e2e.program(ARGS.build_dir, "slangor")) as bbs:
             with e2e.Caller(bbs.port) as caller:
                 caller.recv_until(lambda data: b"Welcome" in data)
 
     if __name__ == "__main__":
         e2e.run_tests(globals())
+
+The programs (the doors and the test BBS) come from the build folder, or
+from the folder that SLANGOR_PROGRAMS_DIR (or --programs-dir) names, such as
+the bin/ folder of an installed tree: every test runs unchanged against the
+installed doors that way.
 """
 
 import argparse
@@ -46,16 +51,41 @@ def read_number(path):
         return None
 
 
+PROGRAMS_DIR = "SLANGOR_PROGRAMS_DIR"
+
+
+def program(build_dir, name):
+    """The path a test runs a program by: the build folder's, or that of the
+    folder SLANGOR_PROGRAMS_DIR names (an installed tree's bin/, whose doors
+    may be symlinks to their real folder)."""
+    folder = os.environ.get(PROGRAMS_DIR)
+    return (Path(folder) if folder else Path(build_dir)) / name
+
+
+def program_home(build_dir, name="slangor"):
+    """The folder of a program's real file, where it finds its screen file."""
+    return Path(os.path.realpath(program(build_dir, name))).parent
+
+
+def screen_file(build_dir):
+    """The screen file the doors under test read."""
+    return program_home(build_dir) / "sl-scr.1"
+
+
 def parse_args(argv=None):
     """The arguments CTest hands every end-to-end script."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", type=Path, required=True)
     parser.add_argument("--source-dir", type=Path, required=True)
+    parser.add_argument("--programs-dir", type=Path, default=None,
+                        help="run the programs of this folder, not the build folder's")
     parser.add_argument("-k", dest="only", default=None,
                         help="run only the tests whose name contains this")
     args, _ = parser.parse_known_args(argv)
     args.build_dir = args.build_dir.resolve()
     args.source_dir = args.source_dir.resolve()
+    if args.programs_dir is not None:
+        os.environ[PROGRAMS_DIR] = str(args.programs_dir.resolve())
     return args
 
 
@@ -79,19 +109,25 @@ class Bbs:
     stdout (also the door's local console) and stderr go to files rather than
     pipes, so a chatty door can never block on a pipe nobody reads. Drop files
     go to a private node folder, so tests running side by side never share one.
+
+    Its callers are raw sockets that speak no telnet, so the BBS starts the
+    door without its login negotiation unless negotiate is true.
     """
 
     def __init__(self, build_dir, door, args=(), once=False, env=None, cwd=None,
-                 stdin=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, **popen_args):
+                 stdin=subprocess.DEVNULL, timeout=DEFAULT_TIMEOUT, negotiate=False,
+                 **popen_args):
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-bbs-"))
         self.node_dir = self.workdir / "nodes"
         self.log_path = self.workdir / "bbs.log"
         self.stdout_path = self.workdir / "stdout"
         self.stderr_path = self.workdir / "stderr"
-        command = [str(Path(build_dir) / "slangor-bbs"), "--door", str(door), "--port", "0",
+        command = [str(program(build_dir, "slangor-bbs")), "--door", str(door), "--port", "0",
                    "--node-dir", str(self.node_dir), "--log", str(self.log_path)]
         if once:
             command.append("--once")
+        if not negotiate:
+            command.append("--no-negotiation")
         command += [str(a) for a in args]
         self.command = command
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
@@ -591,6 +627,17 @@ class DoorShell(Tmux):
         captured = self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
         return parse_cells(captured, self.width, self.height)
 
+    def terminal_settings(self, timeout=DEFAULT_TIMEOUT):
+        """`stty -a` of the terminal, typed at the prompt once the program ended."""
+        handle, path = tempfile.mkstemp(prefix="slangor-e2e-stty-")
+        os.close(handle)
+        try:
+            self.type("stty -a > %s.new && mv %s.new %s" % ((shlex.quote(path),) * 3))
+            self.send_keys("Enter")
+            return wait_until(lambda: Path(path).read_text(), timeout, "stty's report")
+        finally:
+            os.unlink(path)
+
     def program_exit_code(self):
         """The program's exit code once it ended, else None."""
         return read_number(self._code_path)
@@ -648,8 +695,8 @@ def caller_status(row):
 class LocalDoor(DoorShell):
     """The door on the local console, started from a shell in tmux."""
 
-    def __init__(self, build_dir, *args, cwd=None):
-        super().__init__([Path(build_dir) / "slangor", *(args or ["-L"])], cwd=cwd)
+    def __init__(self, build_dir, *args, cwd=None, door=None):
+        super().__init__([door or program(build_dir, "slangor"), *(args or ["-L"])], cwd=cwd)
 
     def log_in(self, name):
         """Answers the local name prompt and waits for the disclaimer's question."""
@@ -708,17 +755,26 @@ def caller_to_menu(caller, enter=b"\r", timeout=DEFAULT_TIMEOUT):
 class SysopBbs(Tmux):
     """The test BBS for one caller (--once) in tmux, so that its terminal is
     the door's local console as the sysop sees it. The log goes to a file in
-    a private folder, with the node folders."""
+    a private folder, with the node folders. As with Bbs, the login
+    negotiation is only for callers that speak telnet (negotiate=True)."""
 
     def __init__(self, build_dir, door=None, args=(), width=80, height=25,
-                 timeout=DEFAULT_TIMEOUT, env=None):
+                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False, settings_after=False):
         build_dir = Path(build_dir)
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
         self.log_path = self.workdir / "bbs.log"
-        command = [build_dir / "slangor-bbs", "--door", door or build_dir / "slangor",
+        self.settings_path = self.workdir / "stty"
+        command = [program(build_dir, "slangor-bbs"), "--door",
+                   door or program(build_dir, "slangor"),
                    "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
-                   "--log", self.log_path, *args]
-        super().__init__([str(c) for c in command], width=width, height=height, env=env)
+                   "--log", self.log_path, *([] if negotiate else ["--no-negotiation"]), *args]
+        command = [str(c) for c in command]
+        if settings_after:
+            # The terminal's modes as the BBS and its door left them; the
+            # exit status stays the BBS's.
+            command = "%s; code=$?; stty -a > %s 2>&1; (exit $code)" % (
+                shlex.join(command), shlex.quote(str(self.settings_path)))
+        super().__init__(command, width=width, height=height, env=env)
         self.width, self.height = width, height
 
         def listening():
@@ -740,15 +796,115 @@ class SysopBbs(Tmux):
         """The sysop's screen as rows of Cells (see parse_cells)."""
         return parse_cells(self.capture(escapes=True), self.width, self.height)
 
+    def check_clean_end(self, what="the call", timeout=DEFAULT_TIMEOUT * 4):
+        """Checks the call ended in order: exit code 0 from door and BBS, the
+        terminal's modes back (needs settings_after) and nothing left running."""
+        try:
+            status = self.wait_for_exit(timeout)
+        except AssertionError:
+            raise AssertionError("%s: still running; log:\n%s" % (what, self.log())) from None
+        log = self.log()
+        assert "caller 1: door exited with code 0" in log, "%s:\n%s" % (what, log)
+        assert "killed by signal" not in log, "%s:\n%s" % (what, log)
+        assert status == 0, "%s: the BBS ended with %r" % (what, status)
+        assert_cooked(wait_until(lambda: self.settings_path.exists()
+                                 and self.settings_path.read_text(), timeout,
+                                 "the terminal's modes"), what)
+        assert_nothing_left(self.workdir, what)
+
     def kill(self):
         super().kill()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
+def assert_cooked(settings, what="the terminal"):
+    """Fails unless `stty -a` output shows a terminal back in its usual modes."""
+    for flag in ("icanon", "echo", "isig", "opost"):
+        assert re.search(r"(?<![-\w])%s\b" % flag, settings), \
+            "%s: terminal left with -%s:\n%s" % (what, flag, settings)
+
+
+PROGRAM_NAMES = ("slangor", "slangor-os2", "slangor-dos", "slangor-bbs")
+
+
+def programs_running_with(text):
+    """The pids of the system's programs whose command line mentions text
+    (a test's private folder names every door and BBS it started)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            name = Path(os.readlink(entry / "exe")).name
+            cmdline = (entry / "cmdline").read_bytes().decode("utf-8", "replace")
+        except OSError:
+            continue
+        if name.replace(" (deleted)", "") in PROGRAM_NAMES and text in cmdline:
+            found.append(int(entry.name))
+    return found
+
+
+def assert_nothing_left(folder, what="the call", timeout=DEFAULT_TIMEOUT):
+    try:
+        wait_until(lambda: not programs_running_with(str(folder)), timeout,
+                   "the programs to end")
+    except AssertionError:
+        raise AssertionError("%s: still running: %r" % (
+            what, programs_running_with(str(folder)))) from None
+
+
+class BbsInShell(DoorShell):
+    """The test BBS serving callers until it is stopped with SIGTERM, started
+    from a shell in tmux; then the shell's prompt, where the terminal's modes
+    can be read."""
+
+    def __init__(self, build_dir, args=(), negotiate=False, timeout=DEFAULT_TIMEOUT):
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-shell-"))
+        self.log_path = self.workdir / "bbs.log"
+        command = [program(build_dir, "slangor-bbs"), "--door", program(build_dir, "slangor"),
+                   "--port", "0", "--node-dir", self.workdir / "nodes", "--log", self.log_path,
+                   *([] if negotiate else ["--no-negotiation"]), *args]
+        super().__init__(command)
+        match = wait_until(lambda: re.search(r"listening on \S+:(\d+)$", self.log(), re.M),
+                           timeout, "slangor-bbs to listen")
+        self.port = int(match.group(1))
+
+    def log(self):
+        return self.log_path.read_text("utf-8", "replace") if self.log_path.exists() else ""
+
+    def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
+        return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
+
+    def stop_and_check(self, timeout=DEFAULT_TIMEOUT * 4):
+        """Stops the BBS with SIGTERM, as a system shutting down does, and
+        checks it ended with 0, left the terminal in its modes and nothing
+        running."""
+        bbs = [pid for pid in programs_running_with(str(self.workdir))
+               if Path(os.readlink("/proc/%d/exe" % pid)).name == "slangor-bbs"]
+        assert len(bbs) == 1, "BBS processes: %r" % bbs
+        os.kill(bbs[0], signal.SIGTERM)
+        code = self.wait_for_program_exit(timeout)
+        assert code == 0, "the BBS ended with %r; log:\n%s" % (code, self.log()[-3000:])
+        assert_cooked(self.terminal_settings(timeout), "after the BBS")
+        assert_nothing_left(self.workdir, "after the BBS")
+
+    def kill(self):
+        super().kill()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def answer_login(caller, timeout=DEFAULT_TIMEOUT):
+    """Plays a telnet client's part in the BBS's login: waits for its offer
+    of ECHO and SUPPRESS-GO-AHEAD and agrees to both."""
+    offer = bytes([IAC, WILL, 1, IAC, WILL, 3])
+    caller.recv_until(lambda data: data.startswith(offer), timeout)
+    caller.send(bytes([IAC, DO, 1, IAC, DO, 3]))
+
+
 def telnet_call(build_dir):
     """Starts the door behind the test BBS for one caller and connects a raw
     caller whose every send goes out at once as its own segment."""
-    bbs = Bbs(build_dir, build_dir / "slangor", once=True)
+    bbs = Bbs(build_dir, program(build_dir, "slangor"), once=True)
     caller = Caller(bbs.port)
     caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return bbs, caller

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-BBS = ARGS.build_dir / "slangor-bbs"
+BBS = e2e.program(ARGS.build_dir, "slangor-bbs")
 FAREWELL = b"Back at the test BBS. Goodbye!\r\n"
 NOT_STARTED = b"Door could not be started.\r\n"
 
@@ -76,6 +76,15 @@ if mode == "report":
     if read_line() == b"bye":
         say("door got bye")
     sys.exit(int(os.environ.get("FAKE_DOOR_EXIT", "0")))
+elif mode == "receive":
+    data = b""
+    while not data.endswith(b"END"):
+        chunk = os.read(fd, 100)
+        if not chunk:
+            break
+        data += chunk
+    say("GOT " + data.hex())
+    sys.exit(0)
 elif mode == "kill":
     os.kill(os.getpid(), signal.SIGKILL)
 elif mode == "forever":
@@ -278,6 +287,30 @@ def test_caller_who_hangs_up_does_not_upset_the_bbs():
         assert bbs.process.poll() is None
 
 
+def test_several_nodes_serve_callers_at_once_and_stop_together():
+    with e2e.Bbs(ARGS.build_dir, DOOR, args=["--nodes", "2"],
+                 env=door_env("forever,forever,report")) as bbs:
+        first, second = e2e.Caller(bbs.port), e2e.Caller(bbs.port)
+        with first, second:
+            # Both doors run at the same time, each on its own node, without
+            # the BBS's terminal.
+            pids = [int(report(caller)["PID"]) for caller in (first, second)]
+            assert report(second)["STD"].startswith("file file"), report(second)
+            # A third caller waits for a free node.
+            with e2e.Caller(bbs.port) as third:
+                assert third.recv_for(1.0) == b"", third.data
+            bbs.process.send_signal(signal.SIGTERM)
+            for caller in (first, second):
+                assert caller.recv_until_closed().endswith(FAREWELL)
+        assert bbs.wait() == 0
+        log = bbs.log()
+        for n in (1, 2):
+            assert "caller %d: door killed by signal %d" % (n, signal.SIGTERM) in log, log
+        assert "caller 3: connected" not in log, log
+        for pid in pids:
+            e2e.wait_until(lambda: not Path("/proc/%d" % pid).exists(), what="door %d to end" % pid)
+
+
 def test_socket_left_nonblocking_still_gets_the_farewell():
     with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("nonblocking")) as bbs:
         with e2e.Caller(bbs.port) as caller:
@@ -325,7 +358,8 @@ def test_terminal_is_put_back_after_a_raw_door():
 
 def run_raw_door_in_tmux(workdir):
     settings_file = workdir / "stty"
-    script = ("%s --door %s --port 0 --once --node-dir %s; echo $? > %s.exit; stty -a > %s"
+    script = ("%s --door %s --port 0 --once --no-negotiation --node-dir %s; "
+              "echo $? > %s.exit; stty -a > %s"
               % tuple(shlex.quote(str(p)) for p in
                       (BBS, DOOR, workdir, settings_file, settings_file)))
     with e2e.Tmux(["sh", "-c", script], env={"FAKE_DOOR_MODES": "raw"}) as tmux:
@@ -373,6 +407,64 @@ def test_bad_arguments_are_refused():
 def test_listens_on_loopback_by_default():
     with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
         assert bbs.address == "127.0.0.1", bbs.address
+
+
+# --- The login negotiation ---------------------------------------------------
+
+IAC, WILL, WONT, DO, DONT = 255, 251, 252, 253, 254
+ECHO, SGA, TTYPE, NAWS = 1, 3, 24, 31
+OFFER = bytes([IAC, WILL, ECHO, IAC, WILL, SGA])
+
+
+def negotiated_call(answer, pause_then=None):
+    """A caller of a negotiating BBS who answers its offer with answer
+    (and, after a pause, pause_then); returns (the BBS's bytes before the
+    door spoke, the bytes the door received)."""
+    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("receive"),
+                 negotiate=True) as bbs:
+        with e2e.Caller(bbs.port) as caller:
+            caller.recv_until(lambda data: len(data) >= len(OFFER))
+            assert caller.data.startswith(OFFER), caller.data
+            caller.send(answer)
+            if pause_then is not None:
+                caller.recv_for(0.3)
+                caller.send(pause_then)
+            caller.recv_until(lambda data: re.search(rb"GOT ([0-9a-f]*)\r\n", data))
+            got = bytes.fromhex(re.search(rb"GOT ([0-9a-f]*)\r\n", caller.data).group(1).decode())
+            before_door = caller.data[len(OFFER):caller.data.index(b"hello from door")]
+            assert caller.recv_until_closed().endswith(FAREWELL)
+        assert bbs.wait() == 0
+    return before_door, got
+
+
+def test_login_asks_for_character_mode_and_refuses_the_rest_once():
+    answer = bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL, TTYPE,
+                    IAC, DO, NAWS, IAC, WILL, SGA])
+    replies, got = negotiated_call(answer + b"ab\xff\xffEND")
+    # Agreed offers get no reply; each refusal is sent once; the client's
+    # own SUPPRESS-GO-AHEAD is welcome.
+    assert replies == bytes([IAC, DONT, TTYPE, IAC, WONT, NAWS, IAC, DO, SGA]), replies
+    # The keys typed with the answers, a doubled 0xFF among them, are the door's.
+    assert got == b"ab\xff\xffEND", got
+
+
+def test_the_door_never_gets_half_a_command():
+    # The rest of a split command comes after the BBS has stopped waiting:
+    # either the BBS took the whole command and answered it, or the door
+    # gets the whole command; never a piece that it would see as keys.
+    replies, got = negotiated_call(bytes([IAC, DO, ECHO, IAC, DO, SGA, IAC, DO]),
+                                   pause_then=bytes([TTYPE]) + b"END")
+    if got == b"END":
+        assert replies == bytes([IAC, WONT, TTYPE]), replies
+    else:
+        assert got == bytes([IAC, DO, TTYPE]) + b"END", got
+        assert replies == b"", replies
+
+
+def test_a_caller_who_speaks_no_telnet_still_gets_the_door():
+    replies, got = negotiated_call(b"hi there END")
+    assert replies == b"", replies
+    assert got == b"hi there END", got
 
 
 if __name__ == "__main__":

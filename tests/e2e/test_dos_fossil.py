@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-DOOR = ARGS.build_dir / "slangor-dos"
+DOOR = e2e.program(ARGS.build_dir, "slangor-dos")
 SECTIONS = e2e.screen_sections(ARGS.source_dir / "data" / "sl-scr.1")
 DISCLAIMER_LINE = SECTIONS["DISCLAIMER"][1]
 

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-SECTIONS = e2e.screen_sections(ARGS.build_dir / "sl-scr.1")
+SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
 BLACK, LIGHT_GREY = 0, 7
 SHELL_PROMPT = e2e.DoorShell.PROMPT.rstrip()
 

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-SECTIONS = e2e.screen_sections(ARGS.build_dir / "sl-scr.1")
+SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
 PAGE_LINES = 23  # lines of a section between two -More- prompts
 MENU_ROWS = range(5, 16)  # rows 6-16
 MENU_COLUMNS = [1, 20, 34, 48, 61]  # columns 2, 21, 35, 49 and 62

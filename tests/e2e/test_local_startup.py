@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
-DOOR = ARGS.build_dir / "slangor"
+DOOR = e2e.program(ARGS.build_dir, "slangor")
 USAGE = b"Example : slangor /bbs/node1/door32.sys\r\nLocal mode: slangor -L\r\n"
 
 

@@ -2,8 +2,10 @@
 
 Two tmux sessions: in one the test BBS, whose terminal is the door's local
 console as the sysop sees it; in the other /usr/bin/telnet, the caller.
-The client agrees to the door's WILL ECHO and WILL BINARY, stays in line
-mode (nothing is sent before Enter) and sends Enter as CR LF.
+Started without the BBS's login negotiation, the client agrees to the door's
+WILL ECHO and WILL BINARY, stays in line mode (nothing is sent before Enter)
+and sends Enter as CR LF. With it, as a BBS logs a caller in, the client is
+in character mode from the first key.
 """
 
 import os
@@ -104,6 +106,38 @@ def test_a_call_with_the_telnet_client():
         log = sysop.log()
         assert "caller 1: door exited with code 0" in log, log
         assert "caller 1: disconnected" in log, log
+
+
+def test_character_mode_from_the_first_key():
+    if not os.access(TELNET, os.X_OK):
+        raise AssertionError("%s is not installed" % TELNET)
+    with e2e.SysopBbs(ARGS.build_dir, negotiate=True) as sysop, \
+            e2e.DoorShell([TELNET, "127.0.0.1", sysop.port]) as caller:
+        caller.wait_for_text(DISCLAIMER_LINE)
+        # "y" alone, no Enter: in line mode the client would hold it back.
+        caller.type("y")
+        caller.wait_for_screen(lambda rows: last_text_row(rows) == e2e.MENU_PROMPT,
+                               what="the menu after a lone y")
+        # Each key reaches the door as it is typed, and the door's echo is
+        # the only one: the prompt shows the word once, nothing before it.
+        caller.type("do")
+        caller.wait_for_screen(lambda rows: last_text_row(rows) == e2e.MENU_PROMPT + " DO",
+                               what="the door's echo of d and o before Enter")
+        sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT + " DO",
+                              what="d and o on the sysop's screen")
+        caller.type("g")
+        caller.send_keys("Enter")
+        caller.wait_for_screen(lambda rows: "pause" in last_text_row(rows),
+                               what="the page of dog and its pause")
+        # One key, no Enter, leaves the pause.
+        caller.type("x")
+        caller.wait_for_screen(lambda rows: last_text_row(rows) == e2e.MENU_PROMPT,
+                               what="the menu after one key at the pause")
+        caller.type("q")
+        caller.send_keys("Enter")
+        caller.wait_for_text("Connection closed by foreign host.")
+        assert sysop.wait_for_exit() == 0
+        assert "caller 1: door exited with code 0" in sysop.log(), sysop.log()
 
 
 if __name__ == "__main__":

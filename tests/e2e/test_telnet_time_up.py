@@ -17,7 +17,8 @@ TIME_UP_BOUND = 120.0
 
 
 def one_minute_call():
-    bbs = e2e.Bbs(ARGS.build_dir, ARGS.build_dir / "slangor", args=["--minutes", "1"], once=True)
+    bbs = e2e.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"), args=["--minutes", "1"],
+                  once=True)
     return bbs
 
 

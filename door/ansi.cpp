@@ -1,5 +1,7 @@
 #include "door/ansi.h"
 
+#include <cstring>
+
 #include "platform/console.h"
 
 namespace slangor {
@@ -78,6 +80,23 @@ struct StopTable {
   }
 };
 constexpr StopTable kAnsiStops;
+
+// Where the run of ordinary characters from i ends. Every byte that ends a
+// run is below 32, so eight bytes at a time are passed over while none of
+// them is (a byte below 32 that is no stop is then looked at on its own).
+std::size_t EndOfOrdinaryRun(const uint8_t* data, std::size_t i, std::size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  while (i + 8 <= n) {
+    uint64_t eight;
+    std::memcpy(&eight, data + i, sizeof eight);
+    // Non-zero when some byte of the eight is below 32.
+    if (((eight - 32 * kOnes) & ~eight & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < n && !kAnsiStops.Is[data[i]]) ++i;
+  return i;
+}
 
 bool IsParamChar(uint8_t c) { return (c >= '0' && c <= '9') || c == ';'; }
 
@@ -161,8 +180,7 @@ void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
     if (Ansi.State == AnsiNormal) {
       // Ordinary characters go to the screen as one run, and a colour
       // sequence is read as a whole.
-      std::size_t end = i;
-      while (end < n && !kAnsiStops.Is[data[end]]) ++end;
+      const std::size_t end = EndOfOrdinaryRun(data, i, n);
       if (end > i) {
         ConsolePutPrintable(data + i, end - i);
         i = end;

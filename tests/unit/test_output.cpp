@@ -170,6 +170,9 @@ TEST_F(OutputEquivalenceTest, RunsDrawWhatBytesOneAtATimeDraw) {
       "|09" + std::string(85, '#') + "\b\b\b|12back|CL|11after clear",
       "\x1b[5;10Hmoved\x1b[2Aup\x1b[s\x1b[1;1H\x1b[uback|15white",
       "a lone escape \x1b|07 and a broken one \x1b[12|14 and \x1b[1;31mred\x1b[0m",
+      // Code page 437 above 127 and control bytes that draw as glyphs,
+      // among runs longer and shorter than eight.
+      "\x80\x9f\xb0\xdb\xfe\xff\x01\x02 high \x1f bytes \xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\x0e!",
   };
   for (std::size_t t = 0; t < texts.size(); ++t) {
     SCOPED_TRACE(t);

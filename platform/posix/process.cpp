@@ -173,16 +173,5 @@ void SetCloseOnExec(int handle) {
   if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
 }
 
-namespace {
-void ExitNow(int code) { std::exit(code); }
-ExitStep exitStep = &ExitNow;
-}  // namespace
-
-void SetExitStep(ExitStep step) { exitStep = step ? step : &ExitNow; }
-
-void TerminateProcess(int code) {
-  exitStep(code);
-  std::exit(code);  // a replaced step that returns still ends the process
-}
 
 }  // namespace slangor::platform

@@ -45,18 +45,6 @@ bool ManualResetSignal::Wait(uint32_t milliseconds) {
                            [this] { return set_.load(); });
 }
 
-void EventSignal::Set() {
-  if (set_.exchange(true)) return;
-  wake_.Trigger();
-}
-
-void EventSignal::Reset() {
-  // Cleared before the pipe is drained: a Set in between writes again, and
-  // what it announced is found by the look that follows every Reset.
-  set_.store(false);
-  wake_.Reset();
-}
-
 bool EventSignal::Wait(uint32_t milliseconds) const {
   if (set_.load()) return true;
   if (!wake_.Valid()) return false;

@@ -41,17 +41,9 @@ class Win32Clock : public Clock {
 };
 
 Win32Clock systemClock;
-Clock* installed = &systemClock;
 
 }  // namespace
 
 Clock& SystemClock() { return systemClock; }
-void InstallClock(Clock* clock) { installed = clock ? clock : &systemClock; }
-TimeOfDay LocalTimeOfDay() { return installed->Now(); }
-void SleepMs(uint32_t milliseconds) { installed->SleepMs(milliseconds); }
-uint32_t MsToNextSecond() { return installed->MsToNextSecond(); }
-void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) {
-  installed->WaitForEvent(milliseconds, sources);
-}
 
 }  // namespace slangor::platform

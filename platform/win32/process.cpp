@@ -155,16 +155,5 @@ void SetCloseOnExec(int handle) {
   SetHandleInformation(HandleFromInt(handle), HANDLE_FLAG_INHERIT, 0);
 }
 
-namespace {
-void ExitNow(int code) { std::exit(code); }
-ExitStep exitStep = &ExitNow;
-}  // namespace
-
-void SetExitStep(ExitStep step) { exitStep = step ? step : &ExitNow; }
-
-void TerminateProcess(int code) {
-  exitStep(code);
-  std::exit(code);
-}
 
 }  // namespace slangor::platform

@@ -97,19 +97,6 @@ void WakeDescriptor::Reset() {
   if (readEnd_ >= 0) ResetEvent(HandleFromInt(readEnd_));
 }
 
-void EventSignal::Set() {
-  if (set_.exchange(true)) return;
-  wake_.Trigger();
-}
-
-void EventSignal::Reset() {
-  set_.store(false);
-  wake_.Reset();
-  // A Set between the two found the flag clear and triggered before the
-  // reset took its event away: trigger again so no waiter misses it.
-  if (set_.load()) wake_.Trigger();
-}
-
 bool EventSignal::Wait(uint32_t milliseconds) const {
   if (set_.load()) return true;
   if (!wake_.Valid()) return false;

@@ -132,7 +132,9 @@ bool EmulatedDosMachine::ReadPath(FarPointer at, std::string& path) {
 
 // Load and execute. The program runs on the door's terminal and the call
 // returns when it has ended; the emulated DOS has no other screen to give
-// it, so with no terminal to lend nothing runs.
+// it, so with no terminal to lend nothing runs. The parameter block must be
+// there, but its command tail and FCBs are not handed on: the program
+// starts without arguments, as the door's shell asks for it.
 void EmulatedDosMachine::Execute(Registers& regs) {
   regs.Flags &= uint16_t(~CarryFlag);
   if (regs.AL() != 0) return Fail(regs, kInvalidFunction);

@@ -95,8 +95,13 @@ def test_the_local_door_comes_back_exactly():
             assert rows[:20] == before_rows[:20], "\n".join(rows)
             assert sysop.cells()[:20] == before_cells[:20], "the colours changed"
             assert rows[20:22] == [SHELLED, RETURNED], rows[20:23]
-            assert rows[24] == before_rows[24], (rows[24], before_rows[24])
-            assert sysop.cells()[24] == before_cells[24], "the status line's colours changed"
+            # The status line is drawn again; its minutes may have moved on.
+            before_status, after_status = e2e.caller_status(before_rows[24]), \
+                e2e.caller_status(rows[24])
+            assert after_status and after_status[:2] == before_status[:2], rows[24]
+            colours = [[(c.fg, c.bg, c.attrs) for c in cells[24]]
+                       for cells in (before_cells, sysop.cells())]
+            assert colours[0] == colours[1], "the status line's colours changed"
             assert sysop.cursor() == (1, 23), sysop.cursor()
 
             # The prompt the sysop was at goes on waiting.

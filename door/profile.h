@@ -23,6 +23,11 @@ enum class IdleRelease { SleepOneMs, GiveUpTimeSlice, WaitForEvent };
 // loop calibrated on the timer ticks.
 enum class PlainDelay { PlatformSleep, CalibratedLoop };
 
+// How the sysop shell starts the command interpreter: through the platform's
+// process layer (the interpreter named as the platform names it), or through
+// the DOS program-execution service with COMSPEC as the only source.
+enum class ShellStart { PlatformProcess, DosExecute };
+
 struct Profile {
   const char* Name;
   // Menu line 3: 30 blanks, the platform word in colour 15, "version" in 7.
@@ -53,6 +58,7 @@ struct Profile {
   bool TextScreenMemory;
   // Win32: the serial channel runs one worker for both directions.
   bool SerialOneWorker = false;
+  ShellStart Shell = ShellStart::PlatformProcess;
 };
 
 const Profile& ActiveProfile();

@@ -28,6 +28,9 @@ struct FarPointer {
   static FarPointer FromPacked(uint32_t v) { return FarPointer{uint16_t(v >> 16), uint16_t(v)}; }
 };
 
+// Set in Flags by a DOS service that failed; AX then holds the error code.
+constexpr uint16_t CarryFlag = 0x0001;
+
 constexpr FarPointer BiosTickCount{0x0040, 0x006C};
 constexpr uint16_t ColourTextSegment = 0xB800;
 constexpr std::size_t ColourTextBytes = 4000;
@@ -44,6 +47,11 @@ class RealModeMachine {
   // A processor of the 80386 class or later (the time-slice release of the
   // delay needs one).
   virtual bool Is386OrLater() { return true; }
+  // Exchanges the interrupt vectors the program's runtime took over at its
+  // start with the values they had before. Called before a program is
+  // executed, so that it finds the vectors as DOS left them and not handlers
+  // of a program that is not running, and again after it, to take them back.
+  virtual void SwapVectors() = 0;
 
   // Copies bytes from or to machine memory; false when some byte of the
   // range is not addressable.

@@ -48,8 +48,10 @@ void ForgetEndRequest();
 // The command interpreter of the sysop shell: COMSPEC if set, else (POSIX)
 // SHELL, else /bin/sh; on Windows COMSPEC alone ("" when it is not set).
 std::string CommandInterpreterPath();
-// Runs the command interpreter with no arguments on the door's own terminal
-// and waits until it ends. False, at once, when it cannot be started.
+// Runs the program at path with no arguments on the door's own terminal and
+// waits until it ends. False, at once, when it cannot be started.
+bool RunProgramAndWait(const std::string& path);
+// RunProgramAndWait of CommandInterpreterPath.
 bool RunCommandInterpreter();
 // Keeps a descriptor out of every program the door starts. Only this
 // process's descriptor changes: a copy the BBS holds stays as it is.

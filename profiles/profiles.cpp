@@ -91,6 +91,8 @@ const Profile& DosProfile() {
       IdleRelease::GiveUpTimeSlice,
       PlainDelay::CalibratedLoop,
       /*TextScreenMemory=*/true,
+      /*SerialOneWorker=*/false,
+      ShellStart::DosExecute,
   };
   return profile;
 }

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace slangor::platform {
 
@@ -14,6 +16,28 @@ constexpr uint64_t kMsPerDay = 86400000;
 constexpr uint32_t kBiosData = 0x400;
 constexpr uint32_t kTickCount = kBiosData + 0x6C;
 constexpr uint32_t kTextScreen = uint32_t(ColourTextSegment) << 4;
+constexpr uint32_t kVectorTableBytes = 256 * 4;
+
+// The vectors a Pascal-style runtime takes over at its start: divide error,
+// NMI, Ctrl-Break, DOS itself, Ctrl-C, critical error, the floating-point
+// emulator's 34h-3Fh and the coprocessor's 75h.
+bool RuntimeTakesOver(int vector) {
+  return vector == 0x00 || vector == 0x02 || vector == 0x1B || vector == 0x21 || vector == 0x23 ||
+         vector == 0x24 || (vector >= 0x34 && vector <= 0x3F) || vector == 0x75;
+}
+
+// Where the emulated BIOS and DOS keep their handlers, and the program's.
+constexpr uint16_t kSystemHandlers = 0xF000;
+constexpr uint16_t kRuntimeHandlers = 0x0800;
+
+// DOS's error codes for a program that cannot be executed.
+constexpr uint16_t kInvalidFunction = 0x01;
+constexpr uint16_t kFileNotFound = 0x02;
+constexpr uint16_t kAccessDenied = 0x05;
+constexpr uint16_t kInvalidFormat = 0x0B;
+// Longest path DOS takes, its terminating zero included.
+constexpr std::size_t kLongestPath = 128;
+constexpr std::size_t kParameterBlockBytes = 14;
 
 uint64_t MonotonicMs() {
   struct timespec now {};
@@ -39,6 +63,11 @@ std::function<uint64_t()> SystemDayClock() {
 }  // namespace
 
 EmulatedDosMachine::EmulatedDosMachine() : dayMs_(SystemDayClock()), fossil_(*this) {
+  for (int v = 0; v < 256; ++v) {
+    earlierVectors_[v] = FarPointer{kSystemHandlers, uint16_t(v * 4)}.Packed();
+    vectors_[v] = RuntimeTakesOver(v) ? FarPointer{kRuntimeHandlers, uint16_t(v * 4)}.Packed()
+                                      : earlierVectors_[v];
+  }
   if (const char* name = std::getenv("SLANGOR_DOS_MULTITASKER"))
     multitasker_ = MultitaskerNamed(name);
 }
@@ -77,7 +106,52 @@ void EmulatedDosMachine::Interrupt(uint8_t number, Registers& regs) {
   }
 }
 
+void EmulatedDosMachine::SwapVectors() {
+  for (int v = 0; v < 256; ++v)
+    if (RuntimeTakesOver(v)) std::swap(vectors_[v], earlierVectors_[v]);
+  vectorsGivenBack_ = !vectorsGivenBack_;
+}
+
+namespace {
+void Fail(Registers& regs, uint16_t error) {
+  regs.AX = error;
+  regs.Flags |= CarryFlag;
+}
+}  // namespace
+
+bool EmulatedDosMachine::ReadPath(FarPointer at, std::string& path) {
+  path.clear();
+  for (std::size_t i = 0; i < kLongestPath; ++i) {
+    uint8_t c = 0;
+    if (!ReadMemory(FarPointer{at.Segment, uint16_t(at.Offset + i)}, &c, 1)) return false;
+    if (c == 0) return !path.empty();
+    path.push_back(char(c));
+  }
+  return false;
+}
+
+// Load and execute. The program runs on the door's terminal and the call
+// returns when it has ended; the emulated DOS has no other screen to give
+// it, so with no terminal to lend nothing runs. The parameter block must be
+// there, but its command tail and FCBs are not handed on: the program
+// starts without arguments, as the door's shell asks for it.
+void EmulatedDosMachine::Execute(Registers& regs) {
+  regs.Flags &= uint16_t(~CarryFlag);
+  if (regs.AL() != 0) return Fail(regs, kInvalidFunction);
+  std::string path;
+  if (!ReadPath(FarPointer{regs.DS, regs.DX}, path)) return Fail(regs, kFileNotFound);
+  uint8_t block[kParameterBlockBytes];
+  if (!ReadMemory(FarPointer{regs.ES, regs.BX}, block, sizeof block)) return Fail(regs, kInvalidFormat);
+  if (!ConsoleHandOverTerminal()) return Fail(regs, kAccessDenied);
+  lastExecutionGivenBack_ = vectorsGivenBack_;
+  const bool ran = RunProgramAndWait(path);
+  ConsoleTakeBackTerminal();
+  if (!ran) return Fail(regs, kFileNotFound);
+  regs.AX = 0;
+}
+
 void EmulatedDosMachine::Dos(Registers& regs) {
+  if (regs.AH() == 0x4B) return Execute(regs);
   if (regs.AH() == 0x30) {
     // OS/2 2.30 reports its DOS boxes as version 20.30; otherwise DOS 6.22.
     if (multitasker_ == EmulatedMultitasker::Os2) {
@@ -129,6 +203,13 @@ void EmulatedDosMachine::Bios15(Registers& regs) {
 }
 
 bool EmulatedDosMachine::ReadByte(uint32_t linear, uint8_t& value) {
+  if (linear < kVectorTableBytes) {
+    // Each entry is offset then segment, low byte first.
+    const FarPointer vector = FarPointer::FromPacked(vectors_[linear / 4]);
+    const uint16_t word = linear % 4 < 2 ? vector.Offset : vector.Segment;
+    value = uint8_t(linear % 2 ? word >> 8 : word);
+    return true;
+  }
   if (linear >= kTickCount && linear < kTickCount + 4) {
     value = uint8_t(TickCount() >> (8 * (linear - kTickCount)));
     return true;

@@ -45,7 +45,7 @@ void PutWord(uint8_t* at, uint16_t value) {
 FossilEmulator::FossilEmulator(RealModeMachine& machine) : machine_(machine) {
   ident_ = machine_.Map(kIdent, sizeof kIdent);
   const char* logPath = std::getenv("SLANGOR_FOSSIL_LOG");
-  if (logPath && *logPath) log_ = std::fopen(logPath, "a");
+  if (logPath && *logPath) log_ = std::fopen(logPath, "ae");  // e: not inherited by programs the door runs
 }
 
 FossilEmulator::~FossilEmulator() {
@@ -154,7 +154,10 @@ void FossilEmulator::Initialise(uint16_t number, Registers& regs) {
   auto found = ports_.find(number);
   if (found == ports_.end()) {
     std::string device = DeviceOf(number);
-    int fd = device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The caller's line is the driver's alone: a program the door executes
+    // must not be able to read the caller's keys or write to him.
+    int fd = device.empty() ? -1
+                            : open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct termios tio {};
     if (fd >= 0 && tcgetattr(fd, &tio) != 0) {
       close(fd);

@@ -138,8 +138,10 @@ std::string CommandInterpreterPath() {
 
 extern "C" char** environ;
 
-bool RunCommandInterpreter() {
-  std::string path = CommandInterpreterPath();
+bool RunCommandInterpreter() { return RunProgramAndWait(CommandInterpreterPath()); }
+
+bool RunProgramAndWait(const std::string& path) {
+  if (path.empty()) return false;
   posix_spawnattr_t attributes;
   if (posix_spawnattr_init(&attributes) != 0) return false;
   // The door ignores the terminal's interrupt keys and SIGPIPE, and an

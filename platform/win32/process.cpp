@@ -131,8 +131,9 @@ void IgnoreTerminalSignals() {
 
 std::string CommandInterpreterPath() { return GetEnvironment("COMSPEC"); }
 
-bool RunCommandInterpreter() {
-  const std::string path = CommandInterpreterPath();
+bool RunCommandInterpreter() { return RunProgramAndWait(CommandInterpreterPath()); }
+
+bool RunProgramAndWait(const std::string& path) {
   if (path.empty()) return false;
   std::vector<char> commandLine(path.begin(), path.end());
   commandLine.push_back('\0');

@@ -401,5 +401,114 @@ TEST_F(ShellTest, AltJInsideAChatReturnsIntoTheChat) {
   EXPECT_EQ(console.RowText(back + 2), "Chat mode complete...");
 }
 
+// --- The shell of the DOS program -------------------------------------------
+
+class DosShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    SetActiveProfile(DosProfile());
+    platform::InstallMachine(&machine);
+    setenv("COMSPEC", "C:\\COMMAND.COM", 1);
+    for (std::size_t i = 0; i < sizeof machine.textScreen; ++i)
+      machine.textScreen[i] = uint8_t(i % 2 ? 0x10 + i % 7 : 'A' + i % 23);
+    platform::ConsoleGoto(12, 7);
+    platform::SetConsoleAttr(0x1B);
+  }
+  // Positions in the machine's log of the swaps and of load and execute.
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    for (const FakeDosMachine::Call& c : machine.calls)
+      if (c.VectorSwap)
+        steps.push_back("swap");
+      else if (c.Number == 0x21 && c.Regs.AH() == 0x4B)
+        steps.push_back("exec");
+    return steps;
+  }
+  // The door's rows 1 to 24 in the colour text screen, as they are now.
+  std::vector<uint8_t> DoorRows() const {
+    return std::vector<uint8_t>(machine.textScreen, machine.textScreen + 24 * 160);
+  }
+  FakeDosMachine machine;
+};
+
+TEST_F(DosShellTest, ComspecGoesToLoadAndExecuteWithTheVectorsGivenBackAroundIt) {
+  const std::vector<uint8_t> before = DoorRows();
+  std::string noteDuringRun;
+  machine.onExecute = [&] {
+    noteDuringRun = console.RowText(1);
+    // The program draws all over the screen.
+    std::fill(machine.textScreen, machine.textScreen + sizeof machine.textScreen, uint8_t('#'));
+  };
+  SysopShell();
+
+  ASSERT_EQ(machine.executions.size(), 1u);
+  const FakeDosMachine::Execution& run = machine.executions[0];
+  EXPECT_EQ(run.Path, "C:\\COMMAND.COM");
+  EXPECT_TRUE(run.VectorsGivenBack);
+  EXPECT_FALSE(machine.vectorsGivenBack) << "the vectors were not taken over again";
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"swap", "exec", "swap"}));
+  EXPECT_EQ(machine.CallsOf(0x21, 0x4B).at(0).AX, 0x4B00);
+  ASSERT_EQ(run.Parameters.size(), 14u);
+  EXPECT_EQ(run.Parameters[0] | run.Parameters[1] << 8, 0) << "environment segment";
+  EXPECT_EQ(run.Tail, (std::vector<uint8_t>{0x00, 0x0D}));
+  const std::vector<uint8_t> blankFcb = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0, 0};
+  EXPECT_EQ(run.Fcb1, blankFcb);
+  EXPECT_EQ(run.Fcb2, blankFcb);
+  // The DOS service lends the terminal, not the door.
+  EXPECT_EQ(console.handOvers, 0);
+  EXPECT_EQ(noteDuringRun, "Type \"EXIT\" to return to door...");
+
+  EXPECT_EQ(DoorRows(), before);
+  std::string status;
+  for (int col = 0; col < 80; ++col) status.push_back(char(machine.textScreen[(24 * 80 + col) * 2]));
+  EXPECT_EQ(status.substr(0, 5), " User") << status;
+  EXPECT_EQ(console.Screen().WindowBottom(), 24);
+  // The end text keeps the door's blue background: the colour came back.
+  EXPECT_NE(sentBytes.find("\x1b[1;33m\x1b[44mSysop has returned from shell...\r\n"), std::string::npos)
+      << sentBytes;
+}
+
+// No interpreter to run, or one DOS would not start: the two messages come
+// back to back and the door's screen is as it was.
+TEST_F(DosShellTest, NoInterpreterOrARefusedStartReturnsAtOnce) {
+  struct Case {
+    const char* Comspec;  // null: unset
+    uint16_t Error;
+    std::vector<std::string> Steps;
+  } cases[] = {
+      {nullptr, 0, {}},
+      {"", 0, {}},
+      {"C:\\NOWHERE\\COMMAND.COM", 2, {"swap", "exec", "swap"}},
+      {"C:\\COMMAND.COM", 8, {"swap", "exec", "swap"}},
+  };
+  // SHELL names an interpreter on Linux only.
+  setenv("SHELL", "/bin/sh", 1);
+  for (const Case& c : cases) {
+    const std::string which = c.Comspec ? c.Comspec : "(unset)";
+    c.Comspec ? setenv("COMSPEC", c.Comspec, 1) : unsetenv("COMSPEC");
+    machine.calls.clear();
+    machine.executions.clear();
+    machine.execError = c.Error;
+    bool ran = false;
+    machine.onExecute = [&] { ran = true; };
+    const std::vector<uint8_t> before = DoorRows();
+    sentBytes.clear();
+
+    SysopShell();
+
+    EXPECT_EQ(Steps(), c.Steps) << which;
+    EXPECT_FALSE(ran) << which;
+    EXPECT_FALSE(machine.vectorsGivenBack) << which;
+    EXPECT_EQ(console.handOvers, 0) << which;
+    EXPECT_EQ(DoorRows(), before) << which;
+    EXPECT_EQ(platform::ConsoleCol(), 1) << which;
+    const std::string red = "\x1b[1;31m\x1b[44m", yellow = "\x1b[1;33m\x1b[44m";
+    EXPECT_EQ(sentBytes, "\r\n" + red + "* " + yellow + "Sysop has shelled to the OS...\r\n" + red +
+                             "* " + yellow + "Sysop has returned from shell...\r\n")
+        << which;
+  }
+}
+
 }  // namespace
 }  // namespace slangor::testing

@@ -1,6 +1,8 @@
 // The DOS services this machine answers for the DOS program: the FOSSIL
-// emulator over a pty, the tick count and the colour text screen.
+// emulator over a pty, the tick count, the colour text screen, load and
+// execute and the interrupt vectors.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <pty.h>
 #include <unistd.h>
@@ -170,6 +172,113 @@ TEST(DosMachine, TheReportedMultitaskerAnswersTheDetection) {
   }
   EXPECT_EQ(EmulatedDosMachine::MultitaskerNamed("desqview"), K::Desqview);
   EXPECT_EQ(EmulatedDosMachine::MultitaskerNamed("anything"), K::None);
+}
+
+// Load and execute as the door issues it: a zero-terminated path and a
+// parameter block, both in the door's memory.
+class DosExecuteTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    platform::InstallMachine(&machine);
+  }
+  void TearDown() override {
+    platform::InstallMachine(nullptr);
+    DoorTest::TearDown();
+  }
+  std::string Script(const std::string& name, const std::string& body) {
+    WriteFile(name, "#!/bin/sh\n" + body + "\n");
+    std::string path = dir + "/" + name;
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  // Issues 21h with AX, the path (as given: a terminating zero is the
+  // caller's business) and a parameter block; returns the registers.
+  platform::Registers Execute(uint16_t ax, const std::string& path) {
+    uint8_t block[14] = {};
+    platform::MappedBlock name(path.data(), path.size());
+    platform::MappedBlock parameters(block, sizeof block);
+    platform::Registers regs;
+    regs.AX = ax;
+    regs.DS = name.Pointer().Segment;
+    regs.DX = name.Pointer().Offset;
+    regs.ES = parameters.Pointer().Segment;
+    regs.BX = parameters.Pointer().Offset;
+    CallInterrupt(0x21, regs);
+    return regs;
+  }
+  bool Exists(const std::string& name) { return access((dir + "/" + name).c_str(), F_OK) == 0; }
+  EmulatedDosMachine machine;
+};
+
+TEST_F(DosExecuteTest, LoadAndExecuteRunsTheProgramOnTheLentTerminalAndWaitsForIt) {
+  // The mark comes after a pause: a call that did not wait would return first.
+  std::string path = Script("prog", "sleep 0.2; touch '" + dir + "/ran'");
+  bool lentDuringRun = false;
+  console.onHandOver = [&] { lentDuringRun = !Exists("ran"); };
+  platform::Registers regs = Execute(0x4B00, path + std::string(1, '\0'));
+  EXPECT_EQ(regs.Flags & platform::CarryFlag, 0);
+  EXPECT_TRUE(Exists("ran"));
+  EXPECT_TRUE(lentDuringRun);
+  EXPECT_EQ(console.handOvers, 1);
+  EXPECT_EQ(console.takeBacks, 1);
+}
+
+TEST_F(DosExecuteTest, WhatCannotRunComesBackWithTheCarryAndDosErrorCode) {
+  const std::string program = Script("prog", "touch '" + dir + "/ran'");
+  struct Case {
+    const char* What;
+    uint16_t AX;
+    std::string Path;
+    bool Terminal;
+    uint16_t Error;
+    int HandOvers;
+  } cases[] = {
+      {"load without executing", 0x4B01, program + '\0', true, 1, 0},
+      {"load an overlay", 0x4B03, program + '\0', true, 1, 0},
+      {"no such program", 0x4B00, dir + "/missing" + '\0', true, 2, 1},
+      {"a path without its zero", 0x4B00, program, true, 2, 0},
+      {"an empty path", 0x4B00, std::string(1, '\0'), true, 2, 0},
+      {"no terminal to lend", 0x4B00, program + '\0', false, 5, 1},
+  };
+  for (const Case& c : cases) {
+    console.hasTerminal = c.Terminal;
+    console.handOvers = console.takeBacks = 0;
+    platform::Registers regs = Execute(c.AX, c.Path);
+    EXPECT_EQ(regs.Flags & platform::CarryFlag, platform::CarryFlag) << c.What;
+    EXPECT_EQ(regs.AX, c.Error) << c.What;
+    EXPECT_FALSE(Exists("ran")) << c.What;
+    EXPECT_EQ(console.handOvers, c.HandOvers) << c.What;
+    // The terminal comes back whenever it was lent.
+    EXPECT_EQ(console.takeBacks, c.Terminal ? c.HandOvers : 0) << c.What;
+  }
+}
+
+TEST_F(DosExecuteTest, SwappingGivesTheRuntimesVectorsBackAndTakesThemAgain) {
+  auto vector = [](int number) {
+    return platform::ReadMachineDword(platform::FarPointer{0, uint16_t(number * 4)});
+  };
+  // Taken over: DOS, Ctrl-C, critical error, Ctrl-Break, divide error, the
+  // emulator's 34h-3Fh and 75h; the BIOS video and the FOSSIL are not.
+  const int taken[] = {0x21, 0x23, 0x24, 0x1B, 0x00, 0x34, 0x3F, 0x75};
+  const int kept[] = {0x10, 0x14, 0x16, 0x33, 0x40};
+  std::vector<uint32_t> atStart;
+  for (int v = 0; v < 256; ++v) atStart.push_back(vector(v));
+
+  machine.SwapVectors();
+  EXPECT_TRUE(machine.VectorsGivenBack());
+  for (int v : taken) EXPECT_NE(vector(v), atStart[v]) << v;
+  for (int v : kept) EXPECT_EQ(vector(v), atStart[v]) << v;
+  // What is given back is where the machine's own handlers are.
+  EXPECT_EQ(vector(0x21) >> 16, vector(0x10) >> 16);
+  Execute(0x4B00, Script("prog", "true") + std::string(1, '\0'));
+  EXPECT_TRUE(machine.LastExecutionHadVectorsGivenBack());
+
+  machine.SwapVectors();
+  EXPECT_FALSE(machine.VectorsGivenBack());
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(vector(v), atStart[v]) << v;
+  Execute(0x4B00, Script("prog", "true") + std::string(1, '\0'));
+  EXPECT_FALSE(machine.LastExecutionHadVectorsGivenBack());
 }
 
 }  // namespace

@@ -214,6 +214,14 @@ class FakeDosMachine : public platform::RealModeMachine {
   struct Call {
     uint8_t Number;
     platform::Registers Regs;
+    // Not an interrupt: the door gave back or took over its vectors here.
+    bool VectorSwap = false;
+  };
+  // What the door handed to load and execute, read while it was mapped.
+  struct Execution {
+    std::string Path;
+    std::vector<uint8_t> Parameters, Tail, Fcb1, Fcb2;
+    bool VectorsGivenBack = false;
   };
 
   FakeDosMachine() { identPointer = Map(ident, sizeof ident); }
@@ -223,6 +231,7 @@ class FakeDosMachine : public platform::RealModeMachine {
     switch (number) {
       case 0x14: Fossil(regs); break;
       case 0x21:
+        if (regs.AH() == 0x4B) Execute(regs);
         if (regs.AH() == 0x30) regs.SetAL(dosMajor);
         if (regs.AX == 0x2B01 && regs.CX == 0x4445 && regs.DX == 0x5351)
           regs.SetAL(desqview ? 0 : 0xFF);
@@ -238,6 +247,10 @@ class FakeDosMachine : public platform::RealModeMachine {
     }
   }
   bool Is386OrLater() override { return is386; }
+  void SwapVectors() override {
+    calls.push_back({0, platform::Registers(), true});
+    vectorsGivenBack = !vectorsGivenBack;
+  }
 
   bool ReadMemory(platform::FarPointer at, void* destination, std::size_t length) override {
     uint8_t* out = static_cast<uint8_t*>(destination);
@@ -272,7 +285,8 @@ class FakeDosMachine : public platform::RealModeMachine {
   std::vector<platform::Registers> CallsOf(uint8_t number, int function = -1) const {
     std::vector<platform::Registers> found;
     for (const Call& c : calls)
-      if (c.Number == number && (function < 0 || c.Regs.AH() == function)) found.push_back(c.Regs);
+      if (!c.VectorSwap && c.Number == number && (function < 0 || c.Regs.AH() == function))
+        found.push_back(c.Regs);
     return found;
   }
   int Count(uint8_t number, int function = -1) const { return int(CallsOf(number, function).size()); }
@@ -313,7 +327,45 @@ class FakeDosMachine : public platform::RealModeMachine {
   uint8_t textScreen[platform::ColourTextBytes] = {};
   std::vector<Call> calls;
 
+  // Load and execute: refused with this error code when not 0; runs this
+  // (standing for the program) otherwise.
+  uint16_t execError = 0;
+  std::function<void()> onExecute;
+  bool vectorsGivenBack = false;
+  std::vector<Execution> executions;
+
  private:
+  std::vector<uint8_t> Bytes(platform::FarPointer at, std::size_t length) {
+    const uint8_t* from = Resolve(at, length);
+    return from ? std::vector<uint8_t>(from, from + length) : std::vector<uint8_t>();
+  }
+  platform::FarPointer FarAt(const std::vector<uint8_t>& block, std::size_t at) {
+    return platform::FarPointer{uint16_t(block[at + 2] | block[at + 3] << 8),
+                                uint16_t(block[at] | block[at + 1] << 8)};
+  }
+  void Execute(platform::Registers& regs) {
+    Execution e;
+    for (uint16_t at = regs.DX; const uint8_t* c = Resolve(platform::FarPointer{regs.DS, at}, 1); ++at) {
+      if (*c == 0) break;
+      e.Path.push_back(char(*c));
+    }
+    e.Parameters = Bytes(platform::FarPointer{regs.ES, regs.BX}, 14);
+    if (e.Parameters.size() == 14) {
+      e.Tail = Bytes(FarAt(e.Parameters, 2), 2);
+      e.Fcb1 = Bytes(FarAt(e.Parameters, 6), 16);
+      e.Fcb2 = Bytes(FarAt(e.Parameters, 10), 16);
+    }
+    e.VectorsGivenBack = vectorsGivenBack;
+    executions.push_back(e);
+    if (execError) {
+      regs.AX = execError;
+      regs.Flags |= platform::CarryFlag;
+      return;
+    }
+    if (onExecute) onExecute();
+    regs.Flags &= uint16_t(~platform::CarryFlag);
+  }
+
   void Fossil(platform::Registers& regs) {
     switch (regs.AH()) {
       case 0x04:

@@ -167,19 +167,15 @@ bool ConnectionGone() {
 }
 
 bool RunCallChecks() {
-  // The console window is closing: the call ends in order, as by a kick.
-  if (EndOfProgramRequested()) {
-    ClearEndOfProgramRequest();
+  // A request to end (SIGTERM, the console window closing) is the sysop's
+  // kick: the end at once, without a word to the caller, even when the
+  // line went at the same moment. A hang-up outranks it.
+  if (PendingEndRequest() == EndRequest::Terminate) {
     Hooks.KickHook();
     return true;
   }
   if (ConnectionGone()) {
     Hooks.CarrierLostHook();
-    return true;
-  }
-  if (PendingEndRequest() == EndRequest::Terminate) {
-    // As the sysop's kick: the end at once, without a word to the caller.
-    Hooks.KickHook();
     return true;
   }
   int32_t idle = SecondOfDay() - FetchStartSecond;
@@ -381,7 +377,6 @@ void ResetDoorState() {
   ReturnLoneEscape = false;
   FetchStartSecond = 0;
   programEnding = false;
-  ClearEndOfProgramRequest();
   FreeScreenSave();
   DiscardOutput();
   ForgetKeptKeys();

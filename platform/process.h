@@ -58,8 +58,8 @@ bool RunCommandInterpreter();
 void SetCloseOnExec(int handle);
 
 // A request from outside the door to end the program in order (the sysop
-// closed the console window). Set from any thread; the door looks at it
-// among the checks of the call.
+// closed the console window). Set from any thread; it is pending as a
+// terminate request (PendingEndRequest) until ForgetEndRequest.
 void RequestEndOfProgram();
 bool EndOfProgramRequested();
 void ClearEndOfProgramRequest();

@@ -113,7 +113,7 @@ void CatchEndSignals() {
 
 EndRequest PendingEndRequest() {
   if (hangUpNoted) return EndRequest::HangUp;
-  if (terminateNoted) return EndRequest::Terminate;
+  if (terminateNoted || EndOfProgramRequested()) return EndRequest::Terminate;
   return EndRequest::None;
 }
 
@@ -122,6 +122,7 @@ int EndRequestHandle() { return endPipe[0]; }
 void ForgetEndRequest() {
   hangUpNoted = 0;
   terminateNoted = 0;
+  ClearEndOfProgramRequest();
   char area[64];
   if (endPipe[0] >= 0)
     while (read(endPipe[0], area, sizeof area) > 0) {

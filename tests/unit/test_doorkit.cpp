@@ -296,7 +296,8 @@ TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
   EXPECT_TRUE(destroyed);
   EXPECT_LT(clock.slept, 100u);
   EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
-  EXPECT_FALSE(platform::EndOfProgramRequested());
+  // It stays a terminate request until the door's state is reset.
+  EXPECT_EQ(platform::PendingEndRequest(), platform::EndRequest::Terminate);
 }
 
 TEST_F(DoorKitTest, ChatKeyIsIgnoredWhileChatting) {

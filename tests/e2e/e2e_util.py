@@ -20,6 +20,7 @@ installed doors that way.
 """
 
 import argparse
+import select
 import itertools
 import os
 import re
@@ -310,6 +311,64 @@ def door_pid(node_dir, timeout=DEFAULT_TIMEOUT):
     """The one door running for node_dir."""
     return wait_until(lambda: (door_pids(node_dir) or [None])[0], timeout, "the door to run")
 
+
+
+# --- A caller on a line: a pty, a socket or a pipe pair --------------------
+
+class LineCaller:
+    """The caller on the far end of a connection: a pty master, a socket or
+    a pipe pair (read, write)."""
+
+    def __init__(self, read_fd, write_fd, closer):
+        self.read_fd, self.write_fd, self._closer = read_fd, write_fd, closer
+        self.data = b""
+
+    def send(self, text):
+        os.write(self.write_fd, text.encode("latin-1"))
+
+    def recv_text(self, text, timeout=DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while text not in to_text(self.data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out waiting for %r; received %r"
+                                     % (text, self.data[-2000:]))
+            ready, _, _ = select.select([self.read_fd], [], [], min(left, 0.2))
+            if ready:
+                try:
+                    chunk = os.read(self.read_fd, 65536)
+                except OSError:  # EIO while no one has the other side open
+                    chunk = b""
+                if not chunk:
+                    time.sleep(0.05)
+                self.data += chunk
+        return to_text(self.data)
+
+    def hang_up(self):
+        if self._closer:
+            self._closer()
+            self._closer = None
+
+
+def pty_caller():
+    """A caller on the master side of a new pty pair; its device attribute
+    names the slave side, which the door opens itself (the test keeps none
+    of it)."""
+    master, slave = os.openpty()
+    device = os.ttyname(slave)
+    os.close(slave)
+    caller = LineCaller(master, master, lambda: os.close(master))
+    caller.device = device
+    return caller
+
+
+def dos_door_sys(port="COM1:", speed="2400", alias="Stud"):
+    """A DOOR.SYS as DOS BBS packages write it: port, speed, name, minutes,
+    emulation, screen lines and alias on their lines."""
+    lines = ["0"] * 36
+    lines[0], lines[1], lines[9], lines[18], lines[19], lines[20], lines[35] = (
+        port, speed, "Rick Greer", "45", "GR", "24", alias)
+    return "\r\n".join(lines) + "\r\n"
 
 # --- Telnet and ANSI bytes --------------------------------------------------
 

@@ -4,11 +4,9 @@ master side; the sysop's console is a tmux pane.
 """
 
 import os
-import select
 import shutil
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -20,56 +18,12 @@ SECTIONS = e2e.screen_sections(ARGS.source_dir / "data" / "sl-scr.1")
 DISCLAIMER_LINE = SECTIONS["DISCLAIMER"][1]
 
 
-def door_sys(port="COM1:", speed="2400", alias="Stud"):
-    lines = ["0"] * 36
-    lines[0], lines[1], lines[9], lines[18], lines[19], lines[20], lines[35] = (
-        port, speed, "Rick Greer", "45", "GR", "24", alias)
-    return "\r\n".join(lines) + "\r\n"
-
-
-class SerialCaller:
-    """The caller on the master side of a pty pair."""
-
-    def __init__(self):
-        self.master, slave = os.openpty()
-        self.device = os.ttyname(slave)
-        # The door opens the slave side itself; the test keeps none of it.
-        os.close(slave)
-        self.data = b""
-
-    def send(self, text):
-        os.write(self.master, text.encode("latin-1"))
-
-    def _receive(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if ready:
-            try:
-                self.data += os.read(self.master, 65536)
-            except OSError:  # EIO while no one has the slave side open
-                time.sleep(min(timeout, 0.05))
-
-    def recv_text(self, text, timeout=e2e.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text not in e2e.to_text(self.data):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("timed out waiting for %r; received %r"
-                                     % (text, self.data[-2000:]))
-            self._receive(min(left, 0.2))
-        return e2e.to_text(self.data)
-
-    def hang_up(self):
-        if self.master >= 0:
-            os.close(self.master)
-            self.master = -1
-
-
 class DosNode:
     """A node directory with DOOR.SYS and the screen file, and the FOSSIL log."""
 
     def __init__(self, screen_file=True, **door_sys_fields):
         self.dir = Path(tempfile.mkdtemp(prefix="slangor-e2e-dos-"))
-        (self.dir / "DOOR.SYS").write_text(door_sys(**door_sys_fields), newline="")
+        (self.dir / "DOOR.SYS").write_text(e2e.dos_door_sys(**door_sys_fields), newline="")
         if screen_file:
             shutil.copy(ARGS.source_dir / "data" / "sl-scr.1", self.dir / "sl-scr.1")
         self.log_path = self.dir / "fossil.log"
@@ -88,7 +42,7 @@ class DosNode:
 
 
 def test_a_call_over_the_serial_line():
-    node, caller = DosNode(), SerialCaller()
+    node, caller = DosNode(), e2e.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             caller.recv_text(DISCLAIMER_LINE)
@@ -123,7 +77,7 @@ def test_a_call_over_the_serial_line():
 
 
 def test_a_lost_connection_ends_the_call():
-    node, caller = DosNode(), SerialCaller()
+    node, caller = DosNode(), e2e.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             caller.recv_text(DISCLAIMER_LINE)
@@ -154,7 +108,7 @@ def test_without_a_device_the_port_does_not_open():
 
 
 def test_a_missing_screen_file_ends_with_its_error_number():
-    node, caller = DosNode(screen_file=False), SerialCaller()
+    node, caller = DosNode(screen_file=False), e2e.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             assert sysop.wait_for_program_exit() == 2

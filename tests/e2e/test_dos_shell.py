@@ -4,11 +4,9 @@ line the caller is the master side of a pty pair, as in test_dos_fossil.py.
 """
 
 import os
-import select
 import shutil
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,20 +34,13 @@ done
 """
 
 
-def door_sys(port="COM1:", speed="2400", alias="Stud"):
-    lines = ["0"] * 36
-    lines[0], lines[1], lines[9], lines[18], lines[19], lines[20], lines[35] = (
-        port, speed, "Rick Greer", "45", "GR", "24", alias)
-    return "\r\n".join(lines) + "\r\n"
-
-
 class Node:
     """A folder with the screen file, DOOR.SYS and the interpreter script."""
 
     def __init__(self):
         self.dir = Path(tempfile.mkdtemp(prefix="slangor-e2e-dosshell-"))
         shutil.copy(ARGS.source_dir / "data" / "sl-scr.1", self.dir / "sl-scr.1")
-        (self.dir / "DOOR.SYS").write_text(door_sys(), newline="")
+        (self.dir / "DOOR.SYS").write_text(e2e.dos_door_sys(), newline="")
         self.script = self.dir / "command.sh"
         self.script.write_text(SCRIPT.format(dir=self.dir, prompt=SHELL_PROMPT))
         self.script.chmod(0o755)
@@ -128,41 +119,8 @@ def test_an_unset_comspec_gives_both_messages_at_once():
         node.remove()
 
 
-class SerialCaller:
-    """The caller on the master side of a pty pair."""
-
-    def __init__(self):
-        self.master, slave = os.openpty()
-        self.device = os.ttyname(slave)
-        os.close(slave)
-        self.data = b""
-
-    def send(self, text):
-        os.write(self.master, text.encode("latin-1"))
-
-    def recv_text(self, text, timeout=e2e.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text not in e2e.to_text(self.data):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("timed out waiting for %r; received %r"
-                                     % (text, self.data[-2000:]))
-            ready, _, _ = select.select([self.master], [], [], min(left, 0.2))
-            if ready:
-                try:
-                    self.data += os.read(self.master, 65536)
-                except OSError:  # EIO while no one has the slave side open
-                    time.sleep(0.05)
-        return e2e.to_text(self.data)
-
-    def hang_up(self):
-        if self.master >= 0:
-            os.close(self.master)
-            self.master = -1
-
-
 def test_the_callers_line_stays_out_of_the_shell():
-    node, caller = Node(), SerialCaller()
+    node, caller = Node(), e2e.pty_caller()
     try:
         command = ["env", "SLANGOR_FOSSIL_COM1=" + caller.device, "COMSPEC=" + str(node.script),
                    DOOR, "DOOR.SYS"]

@@ -9,7 +9,6 @@ headless.
 """
 
 import os
-import select
 import shutil
 import socket
 import subprocess
@@ -46,41 +45,6 @@ class Node:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class LineCaller:
-    """The caller on the far end of a connection: a pty master, a socket or
-    a pipe pair (read, write)."""
-
-    def __init__(self, read_fd, write_fd, closer):
-        self.read_fd, self.write_fd, self._closer = read_fd, write_fd, closer
-        self.data = b""
-
-    def send(self, text):
-        os.write(self.write_fd, text.encode("latin-1"))
-
-    def recv_text(self, text, timeout=e2e.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while text not in e2e.to_text(self.data):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("timed out waiting for %r; received %r"
-                                     % (text, self.data[-2000:]))
-            ready, _, _ = select.select([self.read_fd], [], [], min(left, 0.2))
-            if ready:
-                try:
-                    chunk = os.read(self.read_fd, 65536)
-                except OSError:  # EIO once the door's side is closed
-                    chunk = b""
-                if not chunk:
-                    time.sleep(0.05)
-                self.data += chunk
-        return e2e.to_text(self.data)
-
-    def hang_up(self):
-        if self._closer:
-            self._closer()
-            self._closer = None
-
-
 def pty_line():
     """(caller, slave descriptor, slave device path) of a new raw pty pair."""
     master, slave = os.openpty()
@@ -89,7 +53,7 @@ def pty_line():
     attrs[0] &= ~(termios.ICRNL | termios.IXON)
     attrs[1] &= ~termios.OPOST
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return LineCaller(master, master, lambda: os.close(master)), slave, os.ttyname(slave)
+    return e2e.LineCaller(master, master, lambda: os.close(master)), slave, os.ttyname(slave)
 
 
 def play(caller, quit=True):
@@ -179,7 +143,7 @@ def stdio_door(kind, node):
         ours, theirs = socket.socketpair()
         process = subprocess.Popen(command, stdin=theirs, stdout=theirs, **options)
         theirs.close()
-        return process, LineCaller(ours.fileno(), ours.fileno(), ours.close), None
+        return process, e2e.LineCaller(ours.fileno(), ours.fileno(), ours.close), None
     door_in, to_door = os.pipe()
     from_door, door_out = os.pipe()
     process = subprocess.Popen(command, stdin=door_in, stdout=door_out, **options)
@@ -189,7 +153,7 @@ def stdio_door(kind, node):
     def close_both():
         os.close(to_door)
         os.close(from_door)
-    return process, LineCaller(from_door, to_door, close_both), None
+    return process, e2e.LineCaller(from_door, to_door, close_both), None
 
 
 def wait_exit(process, timeout=30):

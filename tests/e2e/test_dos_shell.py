@@ -156,8 +156,5 @@ def test_the_callers_line_stays_out_of_the_shell():
 
 
 if __name__ == "__main__":
-    if shutil.which("tmux") is None:
-        print("tmux is not installed")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    # Without tmux every test fails at once, saying so (e2e.Tmux).
     e2e.run_tests(globals(), ARGS)

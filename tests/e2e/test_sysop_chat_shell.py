@@ -175,8 +175,5 @@ def test_no_interpreter_gives_both_messages_at_once():
 
 
 if __name__ == "__main__":
-    if shutil.which("tmux") is None:
-        print("tmux is not installed")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    # Without tmux every test fails at once, saying so (e2e.Tmux).
     e2e.run_tests(globals(), ARGS)

@@ -10,7 +10,6 @@ in character mode from the first key.
 
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -141,8 +140,5 @@ def test_character_mode_from_the_first_key():
 
 
 if __name__ == "__main__":
-    if shutil.which("tmux") is None:
-        print("tmux is not installed")
-        print("0 passed, 1 failed")
-        sys.exit(1)
+    # Without tmux every test fails at once, saying so (e2e.Tmux).
     e2e.run_tests(globals(), ARGS)

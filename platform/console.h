@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "platform/screen_model.h"
@@ -38,6 +39,37 @@ class Console {
 
  protected:
   ScreenModel screen_;
+};
+
+// A console that reads its keyboard in bursts (a terminal's escape
+// sequences, a console's input records) and hands the bytes out one by one.
+class BufferedConsole : public Console {
+ public:
+  bool KeyWaiting() override {
+    if (!pending_.empty()) return true;
+    if (!Start()) return false;
+    Poll();
+    return !pending_.empty();
+  }
+  uint8_t ReadKey() override {
+    if (pending_.empty() && Start()) Poll();
+    if (pending_.empty()) return 0;
+    const uint8_t b = pending_.front();
+    pending_.pop_front();
+    return b;
+  }
+
+ protected:
+  // Takes the display and keyboard over on first use; false when there are none.
+  virtual bool Start() = 0;
+  // Reads what the keyboard has, without waiting, into the pending bytes.
+  virtual void Poll() = 0;
+  void Push(uint8_t b) { pending_.push_back(b); }
+  void PushExtended(uint8_t scan) {
+    pending_.push_back(0);
+    pending_.push_back(scan);
+  }
+  std::deque<uint8_t> pending_;
 };
 
 // A console with no display and no keyboard: the model is kept, no key arrives.

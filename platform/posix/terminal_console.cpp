@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <string>
 #include <cwchar>
-#include <deque>
 
 #include "platform/console.h"
 
@@ -60,25 +59,10 @@ const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYA
 const uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
-class TerminalConsole : public Console {
+class TerminalConsole : public BufferedConsole {
  public:
   TerminalConsole() { headless_ = !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)); }
   ~TerminalConsole() override { Shutdown(); }
-
-  bool KeyWaiting() override {
-    if (!pending_.empty()) return true;
-    if (!Start()) return false;
-    Poll();
-    return !pending_.empty();
-  }
-
-  uint8_t ReadKey() override {
-    if (pending_.empty() && Start()) Poll();
-    if (pending_.empty()) return 0;
-    uint8_t b = pending_.front();
-    pending_.pop_front();
-    return b;
-  }
 
   bool HasKeyboard() const override { return !headless_; }
   int KeyboardHandle() const override { return started_ ? STDIN_FILENO : -1; }
@@ -146,7 +130,7 @@ class TerminalConsole : public Console {
   }
 
  private:
-  bool Start() {
+  bool Start() override {
     if (started_) return true;
     if (headless_ || stopped_) return false;
     std::setlocale(LC_ALL, "");
@@ -251,11 +235,6 @@ class TerminalConsole : public Console {
     }
   }
 
-  void Push(uint8_t b) { pending_.push_back(b); }
-  void PushExtended(uint8_t scan) {
-    pending_.push_back(0);
-    pending_.push_back(scan);
-  }
 
   static int Cp437For(wint_t ch) {
     if (ch < 128) return int(ch);
@@ -264,7 +243,7 @@ class TerminalConsole : public Console {
     return -1;
   }
 
-  void Poll() {
+  void Poll() override {
     wint_t ch;
     int kind = get_wch(&ch);
     if (kind == ERR) return;
@@ -370,7 +349,6 @@ class TerminalConsole : public Console {
   pid_t foregroundBefore_ = -1;
   bool pairReady_[256] = {};
   SCREEN* term_ = nullptr;
-  std::deque<uint8_t> pending_;
   uint64_t shownGeneration_ = ~uint64_t(0);
   uint32_t shownBells_ = 0;
   int shownCol_ = 0, shownRow_ = 0;

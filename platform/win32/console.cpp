@@ -4,7 +4,6 @@
 // a key, so usage lines and start-up errors stay ordinary output.
 #include "platform/win32/win32.h"
 
-#include <deque>
 
 #include "platform/console.h"
 #include "platform/win32/console_keys.h"
@@ -15,7 +14,7 @@ namespace {
 
 constexpr UINT kPcCodePage = 437;
 
-class Win32Console : public Console {
+class Win32Console : public BufferedConsole {
  public:
   Win32Console() {
     input_ = GetStdHandle(STD_INPUT_HANDLE);
@@ -24,21 +23,6 @@ class Win32Console : public Console {
     headless_ = !GetConsoleMode(input_, &mode) || !GetConsoleMode(output_, &mode);
   }
   ~Win32Console() override { Shutdown(); }
-
-  bool KeyWaiting() override {
-    if (!pending_.empty()) return true;
-    if (!Start()) return false;
-    Poll();
-    return !pending_.empty();
-  }
-
-  uint8_t ReadKey() override {
-    if (pending_.empty() && Start()) Poll();
-    if (pending_.empty()) return 0;
-    const uint8_t b = pending_.front();
-    pending_.pop_front();
-    return b;
-  }
 
   bool HasKeyboard() const override { return !headless_; }
   int KeyboardHandle() const override { return started_ ? IntFromHandle(input_) : -1; }
@@ -112,7 +96,7 @@ class Win32Console : public Console {
   }
 
  private:
-  bool Start() {
+  bool Start() override {
     if (started_) return true;
     if (headless_ || stopped_) return false;
     GetConsoleMode(input_, &savedInputMode_);
@@ -142,7 +126,7 @@ class Win32Console : public Console {
   // Takes every waiting input record; only key presses give bytes, so that
   // focus, menu, mouse and key-up records never keep the console's handle
   // signalled for a wait that then finds no key.
-  void Poll() {
+  void Poll() override {
     // Asked with a wait first: a console on a Unix terminal (Wine's) reads
     // the terminal only for a waiter, and on Windows it costs nothing.
     if (WaitForSingleObject(input_, 0) != WAIT_OBJECT_0) return;
@@ -171,7 +155,6 @@ class Win32Console : public Console {
   bool lent_ = false;
   DWORD savedInputMode_ = 0;
   UINT savedCodePage_ = 0;
-  std::deque<uint8_t> pending_;
   uint64_t shownGeneration_ = ~uint64_t(0);
   uint32_t shownBells_ = 0;
   int shownCol_ = 0, shownRow_ = 0;

@@ -6,6 +6,7 @@ seconds for queued output), not run on until the BBS gives up.
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
@@ -17,6 +18,11 @@ TIME_UP_BOUND = 120.0
 
 
 def one_minute_call():
+    # The minute ends at the clock's next whole minute: a call begun late in
+    # a minute could meet its time-up before the caller reaches the menu.
+    second = time.localtime().tm_sec
+    if second > 40:
+        time.sleep(61 - second)
     bbs = e2e.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"), args=["--minutes", "1"],
                   once=True)
     return bbs

@@ -166,7 +166,7 @@ bool ConnectionGone() {
   return !Caller.IsLocal && Channel && !Channel->Carrier();
 }
 
-bool RunCallChecks() {
+bool RunEndChecks() {
   // A request to end (SIGTERM, the console window closing) is the sysop's
   // kick: the end at once, without a word to the caller, even when the
   // line went at the same moment. A hang-up outranks it.
@@ -178,6 +178,11 @@ bool RunCallChecks() {
     Hooks.CarrierLostHook();
     return true;
   }
+  return false;
+}
+
+bool RunCallChecks() {
+  if (RunEndChecks()) return true;
   int32_t idle = SecondOfDay() - FetchStartSecond;
   if (idle < 0) idle += kSecondsPerDay;
   if (idle >= kInactivitySeconds) {

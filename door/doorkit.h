@@ -53,6 +53,10 @@ int32_t TimeLeft();
 
 // True when the caller's connection is gone: no carrier, or a hang-up signal.
 bool ConnectionGone();
+// The first of the checks of the call, which need no call clock: a request
+// to end and a connection that is gone. True when one of them acted (a hook
+// that returned).
+bool RunEndChecks();
 // The checks of the call in their fixed order; true when one of them acted.
 bool RunCallChecks();
 void IdleCheck();

@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
   // since output that waits for room runs the checks of the call.
   InitDoorKit();
   SetTimeLeft(1440);
-  NextRefreshMinute = -1;
-  FetchStartSecond = SecondOfDay();
+  CallClock.NextRefreshMs = UINT64_MAX;
+  StartKeyWait();
 
   // One round of the screen file through PrintLine, as the door pages it;
   // rounds enough for about the output asked for (colour codes add more).

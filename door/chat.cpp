@@ -249,7 +249,7 @@ void SysopShell() {
     RunThroughPlatform();
   // The sysop was at the keyboard all along and the caller could not be
   // served: the wait for the caller's key starts again now.
-  FetchStartSecond = SecondOfDay();
+  StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
   RestoreScreen(*ScreenSave);
   Hooks.StatusLineHook(StatusLayout);

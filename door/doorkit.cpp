@@ -20,10 +20,6 @@ namespace slangor {
 using namespace platform;
 
 DoorHooks Hooks;
-int32_t ClockStart = 0;
-int32_t ClockEnd = 0;
-int32_t NextRefreshMinute = 0;
-bool FiveMinuteWarned = false;
 bool InChat = false;
 uint8_t StatusLayout = CallerLayout;
 
@@ -31,8 +27,7 @@ namespace {
 
 bool programEnding = false;
 
-constexpr int32_t kInactivitySeconds = 180;
-constexpr int32_t kSecondsPerDay = 24 * 3600;
+constexpr uint64_t kInactivityMs = 180 * 1000;
 constexpr int kStatusRow = 25;
 constexpr uint8_t kTemplateAttr = 112;
 constexpr uint8_t kBracketAttr = 113;
@@ -126,30 +121,6 @@ void EndProgramReporting(int code, const Text& line) {
   TerminateProcess(code);
 }
 
-int32_t MinuteOfDay() {
-  TimeOfDay t = LocalTimeOfDay();
-  return t.Hour * 60 + t.Minute;
-}
-
-int32_t SecondOfDay() {
-  TimeOfDay t = LocalTimeOfDay();
-  return int32_t(t.Hour) * 3600 + int32_t(t.Minute) * 60 + t.Second;
-}
-
-void SetTimeLeft(int32_t minutes) {
-  ClockStart = MinuteOfDay();
-  ClockEnd = ClockStart + minutes;
-}
-
-int32_t TimeLeft() {
-  int32_t now = MinuteOfDay();
-  if (now < ClockStart) {
-    ClockStart -= 1440;
-    ClockEnd -= 1440;
-  }
-  return ClockEnd - now;
-}
-
 void DoorDelay(uint32_t milliseconds) {
   FlushOutput();
   ConsolePresent();
@@ -165,6 +136,8 @@ bool ConnectionGone() {
   if (PendingEndRequest() == EndRequest::HangUp) return true;
   return !Caller.IsLocal && Channel && !Channel->Carrier();
 }
+
+bool EndCheckPending() { return PendingEndRequest() != EndRequest::None || ConnectionGone(); }
 
 bool RunEndChecks() {
   // A request to end (SIGTERM, the console window closing) is the sysop's
@@ -183,22 +156,17 @@ bool RunEndChecks() {
 
 bool RunCallChecks() {
   if (RunEndChecks()) return true;
-  int32_t idle = SecondOfDay() - FetchStartSecond;
-  if (idle < 0) idle += kSecondsPerDay;
-  if (idle >= kInactivitySeconds) {
+  if (KeyWaitMs() >= kInactivityMs) {
     Hooks.InactivityHook();
-    FetchStartSecond = SecondOfDay();
+    StartKeyWait();
     return true;
   }
-  if (MinuteOfDay() == NextRefreshMinute) {
+  if (TakeStatusRefresh()) {
     Hooks.StatusLineHook(StatusLayout);
-    NextRefreshMinute = MinuteOfDay() + 1;
-    if (NextRefreshMinute == 1440) NextRefreshMinute = 0;
     return true;
   }
-  if (TimeLeft() == 5 && !FiveMinuteWarned) {
+  if (TakeFiveMinuteWarning()) {
     Hooks.FiveMinuteHook();
-    FiveMinuteWarned = true;
     return true;
   }
   if (TimeLeft() <= 0) {
@@ -373,14 +341,11 @@ void ResetDoorState() {
   Caller = CallerInfo();
   Ansi = AnsiInterpreterState();
   Hooks = DoorHooks();
-  ClockStart = ClockEnd = 0;
-  NextRefreshMinute = 0;
-  FiveMinuteWarned = false;
+  CallClock = CallClockState();
   InChat = false;
   StatusLayout = CallerLayout;
   LastKeyLocal = false;
   ReturnLoneEscape = false;
-  FetchStartSecond = 0;
   programEnding = false;
   FreeScreenSave();
   DiscardOutput();

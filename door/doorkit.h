@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "door/call_clock.h"
 
 namespace slangor {
 
@@ -28,12 +29,7 @@ struct DoorHooks {
 };
 extern DoorHooks Hooks;
 
-// The call clock, in minutes of the local day.
-extern int32_t ClockStart;
-extern int32_t ClockEnd;
-// Idle-check state.
-extern int32_t NextRefreshMinute;
-extern bool FiveMinuteWarned;
+// Idle-check state (the call clock's own is in door/call_clock.h).
 extern bool InChat;
 extern uint8_t StatusLayout;
 
@@ -46,17 +42,14 @@ void EndOfCall();
 // output: the DOS runtime reports an error after the exit procedures ran.
 [[noreturn]] void EndProgramReporting(int code, const Text& line);
 
-int32_t MinuteOfDay();
-int32_t SecondOfDay();
-void SetTimeLeft(int32_t minutes);
-int32_t TimeLeft();
-
 // True when the caller's connection is gone: no carrier, or a hang-up signal.
 bool ConnectionGone();
 // The first of the checks of the call, which need no call clock: a request
 // to end and a connection that is gone. True when one of them acted (a hook
 // that returned).
 bool RunEndChecks();
+// True when RunEndChecks would act.
+bool EndCheckPending();
 // The checks of the call in their fixed order; true when one of them acted.
 bool RunCallChecks();
 void IdleCheck();

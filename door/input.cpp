@@ -10,7 +10,6 @@ namespace slangor {
 
 bool LastKeyLocal = false;
 bool ReturnLoneEscape = false;
-int32_t FetchStartSecond = 0;
 
 namespace {
 
@@ -90,7 +89,7 @@ void TakeSysopKeys() {
 void ForgetKeptKeys() { keptKeyCount = 0; }
 
 uint8_t GetKey() {
-  FetchStartSecond = SecondOfDay();
+  StartKeyWait();
   for (;;) {
     if (keptKeyCount > 0) {
       LastKeyLocal = true;

@@ -15,8 +15,6 @@ extern bool LastKeyLocal;
 // While set, an ESC from the caller with no byte of a sequence behind it is
 // returned as a key instead of being consumed, so the caller can end a chat.
 extern bool ReturnLoneEscape;
-// The second of the day at which the current GetKey call began.
-extern int32_t FetchStartSecond;
 
 uint8_t GetKey();
 // Takes the local keys typed while the door is busy with output: the

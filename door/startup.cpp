@@ -129,7 +129,7 @@ int StartDoor(const Text& argument) {
   // So that waiting gives time back to OS/2, Windows or DESQview.
   if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice) DetectMultitasker();
   SetTimeLeft(Caller.MinutesLeft);
-  NextRefreshMinute = MinuteOfDay();
+  RefreshStatusNow();
   ConsoleWindow(1, 1, 80, 24);
   Hooks.StatusLineHook(StatusLayout);
   return StartupOk;

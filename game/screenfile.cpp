@@ -58,7 +58,11 @@ void ShowSection(uint8_t fileNumber, const Text& name) {
     ScreenFileFailed(2);
     return;
   }
+  file.StopWhen(&EndCheckPending);
   PageSection(file, Text("@") + name);
+  // Reading stopped for a hang-up or a request to end: acted on at once,
+  // as a key wait would, not after the rest of the section.
+  if (file.Stopped()) RunEndChecks();
   bool failed = file.Failed();
   file.Close();
   if (failed) ScreenFileFailed(100);

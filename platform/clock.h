@@ -29,6 +29,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimeOfDay Now() = 0;
+  // Milliseconds on a clock that only ever moves forward, at the pace of
+  // real time, whatever is done to the time of day.
+  virtual uint64_t SteadyMs() = 0;
   virtual void SleepMs(uint32_t milliseconds) = 0;
   // Milliseconds from now to the start of the next second of the day, 1 to 1000.
   virtual uint32_t MsToNextSecond() = 0;
@@ -41,6 +44,7 @@ Clock& SystemClock();
 
 void InstallClock(Clock* clock);
 TimeOfDay LocalTimeOfDay();
+uint64_t SteadyClockMs();
 void SleepMs(uint32_t milliseconds);
 uint32_t MsToNextSecond();
 void WaitForEvent(uint32_t milliseconds, const WakeSources& sources);

@@ -16,7 +16,13 @@ bool TextFile::ReadLine(Text& line) {
   bool dropped = false;
   bool any = false;
   for (;;) {
-    if (pos_ >= len_ && !Fill()) break;
+    if (pos_ >= len_) {
+      if (stopped_ || (stopWhen_ && stopWhen_())) {
+        stopped_ = true;
+        break;
+      }
+      if (!Fill()) break;
+    }
     any = true;
     const char* start = buffer_ + pos_;
     const std::size_t available = len_ - pos_;

@@ -26,6 +26,13 @@ class TextFile {
   bool ReadLine(Text& line);
   // An input/output error happened while reading.
   bool Failed() const { return failed_; }
+  // Asked before each block is read: true ends the reading as if the file
+  // ended there, so that a long search through a huge file still notices
+  // what a reader waits for (a caller who hung up).
+  using StopProbe = bool (*)();
+  void StopWhen(StopProbe probe) { stopWhen_ = probe; }
+  // The probe ended the reading.
+  bool Stopped() const { return stopped_; }
   // False when closing failed.
   bool Close();
 
@@ -35,6 +42,8 @@ class TextFile {
   int handle_ = -1;
   bool failed_ = false;
   bool atEnd_ = false;
+  bool stopped_ = false;
+  StopProbe stopWhen_ = nullptr;
   char buffer_[65536];
   std::size_t pos_ = 0, len_ = 0;
 };

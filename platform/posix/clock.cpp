@@ -19,6 +19,7 @@ class PosixClock : public Clock {
     localtime_r(&now, &local);
     return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec};
   }
+  uint64_t SteadyMs() override { return SteadyMilliseconds(); }
   void SleepMs(uint32_t milliseconds) override {
     struct timespec left {
       time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L

@@ -15,6 +15,7 @@ class Win32Clock : public Clock {
     GetLocalTime(&now);
     return TimeOfDay{now.wHour, now.wMinute, now.wSecond > 59 ? 59 : now.wSecond};
   }
+  uint64_t SteadyMs() override { return SteadyMilliseconds(); }
   void SleepMs(uint32_t milliseconds) override { Sleep(milliseconds); }
   uint32_t MsToNextSecond() override {
     SYSTEMTIME now;

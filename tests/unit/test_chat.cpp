@@ -376,7 +376,7 @@ TEST_F(ShellTest, CallersConnectionNeverReachesTheShell) {
 // The shell is the sysop at work, not the caller idle: the wait for the
 // caller's key counts from the return.
 TEST_F(ShellTest, ALongShellDoesNotCountAsTheCallersSilence) {
-  console.onTakeBack = [this] { clock.ms += 240 * 1000; };
+  console.onTakeBack = [this] { clock.Advance(240 * 1000); };
   console.Extended(36);
   clock.At(100 * 1000, [this] { channel->Receive("k"); });
   uint8_t key = 0;

@@ -25,25 +25,6 @@ class DoorKitTest : public DoorTest {
   int seenMidnight = -1;
 };
 
-TEST_F(DoorKitTest, ClockCountsMinutesOfTheDayAcrossMidnight) {
-  clock.Set(12, 0, 59);
-  SetTimeLeft(10);
-  clock.Set(12, 1, 0);
-  EXPECT_EQ(TimeLeft(), 9);
-  clock.Set(23, 58, 0);
-  SetTimeLeft(10);
-  clock.Set(0, 0, 0);
-  EXPECT_EQ(TimeLeft(), 8);
-  clock.Set(0, 7, 59);
-  EXPECT_EQ(TimeLeft(), 1);
-  clock.Set(0, 8, 0);
-  EXPECT_EQ(TimeLeft(), 0);
-  EXPECT_EQ(SecondOfDay(), 480);
-  clock.Set(23, 59, 59);
-  EXPECT_EQ(SecondOfDay(), 86399);
-  EXPECT_EQ(MinuteOfDay(), 1439);
-}
-
 TEST_F(DoorKitTest, CallAcrossMidnightEndsOnTime) {
   clock.Set(23, 58, 0);
   FakeChannel& ch = StartRemote();

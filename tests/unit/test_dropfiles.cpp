@@ -177,7 +177,7 @@ TEST_F(StartDoorTest, LocalDoor32StartsTheCallAndDrawsTheStatusLine) {
   ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
   EXPECT_EQ(Channel, nullptr);
   EXPECT_EQ(TimeLeft(), 42);
-  EXPECT_EQ(NextRefreshMinute, 600);
+  EXPECT_TRUE(TakeStatusRefresh()) << "the first refresh is due at once";
   EXPECT_EQ(console.Screen().WindowBottom(), 24);
   EXPECT_EQ(console.RowText(25).substr(0, 17), " User [Handle    ");
   EXPECT_EQ(console.RowText(25).substr(42, 8), "[LOCAL ]");

@@ -35,7 +35,7 @@ class StalledReaderTest : public DoorTest {
               "2\n" + std::to_string(door) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
     ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
     queueFullAtKick = false;
-    FetchStartSecond = SecondOfDay();  // as the key wait before the page left it
+    StartKeyWait();  // as the key wait before the page left it
   }
   void TearDown() override {
     DoorTest::TearDown();

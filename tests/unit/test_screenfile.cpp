@@ -85,6 +85,36 @@ TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
   line = nullptr;
 }
 
+// The header sits behind megabytes of other text (or none at all): a caller
+// who hangs up, or a request to end, is acted on while the search reads,
+// not once it is through.
+TEST_F(ScreenFileTest, TheSearchForASectionNoticesTheEndOfTheCall) {
+  std::string filler;
+  for (int i = 0; i < 40000; ++i) filler += "@OTHER" + std::to_string(i) + "\r\nsome text of another word\r\n";
+  WriteFile("sl-scr.1", filler + Section("WORD", 5));
+  struct Case {
+    const char* what;
+    bool hangUp;
+    bool lostMessage;
+  } cases[] = {{"the carrier drops", true, true}, {"a request to end", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    InitDoorKit();
+    platform::ConsoleClear();
+    sentBytes.clear();
+    FakeChannel& ch = StartRemote(0);
+    platform::ConsoleGoto(1, 10);  // clear of the row that scrolls away at the end
+    if (c.hangUp)
+      ch.carrier = false;
+    else
+      platform::RequestEndOfProgram();
+    EXPECT_EQ(EndCode([] { ShowSection(1, "WORD"); }), 0);
+    EXPECT_EQ(sentBytes.find("L1"), std::string::npos);
+    EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos, c.lostMessage);
+  }
+}
+
 TEST_F(ScreenFileTest, PagesWithAPromptEveryTwentyThreeLines) {
   struct Case {
     int lines;

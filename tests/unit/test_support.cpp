@@ -61,7 +61,7 @@ FakeChannel& DoorTest::StartRemote(uint8_t emulation) {
   Caller.Emulation = emulation;
   Caller.MinutesLeft = 60;
   SetTimeLeft(60);
-  NextRefreshMinute = MinuteOfDay();
+  RefreshStatusNow();
   platform::ConsoleWindow(1, 1, 80, 24);
   return *channel;
 }
@@ -71,7 +71,7 @@ void DoorTest::StartLocal(int32_t minutes) {
   Caller.Emulation = 1;
   Caller.MinutesLeft = minutes;
   SetTimeLeft(minutes);
-  NextRefreshMinute = MinuteOfDay();
+  RefreshStatusNow();
   platform::ConsoleWindow(1, 1, 80, 24);
 }
 

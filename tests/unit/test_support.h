@@ -86,17 +86,33 @@ class FakeConsole : public platform::Console {
   std::function<void()> onTakeBack;
 };
 
-// Time of day in milliseconds; moves only when the door sleeps. Actions
+// Time of day in milliseconds, and a steady clock beside it; both move
+// only when the door sleeps, or when a test lets time pass. Actions
 // scheduled at a time run when the clock passes it (to type a key later).
 class FakeClock : public platform::Clock {
  public:
-  void Set(int hour, int minute, int second) { ms = (uint64_t(hour) * 3600 + minute * 60 + second) * 1000; }
+  // Time passes until the time of day is hour:minute:second (the next day
+  // when that is earlier than now).
+  void Set(int hour, int minute, int second) {
+    const uint64_t day = 86400 * 1000;
+    const uint64_t target = (uint64_t(hour) * 3600 + minute * 60 + second) * 1000;
+    Advance((target + day - ms % day) % day);
+  }
+  // Time passes without the door sleeping (a program it waited for).
+  void Advance(uint64_t milliseconds) {
+    ms += milliseconds;
+    steady += milliseconds;
+  }
+  // The time of day is stepped (daylight saving, an NTP step, a sysop's
+  // date command); the steady clock goes on as it was.
+  void StepWall(int64_t milliseconds) { ms = uint64_t(int64_t(ms) + milliseconds); }
   platform::TimeOfDay Now() override {
     uint64_t s = (ms / 1000) % 86400;
     return platform::TimeOfDay{int(s / 3600), int(s / 60 % 60), int(s % 60)};
   }
+  uint64_t SteadyMs() override { return steady; }
   void SleepMs(uint32_t milliseconds) override {
-    ms += milliseconds;
+    Advance(milliseconds);
     slept += milliseconds;
     while (!actions.empty() && actions.front().first <= slept) {
       auto action = actions.front().second;
@@ -136,6 +152,8 @@ class FakeClock : public platform::Clock {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   uint64_t ms = 12 * 3600 * 1000;
+  // Far from zero, as a machine's steady clock is after its start.
+  uint64_t steady = uint64_t(1) << 40;
   uint64_t slept = 0;
   uint64_t eventWaits = 0;
   // How far the clock moves while output waits for room.

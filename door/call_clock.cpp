@@ -1,0 +1,90 @@
+#include "door/call_clock.h"
+
+#include <limits>
+
+#include "platform/clock.h"
+
+namespace slangor {
+
+using namespace platform;
+
+CallClockState CallClock;
+
+namespace {
+
+constexpr uint64_t kMsPerMinute = 60000;
+
+// Milliseconds since the start of the wall clock's minute.
+uint64_t MsIntoMinute() {
+  const TimeOfDay t = LocalTimeOfDay();
+  return uint64_t(t.Second) * 1000 + (1000 - MsToNextSecond());
+}
+
+// Whole minutes of the clock that have ended since it was set.
+uint64_t MinutesElapsed() {
+  const uint64_t now = SteadyNowMs();
+  return now > CallClock.MinuteStartMs ? (now - CallClock.MinuteStartMs) / kMsPerMinute : 0;
+}
+
+}  // namespace
+
+uint64_t SteadyNowMs() { return SteadyClockMs(); }
+
+int32_t MinuteOfDay() {
+  TimeOfDay t = LocalTimeOfDay();
+  return t.Hour * 60 + t.Minute;
+}
+
+int32_t SecondOfDay() {
+  TimeOfDay t = LocalTimeOfDay();
+  return int32_t(t.Hour) * 3600 + int32_t(t.Minute) * 60 + t.Second;
+}
+
+void SetTimeLeft(int32_t minutes) {
+  const uint64_t now = SteadyNowMs();
+  const uint64_t into = MsIntoMinute();
+  CallClock.MinuteStartMs = now > into ? now - into : 0;
+  CallClock.MinutesGranted = minutes;
+  CallClock.LeftAtLastWarningCheck = minutes;
+}
+
+int32_t TimeLeft() {
+  // Counted in 64 bits: neither a grant near the largest int32 nor a call
+  // of any length can overflow, and the result always fits again.
+  const int64_t left = int64_t(CallClock.MinutesGranted) - int64_t(MinutesElapsed());
+  constexpr int64_t kLeast = std::numeric_limits<int32_t>::min();
+  return int32_t(left < kLeast ? kLeast : left);
+}
+
+void StartKeyWait() { CallClock.KeyWaitStartMs = SteadyNowMs(); }
+
+uint64_t KeyWaitMs() {
+  const uint64_t now = SteadyNowMs();
+  return now > CallClock.KeyWaitStartMs ? now - CallClock.KeyWaitStartMs : 0;
+}
+
+void RefreshStatusNow() { CallClock.NextRefreshMs = SteadyNowMs(); }
+
+bool TakeStatusRefresh() {
+  const uint64_t now = SteadyNowMs();
+  if (now < CallClock.NextRefreshMs) return false;
+  // The next minute boundary of the clock, however many went by unseen
+  // (a sysop's shell, a long page): one refresh for all of them.
+  const uint64_t since = now > CallClock.MinuteStartMs ? now - CallClock.MinuteStartMs : 0;
+  CallClock.NextRefreshMs = CallClock.MinuteStartMs + (since / kMsPerMinute + 1) * kMsPerMinute;
+  return true;
+}
+
+bool TakeFiveMinuteWarning() {
+  const int32_t left = TimeLeft();
+  const int32_t before = CallClock.LeftAtLastWarningCheck;
+  CallClock.LeftAtLastWarningCheck = left;
+  if (CallClock.FiveMinuteWarned || left <= 0 || left > 5) return false;
+  // A grant of five or fewer never passes five: no warning for it. Five
+  // reached while nothing looked (a shell) still gives the warning.
+  if (left != 5 && before <= 5) return false;
+  CallClock.FiveMinuteWarned = true;
+  return true;
+}
+
+}  // namespace slangor

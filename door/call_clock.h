@@ -1,0 +1,57 @@
+// The call clock: the minutes the caller was granted, the wait for a key
+// that the inactivity limit measures, and the moments of the status line's
+// refresh and the five-minute warning. All of it counts on the steady
+// clock, so no step of the wall clock (daylight saving, an NTP step, a
+// sysop's date command) ends, shortens or lengthens a call; the time of
+// day only places the minute boundaries at which the count falls.
+#pragma once
+
+#include <cstdint>
+
+namespace slangor {
+
+struct CallClockState {
+  // Steady time of the start of the clock's minute in which the clock was
+  // last set: the count falls at every minute boundary from there.
+  uint64_t MinuteStartMs = 0;
+  // The minutes granted when the clock was last set (any int32 value).
+  int32_t MinutesGranted = 0;
+  // Steady time at which the status line is next redrawn.
+  uint64_t NextRefreshMs = 0;
+  // The minutes left the last time the five-minute warning was looked at.
+  int32_t LeftAtLastWarningCheck = 0;
+  bool FiveMinuteWarned = false;
+  // Steady time at which the current wait for a key began.
+  uint64_t KeyWaitStartMs = 0;
+};
+extern CallClockState CallClock;
+
+// Steady milliseconds of the installed clock.
+uint64_t SteadyNowMs();
+
+// The local time of day, as hour * 60 + minute and hour * 3600 + minute * 60
+// + second.
+int32_t MinuteOfDay();
+int32_t SecondOfDay();
+
+// Restarts the count of the minutes left.
+void SetTimeLeft(int32_t minutes);
+// The minutes left, 0 or less when the time is used up; a grant too large
+// to count down in a lifetime stays as large.
+int32_t TimeLeft();
+
+// The wait for a key begins (again) now.
+void StartKeyWait();
+// Milliseconds since the wait for a key began.
+uint64_t KeyWaitMs();
+
+// The status line is redrawn at once, then at every minute the count falls.
+void RefreshStatusNow();
+// True once the refresh's moment has been reached or passed; the next one
+// is then scheduled at the following minute boundary.
+bool TakeStatusRefresh();
+// True once, when the minutes left have come down to five or fewer (but
+// not to nothing) from above five, or stand at five.
+bool TakeFiveMinuteWarning();
+
+}  // namespace slangor

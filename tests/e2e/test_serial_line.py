@@ -24,7 +24,7 @@ import e2e_util as e2e  # noqa: E402
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(ARGS.source_dir / "data" / "sl-scr.1")
 DISCLAIMER_LINE = SECTIONS["DISCLAIMER"][1]
-SAMPLE = Path(ARGS.source_dir).parent / "shared" / "samples" / "door32-stdio-handle-minus1.sys"
+SAMPLE = Path(ARGS.source_dir) / "tests" / "samples" / "door32-stdio-handle-minus1.sys"
 LINE_FD = 7
 
 

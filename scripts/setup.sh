@@ -6,6 +6,8 @@ set -euo pipefail
 # clang and its runtime (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           tmux telnet python3 procps clang libclang-rt-dev
+          # Steps of the wall clock under one door process, in the clock tests.
+          faketime
           # The manual page check and the Debian package.
           man-db groff-base dpkg-dev file
           # slangor.exe: the mingw-w64 cross compilers, GoogleTest's sources to

@@ -130,6 +130,9 @@ int StartDoor(const Text& argument) {
   if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice) DetectMultitasker();
   SetTimeLeft(Caller.MinutesLeft);
   RefreshStatusNow();
+  // Output that waits for room before the first key wait (a caller who does
+  // not read the disclaimer) measures the silence from the start of the call.
+  StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
   Hooks.StatusLineHook(StatusLayout);
   return StartupOk;

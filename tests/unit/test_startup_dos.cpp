@@ -14,13 +14,14 @@
 namespace slangor::testing {
 namespace {
 
-std::string DoorSys(const std::string& port, const std::string& speed) {
+std::string DoorSys(const std::string& port, const std::string& speed,
+                    const std::string& minutes = "45") {
   std::string file;
   for (int line = 1; line <= 36; ++line) {
     std::string text = line == 1    ? port
                        : line == 2  ? speed
                        : line == 10 ? "Rick Greer"
-                       : line == 19 ? "45"
+                       : line == 19 ? minutes
                        : line == 20 ? "GR"
                        : line == 21 ? "23"
                        : line == 36 ? "Stud"
@@ -72,6 +73,19 @@ TEST_F(DosStartTest, ACallerOnCom1GetsTheFossilPortAtTheDropFilesSpeed) {
   EXPECT_EQ(row.substr(43, 4), "2400");
   EXPECT_EQ(machine.textScreen[(24 * 80) * 2 + 1], 112);
   EXPECT_EQ(machine.textScreen[(24 * 80 + 6) * 2 + 1], 113);
+}
+
+// The largest number of minutes the line holds is a call without end, not
+// one that is over before it began.
+TEST_F(DosStartTest, TheLargestGrantOfDoorSysPlaysOn) {
+  WriteFile("DOOR.SYS", DoorSys("COM1:", "2400", "2147483647"));
+  ASSERT_EQ(StartDoor("door.sys"), StartupOk);
+  EXPECT_EQ(TimeLeft(), 2147483647);
+  EXPECT_EQ(StatusRow().substr(60, 10), "2147483647");
+  clock.Advance(5 * 60 * 1000);
+  StartKeyWait();  // the caller has been typing
+  EXPECT_EQ(EndCode([] { RunCallChecks(); }), -1);
+  EXPECT_EQ(TimeLeft(), 2147483647 - 5);
 }
 
 TEST_F(DosStartTest, TheEndOfTheCallDeinitialisesThePortThenDestroysTheChannel) {

@@ -706,6 +706,15 @@ TEST(SocketTest, UrgentDataHoldsOffNoStop) {
         ASSERT_GT(w, 0);
         filled += std::size_t(w);
       }
+      // Where a send goes first and waits only when it would block (POSIX),
+      // the last bit of room below the wait's threshold is taken too; a
+      // triggered wake ends each send once there is none. Where the wake is
+      // looked at first, this sends nothing.
+      platform::WakeDescriptor noWait;
+      ASSERT_TRUE(noWait.Valid());
+      noWait.Trigger();
+      for (int32_t w; (w = platform::SocketSend(door, block.data(), int32_t(block.size()), &noWait)) > 0;)
+        filled += std::size_t(w);
     }
     ASSERT_EQ(testing::PeerSendUrgent(peer, 'u'), 1);
     platform::PauseMs(50);  // the urgent byte reaches the door's end meanwhile

@@ -21,6 +21,10 @@ Win32SerialChannel::~Win32SerialChannel() {
 
 bool Win32SerialChannel::StartPortWorkers() {
   if (WorkersRunning.load()) return false;
+  // A worker left running may still wait on the transfer records' events or
+  // have a transfer pending on a record: making the records afresh would
+  // close those events under it. No worker starts beside it anyway.
+  if (AbandonedWorkers > 0) return false;
   if (!port_->PrepareTransfers()) return false;
   return StartWorkers();
 }

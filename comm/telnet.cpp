@@ -98,15 +98,21 @@ bool TelnetChannel::StartSocketLibrary(int32_t& code) {
 
 void TelnetChannel::OpenOnHandle(int32_t handle) {
   Socket = handle;
-  // The sending worker takes what is queued the moment it wakes, often the
-  // first byte of an echo alone; with coalescing on, the rest of it would
-  // wait for the caller's delayed acknowledgement (some 40 ms per echo).
-  SavedNoDelay = platform::SocketSetNoDelay(Socket, 1);
+  // The library comes first: the socket was made in the BBS's process, and
+  // in this one no socket call works before the library is started.
   int32_t code = 0;
   const bool libraryUp = StartSocketLibrary(code);
   if (!libraryUp) {
     SetErrorText("Error in initializing socket, #", code);
     InitFailed = true;
+  } else {
+    // The sending worker takes what is queued the moment it wakes, often the
+    // first byte of an echo alone; with coalescing on, the rest of it would
+    // wait for the caller's delayed acknowledgement (some 40 ms per echo).
+    // A socket that refuses the setting is still a usable connection: it is
+    // only slower, so it is no error of the channel, and SavedNoDelay (-1)
+    // says there is nothing to give back.
+    SavedNoDelay = platform::SocketSetNoDelay(Socket, 1);
   }
   // The announcements go out before the workers start, so that nothing the
   // workers write (an early answer to the peer's own requests) can get

@@ -1,7 +1,8 @@
 // WinSock 1.1 for the telnet channel. The socket's blocking mode is never
 // changed; every wait is a select with a short time-out, between which the
-// wake event is looked at, so that a stopping worker is never stuck in a
-// blocking recv or send.
+// wake event is looked at, and a transfer starts only once select said it
+// cannot block, so that a stopping worker is never stuck in a blocking recv
+// or send.
 #include "platform/win32/win32.h"
 
 #include <cstdlib>
@@ -26,10 +27,25 @@ bool WakeTriggered(const WakeDescriptor* wake) {
          WaitForSingleObject(HandleFromInt(wake->Handle()), 0) == WAIT_OBJECT_0;
 }
 
+// Takes a pending urgent byte off a socket whose exception set said there
+// is one. The door has no use for telnet's urgent data, and a plain recv
+// never returns the byte (it sits beside the stream, not in it); left there,
+// it would keep every select of the receiving side coming back at once. True
+// when the byte was taken; false when the socket failed instead.
+bool DropUrgentByte(SOCKET s) {
+  char urgent = 0;
+  return recv(s, &urgent, 1, MSG_OOB) != SOCKET_ERROR;
+}
+
 // Waits until the socket is readable (or writable) or the wake is triggered.
-// True when the socket is ready (an error counts: the transfer that follows
-// reports it); false with the would-block code set when the wake came
-// first, or with select's own error.
+// True when the socket is ready for the transfer asked for, which then never
+// blocks: readable includes a closed or reset connection (the receive that
+// follows reports it). Urgent data is not readiness: with it pending and no
+// data, a blocking recv would wait where no stop reaches it. The receiving
+// side takes it off and goes on waiting; the sending side never looks at it:
+// the receiving side owns it, a lost connection shows there as readable, and
+// the stop that follows ends this wait like any other. False with the
+// would-block code set when the wake came first, or with select's own error.
 bool WaitReady(int32_t socket, bool forWriting, const WakeDescriptor* wake) {
   const SOCKET s = static_cast<SOCKET>(socket);
   for (;;) {
@@ -37,15 +53,20 @@ bool WaitReady(int32_t socket, bool forWriting, const WakeDescriptor* wake) {
       WSASetLastError(WSAEWOULDBLOCK);
       return false;
     }
-    fd_set ready, failed;
+    fd_set ready, urgent;
     FD_ZERO(&ready);
-    FD_ZERO(&failed);
+    FD_ZERO(&urgent);
     FD_SET(s, &ready);
-    FD_SET(s, &failed);
+    FD_SET(s, &urgent);
     timeval slice{0, kSelectSliceMs * 1000};
-    const int r = select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, &failed, &slice);
+    const int r = forWriting ? select(0, nullptr, &ready, nullptr, &slice)
+                             : select(0, &ready, nullptr, &urgent, &slice);
     if (r == SOCKET_ERROR) return false;
-    if (r > 0) return true;
+    if (r == 0) continue;
+    if (FD_ISSET(s, &ready)) return true;
+    // A socket that fails even this recv is broken: the transfer that
+    // follows fails at once and reports why.
+    if (!forWriting && FD_ISSET(s, &urgent) && !DropUrgentByte(s)) return true;
   }
 }
 

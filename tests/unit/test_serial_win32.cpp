@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,13 @@ struct FakeState {
   std::vector<std::string> order;
   // The area a pending transfer was started on, written into at the cancel.
   uint8_t* pendingArea = nullptr;
+  // A driver that never lets go: the wait for a pending transfer looks at
+  // no stop and lasts until the test clears this.
+  bool awaitHeld = false;
+  std::condition_variable awaitReleased;
+  bool awaiting = false;
+  // Transfer records made or released while a worker was waiting on them.
+  int recordsTouchedInUse = 0;
 };
 
 class FakePort : public platform::CommPort {
@@ -104,8 +112,15 @@ class FakePort : public platform::CommPort {
   }
   void Purge(int32_t, bool) override {}
   void Flush(int32_t) override {}
-  bool PrepareTransfers() override { return true; }
-  void ReleaseTransfers() override {}
+  bool PrepareTransfers() override {
+    std::lock_guard<std::mutex> hold(s_.mutex);
+    if (s_.awaiting) ++s_.recordsTouchedInUse;
+    return true;
+  }
+  void ReleaseTransfers() override {
+    std::lock_guard<std::mutex> hold(s_.mutex);
+    if (s_.awaiting) ++s_.recordsTouchedInUse;
+  }
 
   TransferStart StartTransfer(TransferDirection d, int32_t, uint8_t* area, uint32_t n,
                               uint32_t& count) override {
@@ -143,6 +158,10 @@ class FakePort : public platform::CommPort {
   TransferWait AwaitTransfer(TransferDirection, int32_t, uint32_t, const platform::WakeDescriptor*,
                              uint32_t& count) override {
     count = 0;
+    std::unique_lock<std::mutex> hold(s_.mutex);
+    s_.awaiting = true;
+    s_.awaitReleased.wait(hold, [this] { return !s_.awaitHeld; });
+    s_.awaiting = false;
     return TransferWait::TimedOut;
   }
   void CancelTransfer(TransferDirection d, int32_t, uint32_t& count) override {
@@ -443,6 +462,48 @@ TEST_F(Win32SerialTest, CloseWithKeepOpenTouchesNothingAndResumeReopensTheSameWa
   EXPECT_TRUE(channel->WorkersRunning);
   EXPECT_EQ(channel->GetHandle(), kDoorHandle);
   EXPECT_TRUE(state.openedNames.empty());
+}
+
+// A worker that misses the stop's grace is left running, maybe still in the
+// wait for its pending transfer: whatever restarts the channel then (a
+// resume either way, a second stop) must leave the transfer records it waits
+// on alone, and start no worker beside it.
+TEST_F(Win32SerialTest, ARestartAfterAnAbandonedWorkerLeavesItsTransferRecordsAlone) {
+  state.writesPendAndTimeOut = true;
+  state.awaitHeld = true;
+  auto* port = new FakePort(state);
+  channel = std::make_unique<Win32SerialChannel>(std::unique_ptr<platform::CommPort>(port));
+  g_serial = channel.get();
+  channel->SetWorkers(&RunSerialWorker, &NoSendWorker);
+  channel->KeepOpen = true;
+  channel->OpenOnHandle(kDoorHandle);
+  Send("x");
+  ASSERT_TRUE(WaitFor([&] { return Locked([&] { return state.awaiting; }); }));
+
+  channel->StopPortWorkers();
+  ASSERT_EQ(channel->AbandonedWorkers, 1);
+  for (const bool reopen : {false, true}) {
+    SCOPED_TRACE(reopen ? "resume reopening" : "resume");
+    channel->Resume(reopen);
+    EXPECT_FALSE(channel->OpenedOk());
+    EXPECT_FALSE(channel->WorkersRunning);
+    channel->Suspend(false);
+  }
+  channel->StopPortWorkers();
+  EXPECT_EQ(Locked([&] { return state.recordsTouchedInUse; }), 0);
+
+  // The worker, let go, finds the stop and ends on the parts left to it.
+  Locked([&] {
+    state.awaitHeld = false;
+    state.awaitReleased.notify_all();
+    return 0;
+  });
+  ASSERT_TRUE(WaitFor([&] { return channel->ReceiveDone->IsSet(); }));
+  EXPECT_EQ(Locked([&] { return state.cancels; }), 1);
+  // The channel keeps its port for a worker that might still run; this one
+  // has ended, so the test can free it.
+  channel.reset();
+  delete port;
 }
 
 }  // namespace

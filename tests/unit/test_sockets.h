@@ -18,8 +18,13 @@ std::pair<int, int> TcpPair();
 long PeerSend(int socket, const uint8_t* data, std::size_t n);
 // Receives once: the count, 0 at the end of the connection, -1 on error.
 long PeerReceive(int socket, uint8_t* area, std::size_t n);
+// Sends one byte as urgent (out-of-band) data, as a telnet client's Synch
+// does: 1 when it went, -1 on error.
+long PeerSendUrgent(int socket, uint8_t byte);
 // True when something (data or the end) can be read within the time.
 bool PeerReadable(int socket, int milliseconds);
+// True when the socket has room for a send within the time.
+bool PeerWritable(int socket, int milliseconds);
 void PeerShutdown(int socket);
 void PeerClose(int socket);
 // Makes the next close reset the connection instead of ending it.

@@ -42,8 +42,17 @@ long PeerSend(int socket, const uint8_t* data, std::size_t n) {
 
 long PeerReceive(int socket, uint8_t* area, std::size_t n) { return long(recv(socket, area, n, 0)); }
 
+long PeerSendUrgent(int socket, uint8_t byte) {
+  return long(send(socket, &byte, 1, MSG_OOB | MSG_NOSIGNAL));
+}
+
 bool PeerReadable(int socket, int milliseconds) {
   pollfd p{socket, POLLIN, 0};
+  return poll(&p, 1, milliseconds) > 0;
+}
+
+bool PeerWritable(int socket, int milliseconds) {
+  pollfd p{socket, POLLOUT, 0};
   return poll(&p, 1, milliseconds) > 0;
 }
 

@@ -685,5 +685,92 @@ TEST(SocketTest, WaitsEndWhenTheWakeIsTriggered) {
   PeerClose(peer);
 }
 
+// Urgent data pending on the socket (a client's Synch) is neither data nor
+// room: a wait that took it for either would start a blocking transfer with
+// nothing to move, which waits where no stop reaches it. Each wait still ends
+// when the wake is triggered, and the stream around it stays as it was.
+TEST(SocketTest, UrgentDataHoldsOffNoStop) {
+  for (const bool sending : {false, true}) {
+    SCOPED_TRACE(sending ? "send into a full socket" : "receive with no data");
+    const auto ends = TcpPair();
+    const int door = ends.first;
+    const int peer = ends.second;
+    std::size_t filled = 0;
+    if (sending) {
+      testing::SetSendBuffer(door, 4096);
+      const Bytes block(1024, 'f');
+      // Until the peer's side is full too: room that the peer's receive
+      // queue makes by taking bytes off the door's comes within moments.
+      while (testing::PeerWritable(door, 200)) {
+        const int32_t w = platform::SocketSend(door, block.data(), int32_t(block.size()), nullptr);
+        ASSERT_GT(w, 0);
+        filled += std::size_t(w);
+      }
+      // Where a send goes first and waits only when it would block (POSIX),
+      // the last bit of room below the wait's threshold is taken too; a
+      // triggered wake ends each send once there is none. Where the wake is
+      // looked at first, this sends nothing.
+      platform::WakeDescriptor noWait;
+      ASSERT_TRUE(noWait.Valid());
+      noWait.Trigger();
+      for (int32_t w; (w = platform::SocketSend(door, block.data(), int32_t(block.size()), &noWait)) > 0;)
+        filled += std::size_t(w);
+    }
+    ASSERT_EQ(testing::PeerSendUrgent(peer, 'u'), 1);
+    platform::PauseMs(50);  // the urgent byte reaches the door's end meanwhile
+
+    platform::WakeDescriptor wake;
+    ASSERT_TRUE(wake.Valid());
+    std::atomic<bool> ended{false};
+    int32_t result = 0;
+    int32_t code = 0;
+    std::thread transfer([&] {
+      uint8_t area[8] = {'s'};
+      result = sending ? platform::SocketSend(door, area, 1, &wake)
+                       : platform::SocketReceive(door, area, 8, &wake);
+      code = platform::LastSocketError();
+      ended.store(true);
+    });
+    platform::PauseMs(100);  // the transfer is in its wait by now
+    wake.Trigger();
+    const bool stopped = WaitFor([&] { return ended.load(); });
+    // A transfer the stop did not reach is freed from the peer's side, so
+    // that the test can report it instead of hanging.
+    uint8_t area[4096];
+    while (!ended.load()) {
+      if (sending) {
+        if (PeerReadable(peer, 10)) PeerReceive(peer, area, sizeof area);
+      } else {
+        PeerSend(peer, area, 1);
+        platform::PauseMs(10);
+      }
+    }
+    transfer.join();
+    EXPECT_TRUE(stopped) << "the stop never reached the transfer";
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(platform::IsWouldBlock(code)) << code;
+
+    wake.Reset();
+    if (sending) {
+      // Exactly what went before the stop, then the next send: nothing of
+      // the stopped one.
+      const uint8_t next = 'e';
+      std::thread drain([&] { EXPECT_EQ(platform::SocketSend(door, &next, 1, &wake), 1); });
+      Bytes expected(filled, 'f');
+      expected.push_back(next);
+      EXPECT_EQ(ReadExactly(peer, filled + 1), expected);
+      drain.join();
+    } else {
+      // The urgent byte never turns up in the stream.
+      WriteAll(peer, {'d'});
+      uint8_t got[8] = {};
+      EXPECT_EQ(platform::SocketReceive(door, got, 8, &wake), 1);
+      EXPECT_EQ(got[0], 'd');
+    }
+    PeerClose(door);
+    PeerClose(peer);
+  }
+}
+
 }  // namespace
 }  // namespace slangor

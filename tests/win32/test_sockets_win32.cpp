@@ -48,12 +48,24 @@ long PeerReceive(int socket, uint8_t* area, std::size_t n) {
   return recv(SOCKET(socket), reinterpret_cast<char*>(area), int(n), 0);
 }
 
+long PeerSendUrgent(int socket, uint8_t byte) {
+  return send(SOCKET(socket), reinterpret_cast<const char*>(&byte), 1, MSG_OOB);
+}
+
 bool PeerReadable(int socket, int milliseconds) {
   fd_set ready;
   FD_ZERO(&ready);
   FD_SET(SOCKET(socket), &ready);
   timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
   return select(0, &ready, nullptr, nullptr, &wait) > 0;
+}
+
+bool PeerWritable(int socket, int milliseconds) {
+  fd_set room;
+  FD_ZERO(&room);
+  FD_SET(SOCKET(socket), &room);
+  timeval wait{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  return select(0, nullptr, &room, nullptr, &wait) > 0;
 }
 
 void PeerShutdown(int socket) { shutdown(SOCKET(socket), 2); }

@@ -18,6 +18,7 @@
 #include <cwchar>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace slangor::platform {
 
@@ -148,9 +149,18 @@ class TerminalConsole : public BufferedConsole {
     // SIGHUP and SIGTERM are the door kit's: they end the call in order,
     // and the orderly end gives the terminal back.
     term_ = newterm(nullptr, stdout, stdin);
+    // TERM unset, or naming a terminal the database does not know: the
+    // sysop still sits at a real terminal, and nearly every one understands
+    // the plain ANSI or VT100 sequences. A blank screen that ignores his keys
+    // would be worse than any missing refinement.
+    for (const char* fallback : {"ansi", "vt100"}) {
+      if (term_) break;
+      term_ = newterm(fallback, stdout, stdin);
+    }
     if (!term_) {
-      headless_ = true;
-      return false;
+      WriteStandardOutputLine(
+          "ERROR: Unknown terminal type; set TERM to one the terminal database has");
+      TerminateProcess(1);
     }
     set_term(term_);
     raw();

@@ -31,9 +31,6 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 import e2e_util as e2e  # noqa: E402
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
 def door_pid(parent_pid):
     """The one child of the BBS: the door."""
     def child():
@@ -43,12 +40,6 @@ def door_pid(parent_pid):
                 return int(children[0])
         return None
     return e2e.wait_until(child, what="the door to start")
-
-
-def cpu_seconds(pid):
-    """User and system time of the process, all its threads, in seconds."""
-    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
 
 
 def thread_count(pid):
@@ -90,11 +81,11 @@ def peak_rss_kb(pid):
 def idle_cpu(pid, seconds):
     """(user+sys CPU s per wall s from stat, the same from schedstat,
     wake-ups per second)."""
-    start_cpu, start_ns, start_cs = cpu_seconds(pid), run_nanoseconds(pid), context_switches(pid)
+    start_cpu, start_ns, start_cs = e2e.cpu_seconds(pid), run_nanoseconds(pid), context_switches(pid)
     start = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - start
-    return ((cpu_seconds(pid) - start_cpu) / wall,
+    return ((e2e.cpu_seconds(pid) - start_cpu) / wall,
             (run_nanoseconds(pid) - start_ns) / 1e9 / wall,
             (context_switches(pid) - start_cs) / wall)
 

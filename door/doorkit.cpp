@@ -134,6 +134,9 @@ bool ConnectionGone() {
   // A hang-up signal is the line going, in a local call too: the sysop's
   // terminal went with it.
   if (PendingEndRequest() == EndRequest::HangUp) return true;
+  // The local caller is the sysop: the terminal is his line, and with it
+  // gone (closed without a hang-up signal) nobody is left to play.
+  if (Caller.IsLocal && ConsoleTerminalLost()) return true;
   return !Caller.IsLocal && Channel && !Channel->Carrier();
 }
 

@@ -148,13 +148,19 @@ void LocalLogin() {
   ConsoleWriteLine(" ");
   ConsoleWrite("Enter your name: ");
   ConsoleTextColour(7);
+  // A local call from the prompt on: the sysop's terminal going away while
+  // he types is the local line lost.
+  Caller.IsLocal = true;
   Caller.RealName = Text(ConsoleReadLine(Text::MaxLength)).Left(30);
+  // The prompt is a wait of the call like any other: a hang-up, a
+  // terminate or a lost terminal that ended the line ends the call here,
+  // in the same order and through the same hooks.
+  RunEndChecks();
   Caller.Alias = Caller.RealName;
   Caller.MinutesLeft = 999;
   Caller.Emulation = 1;
   Caller.SecurityLevel = 255;
   Caller.BaudRate = 38400;
-  Caller.IsLocal = true;
 }
 
 }  // namespace slangor

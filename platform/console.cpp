@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace slangor::platform {
 
@@ -27,6 +28,7 @@ void ConsolePutPrintable(const uint8_t* text, std::size_t n) {
 }
 bool ConsoleKeyWaiting() { return installed->KeyWaiting(); }
 int ConsoleKeyboardHandle() { return installed->KeyboardHandle(); }
+bool ConsoleTerminalLost() { return installed->TerminalLost(); }
 uint8_t ConsoleReadKey() { return installed->ReadKey(); }
 uint8_t ConsoleAttr() { return installed->Screen().Attr(); }
 void SetConsoleAttr(uint8_t attr) { installed->Screen().SetAttr(attr); }
@@ -53,13 +55,26 @@ void ConsoleWriteLine(const std::string& text) {
 }
 
 std::string ConsoleReadLine(std::size_t maxLength) {
+  // A keyboard that cannot be waited on is looked at again this soon.
+  constexpr uint32_t kPollMs = 5;
+  // A wait on the keyboard ends at a key, a signal or a terminal that went
+  // away; the bound is for whatever else might ask for the end meanwhile.
+  constexpr uint32_t kEventWaitMs = 1000;
   std::string line;
   for (;;) {
+    // The line may be all there is to the wait (the local login): a hang-up,
+    // a terminate or the sysop's terminal going away must end it as any
+    // other wait of the call ends. Whatever is said about the end comes on
+    // a line of its own.
+    if (PendingEndRequest() != EndRequest::None) break;
     if (!ConsoleKeyWaiting()) {
+      if (installed->TerminalLost()) break;
       // A console without a keyboard never sends Enter: do not wait for it.
       if (!installed->HasKeyboard()) return line;
       ConsolePresent();
-      SleepMs(5);
+      WakeSources sources;
+      sources.Keyboard = ConsoleKeyboardHandle();
+      WaitForEvent(sources.Keyboard >= 0 ? kEventWaitMs : kPollMs, sources);
       continue;
     }
     uint8_t key = ConsoleReadKey();

@@ -28,6 +28,10 @@ class Console {
   virtual void GoHeadless() {}
   // False when no local key can ever arrive.
   virtual bool HasKeyboard() const { return true; }
+  // True once the terminal the console drew on went away during the call
+  // (closed, hung up): the console is headless from then on. A console that
+  // never had a terminal, or gave it up by GoHeadless, has lost nothing.
+  virtual bool TerminalLost() const { return false; }
   // A descriptor that becomes readable when a key arrives, for waits that
   // also watch the caller; -1 when there is none to watch.
   virtual int KeyboardHandle() const { return -1; }
@@ -100,6 +104,7 @@ void ConsolePutText(const uint8_t* text, std::size_t n);
 void ConsolePutPrintable(const uint8_t* text, std::size_t n);
 bool ConsoleKeyWaiting();
 int ConsoleKeyboardHandle();
+bool ConsoleTerminalLost();
 uint8_t ConsoleReadKey();
 uint8_t ConsoleAttr();
 void SetConsoleAttr(uint8_t attr);
@@ -115,7 +120,9 @@ void ConsoleTakeBackTerminal();
 void ConsoleWrite(const std::string& text);
 void ConsoleWriteLine(const std::string& text);
 // Reads one line from the local keyboard with echo and backspace editing;
-// waits for Enter. Gives the empty line at once on a console with no keyboard.
+// waits for Enter. Gives the empty line at once on a console with no keyboard,
+// and the line as typed so far once a request to end is pending or the
+// terminal is lost: the caller looks at which it was.
 std::string ConsoleReadLine(std::size_t maxLength);
 
 }  // namespace slangor::platform

@@ -7,15 +7,18 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <curses.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <string>
 #include <cwchar>
 
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace slangor::platform {
 
@@ -66,12 +69,17 @@ class TerminalConsole : public BufferedConsole {
 
   bool HasKeyboard() const override { return !headless_; }
   int KeyboardHandle() const override { return started_ ? STDIN_FILENO : -1; }
+  bool TerminalLost() const override { return lost_; }
 
   void Present() override {
     if (!Start()) return;
     const ScreenModel& s = screen_;
     bool cursorMoved = s.AbsoluteCol() != shownCol_ || s.AbsoluteRow() != shownRow_;
     if (s.Generation() == shownGeneration_ && !cursorMoved && s.Bells() == shownBells_) return;
+    if (TerminalGone()) {
+      Abandon();
+      return;
+    }
     if (s.Generation() != shownGeneration_) {
       for (int row = 1; row <= ScreenModel::Rows; ++row) {
         const Cell* cells = s.RowCells(row);
@@ -80,7 +88,11 @@ class TerminalConsole : public BufferedConsole {
     }
     if (s.Bells() != shownBells_) beep();
     move(s.AbsoluteRow() - 1, s.AbsoluteCol() - 1);
-    refresh();
+    errno = 0;
+    if (refresh() == ERR && errno == EIO) {
+      Abandon();
+      return;
+    }
     shownGeneration_ = s.Generation();
     shownBells_ = s.Bells();
     shownCol_ = s.AbsoluteCol();
@@ -137,9 +149,18 @@ class TerminalConsole : public BufferedConsole {
     // SIGHUP and SIGTERM are the door kit's: they end the call in order,
     // and the orderly end gives the terminal back.
     term_ = newterm(nullptr, stdout, stdin);
+    // TERM unset, or naming a terminal the database does not know: the
+    // sysop still sits at a real terminal, and nearly every one understands
+    // the plain ANSI or VT100 sequences. A blank screen that ignores his keys
+    // would be worse than any missing refinement.
+    for (const char* fallback : {"ansi", "vt100"}) {
+      if (term_) break;
+      term_ = newterm(fallback, stdout, stdin);
+    }
     if (!term_) {
-      headless_ = true;
-      return false;
+      WriteStandardOutputLine(
+          "ERROR: Unknown terminal type; set TERM to one the terminal database has");
+      TerminateProcess(1);
     }
     set_term(term_);
     raw();
@@ -245,8 +266,14 @@ class TerminalConsole : public BufferedConsole {
 
   void Poll() override {
     wint_t ch;
+    // ERR is both "no key yet" and the end of the terminal's input; only
+    // the descriptor (or the read's error) tells them apart.
+    errno = 0;
     int kind = get_wch(&ch);
-    if (kind == ERR) return;
+    if (kind == ERR) {
+      if (errno == EIO || TerminalGone()) Abandon();
+      return;
+    }
     if (kind == KEY_CODE_YES) {
       FunctionKey(int(ch));
       return;
@@ -277,6 +304,38 @@ class TerminalConsole : public BufferedConsole {
     }
     int b = Cp437For(ch);
     if (b > 0) Push(uint8_t(b));
+  }
+
+  // The terminal hung up or closed under the door: its input reports the
+  // end for ever (a poll would wake at once at every pass), writes fail.
+  static bool TerminalGone() {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (poll(&input, 1, 0) < 0)
+      if (errno != EINTR) return true;
+    return (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+
+  // Gives a terminal that went away up for the rest of the call: nothing is
+  // drawn and no key read any more, and the keyboard is no longer watched.
+  // ncurses is still shut down so its memory goes; its writes fail at once
+  // on the dead terminal, and a terminal that is no longer ours must not
+  // stop the door when its modes are set back.
+  void Abandon() {
+    lost_ = true;
+    headless_ = true;
+    pending_.clear();
+    if (!started_) return;
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTTOU, &ignore, &previous);
+    endwin();
+    sigaction(SIGTTOU, &previous, nullptr);
+    delscreen(term_);
+    term_ = nullptr;
+    started_ = false;
+    stopped_ = true;
+    lent_ = false;
   }
 
   // A shell killed before it gave the terminal's foreground back would leave
@@ -342,6 +401,7 @@ class TerminalConsole : public BufferedConsole {
   }
 
   bool headless_ = false;
+  bool lost_ = false;
   bool started_ = false;
   bool stopped_ = false;
   bool wideColours_ = false;

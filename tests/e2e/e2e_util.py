@@ -102,6 +102,22 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.
         time.sleep(interval)
 
 
+_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of the process, all its threads, in seconds."""
+    fields = Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / _TICKS
+
+
+def cpu_share(pid, seconds):
+    """The share of one core the process used over the next seconds."""
+    start_cpu, start = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+
+
 # --- The test BBS -----------------------------------------------------------
 
 class Bbs:
@@ -517,6 +533,12 @@ class Tmux:
         wait_until(lambda: self.exit_status() is not None, timeout, "the tmux command to end")
         return self.exit_status()
 
+    def close_terminal(self):
+        """Closes the pane's terminal as a terminal window closing does: tmux
+        goes and with it the pty's master side. A program in a session of
+        its own (own_session) gets no hang-up signal from it."""
+        self._tmux("kill-server", check=False)
+
     def kill(self):
         self._tmux("kill-server", check=False)
         for path in (self._config.name, self._status_path):
@@ -669,17 +691,45 @@ class DoorShell(Tmux):
 
     PROMPT = "e2e$ "
 
-    def __init__(self, command, width=80, height=25, cwd=None):
+    def __init__(self, command, width=80, height=25, cwd=None, own_session=False):
         handle, self._code_path = tempfile.mkstemp(prefix="slangor-e2e-code-")
         os.close(handle)
         os.unlink(self._code_path)
+        self._pid_path = self._code_path + ".pid"
+        self._own_session = own_session
         code = shlex.quote(self._code_path)
-        line = ("%s; echo $? > %s.new && mv %s.new %s; HISTFILE=/dev/null PS1=%s "
-                "exec bash --norc --noprofile -i"
-                % (shlex.join(str(c) for c in command), code, code, code,
-                   shlex.quote(self.PROMPT)))
+        run = shlex.join(str(c) for c in command)
+        if own_session:
+            # A session of its own, without a controlling terminal: the pane
+            # closing sends the program no SIGHUP, and the shell that notes
+            # its pid and exit code outlives the terminal with it. Standard
+            # input is handed on by hand, as a background command gets
+            # /dev/null otherwise.
+            inner = ("exec 3<&0; %s <&3 3<&- & echo $! > %s; wait $!; "
+                     "echo $? > %s.new && mv %s.new %s"
+                     % (run, shlex.quote(self._pid_path), code, code, code))
+            line = "setsid -w sh -c %s" % shlex.quote(inner)
+        else:
+            line = "%s; echo $? > %s.new && mv %s.new %s" % (run, code, code, code)
+        line += "; HISTFILE=/dev/null PS1=%s exec bash --norc --noprofile -i" % (
+            shlex.quote(self.PROMPT))
         super().__init__(line, width=width, height=height, cwd=cwd)
         self.width, self.height = width, height
+
+    def program_pid(self, timeout=DEFAULT_TIMEOUT):
+        """The pid of the running program: noted by the shell of its own
+        session, else the one child of the pane's shell."""
+        if self._own_session:
+            return wait_until(lambda: read_number(self._pid_path), timeout, "the program's pid")
+        shell = int(self._tmux("display-message", "-p", "-t", self.target, "#{pane_pid}"))
+
+        def child():
+            try:
+                found = Path("/proc/%d/task/%d/children" % (shell, shell)).read_text().split()
+            except OSError:
+                return None
+            return int(found[0]) if found else None
+        return wait_until(child, timeout, "the program to start")
 
     def cells(self):
         """The screen as rows of Cells (see parse_cells), blanks at line ends kept."""
@@ -712,7 +762,15 @@ class DoorShell(Tmux):
 
     def kill(self):
         super().kill()
-        for path in (self._code_path, self._code_path + ".new"):
+        # A program in a session of its own outlives tmux: a test that
+        # failed must not leave it running.
+        pid = read_number(self._pid_path) if self._own_session else None
+        if pid is not None and self.program_exit_code() is None:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for path in (self._code_path, self._code_path + ".new", self._pid_path):
             try:
                 os.unlink(path)
             except OSError:
@@ -754,8 +812,15 @@ def caller_status(row):
 class LocalDoor(DoorShell):
     """The door on the local console, started from a shell in tmux."""
 
-    def __init__(self, build_dir, *args, cwd=None, door=None):
-        super().__init__([door or program(build_dir, "slangor"), *(args or ["-L"])], cwd=cwd)
+    def __init__(self, build_dir, *args, cwd=None, door=None, env=None, own_session=False):
+        command = [door or program(build_dir, "slangor"), *(args or ["-L"])]
+        if env:
+            # Changes to the door's environment; a value of None unsets the variable.
+            changes = []
+            for name, value in env.items():
+                changes += ["-u", name] if value is None else ["%s=%s" % (name, value)]
+            command = ["env", *changes, *command]
+        super().__init__(command, cwd=cwd, own_session=own_session)
 
     def log_in(self, name):
         """Answers the local name prompt and waits for the disclaimer's question."""
@@ -818,7 +883,8 @@ class SysopBbs(Tmux):
     negotiation is only for callers that speak telnet (negotiate=True)."""
 
     def __init__(self, build_dir, door=None, args=(), width=80, height=25,
-                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False, settings_after=False):
+                 timeout=DEFAULT_TIMEOUT, env=None, negotiate=False, settings_after=False,
+                 own_session=False):
         build_dir = Path(build_dir)
         self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-sysop-"))
         self.log_path = self.workdir / "bbs.log"
@@ -828,6 +894,11 @@ class SysopBbs(Tmux):
                    "--port", "0", "--once", "--node-dir", self.workdir / "nodes",
                    "--log", self.log_path, *([] if negotiate else ["--no-negotiation"]), *args]
         command = [str(c) for c in command]
+        if own_session:
+            # The BBS and its door in a session of their own, without a
+            # controlling terminal: the sysop's terminal closing sends them
+            # no SIGHUP (close_terminal).
+            command = ["setsid", "-w", *command]
         if settings_after:
             # The terminal's modes as the BBS and its door left them; the
             # exit status stays the BBS's.
@@ -835,6 +906,7 @@ class SysopBbs(Tmux):
                 shlex.join(command), shlex.quote(str(self.settings_path)))
         super().__init__(command, width=width, height=height, env=env)
         self.width, self.height = width, height
+        self._own_session = own_session
 
         def listening():
             match = re.search(r"listening on \S+:(\d+)$", self.log(), re.M)
@@ -873,6 +945,13 @@ class SysopBbs(Tmux):
 
     def kill(self):
         super().kill()
+        if self._own_session:
+            # Outside tmux's session the BBS and its door outlive it.
+            for pid in programs_running_with(str(self.workdir)):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 

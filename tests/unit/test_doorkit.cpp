@@ -97,6 +97,52 @@ TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
   EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
 }
 
+// The sysop's terminal is the local caller's line; in a call from a BBS it
+// is only the sysop's view, and the caller plays on without it.
+TEST_F(DoorKitTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
+  struct Case {
+    const char* what;
+    bool local, lost, carrier, gone;
+  };
+  const Case cases[] = {
+      {"local, terminal lost", true, true, true, true},
+      {"local, terminal there", true, false, true, false},
+      {"remote, terminal lost", false, true, true, false},
+      {"remote, carrier gone", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    InitDoorKit();
+    if (c.local) {
+      StartLocal();
+    } else {
+      StartRemote().carrier = c.carrier;
+    }
+    console.terminalLost = c.lost;
+    EXPECT_EQ(ConnectionGone(), c.gone);
+  }
+}
+
+TEST_F(DoorKitTest, LostTerminalEndsALocalCallAtTheKeyWait) {
+  StartLocal();
+  platform::ConsoleGoto(1, 10);
+  clock.At(200, [this] { console.terminalLost = true; });
+  EXPECT_EQ(WaitUntilEnd(), 0);
+  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
+  EXPECT_GE(clock.slept, 3200u);
+  EXPECT_LT(clock.slept, 3300u);
+}
+
+TEST_F(DoorKitTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
+  FakeChannel& ch = StartRemote();
+  clock.At(100, [this] { console.terminalLost = true; });
+  clock.At(400, [&ch] { ch.Receive("x"); });
+  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_GE(clock.slept, 400u);
+  EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
+}
+
 #ifndef _WIN32
 // The signals a BBS sends a door it wants gone, noted by the handler and
 // acted on by the checks of the call on the door's own thread.

@@ -1,6 +1,10 @@
 #include "door/dropfiles.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <vector>
 
 #include "door/startup.h"
 #include "tests/unit/test_support.h"
@@ -225,6 +229,61 @@ TEST_F(StartDoorTest, LocalLoginAsksForTheName) {
   console.Type(std::string(40, 'n') + "\bX\r");
   ASSERT_EQ(StartDoor("LOCAL"), 0);
   EXPECT_EQ(Caller.RealName, Text(std::string(30, 'n')));
+}
+
+// The name prompt is a wait of the call: whatever ends the call at any
+// other wait ends it here too, with the name half typed.
+TEST_F(StartDoorTest, LocalLoginEndsOnAnEndRequestOrALostTerminal) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeConsole&)> end;
+    bool connectionLost;
+  };
+  const std::vector<Case> cases = {
+#ifndef _WIN32
+      {"hang-up", [](FakeConsole&) { raise(SIGHUP); }, true},
+      {"terminate", [](FakeConsole&) { raise(SIGTERM); }, false},
+#endif
+      {"end asked from outside", [](FakeConsole&) { platform::RequestEndOfProgram(); }, false},
+      {"terminal lost", [](FakeConsole& c) { c.terminalLost = true; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDoorState();
+    InitDoorKit();
+    platform::ConsoleClear();
+    console.terminalLost = false;
+    console.Type("Sa");
+    const uint64_t before = clock.slept;
+    clock.At(before + 300, [this, &c] { c.end(console); });
+    EXPECT_EQ(EndCode([] { StartDoor("LOCAL"); }), 0);
+    clock.actions.clear();
+    // The door ended at the prompt (the end of the program scrolls the
+    // screen up a row): no call was started, no status line drawn.
+    const std::string screen = console.ScreenText();
+    EXPECT_NE(screen.find("\nEnter your name: Sa\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("User ["), std::string::npos) << screen;
+    EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos,
+              c.connectionLost);
+    // Soon after the end came; a lost connection keeps its message on
+    // screen for three seconds.
+    const uint64_t waited = clock.slept - before;
+    EXPECT_GE(waited, 300u);
+    EXPECT_LT(waited, (c.connectionLost ? 3000u : 0u) + 400u);
+  }
+}
+
+// The sysop may sit at the prompt for hours: the login sleeps until a key
+// comes instead of looking for one every few milliseconds.
+TEST_F(StartDoorTest, LocalLoginWaitsForKeysInsteadOfPolling) {
+  console.keyboardHandle = 0;
+  clock.At(60000, [this] { console.Type("Night Owl\r"); });
+  ASSERT_EQ(StartDoor("LOCAL"), 0);
+  EXPECT_EQ(Caller.RealName, Text("Night Owl"));
+  EXPECT_GE(clock.slept, 60000u);
+  // A minute of waiting in a few dozen waits at most, where polling every
+  // few milliseconds would take thousands.
+  EXPECT_LE(clock.eventWaits, 120u);
 }
 
 }  // namespace

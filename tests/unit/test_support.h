@@ -80,6 +80,12 @@ class FakeConsole : public platform::Console {
     if (onTakeBack) onTakeBack();
   }
   bool hasTerminal = true;
+  // The sysop's terminal gone under the door, and the descriptor a wait
+  // may watch for keys (none unless a test gives one).
+  bool TerminalLost() const override { return terminalLost; }
+  int KeyboardHandle() const override { return keyboardHandle; }
+  bool terminalLost = false;
+  int keyboardHandle = -1;
   int handOvers = 0;
   int takeBacks = 0;
   std::function<void()> onHandOver;

@@ -105,6 +105,12 @@ void TelnetChannel::OpenOnHandle(int32_t handle) {
   if (!libraryUp) {
     SetErrorText("Error in initializing socket, #", code);
     InitFailed = true;
+  } else if (!platform::IsSocketHandle(handle)) {
+    // A pipe or a file where the drop file names a socket: every transfer
+    // on it would fail, and the call would only run out its time unheard.
+    // Nothing is written to it.
+    InitFailed = true;
+    return;
   } else {
     // The sending worker takes what is queued the moment it wakes, often the
     // first byte of an echo alone; with coalescing on, the rest of it would
@@ -261,7 +267,18 @@ void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {
   // connection that failed outright is not retried in a tight loop (that
   // would keep OutLock from the door); the next SendBlock or status call
   // wakes this worker again.
-  if (result >= 0 || platform::IsWouldBlock(code)) SendWake->Set();
+  if (result >= 0 || platform::IsWouldBlock(code)) {
+    SendWake->Set();
+    return;
+  }
+  // A send that can never work again (no socket, a connection that is
+  // over) is the end of the call, as the receiving side's loss is: a door
+  // waiting for room would otherwise wait out its time with the caller
+  // long gone, or the receiving side never come to know.
+  if (platform::IsFinalSocketError(code)) {
+    LoseCarrier("Error in communications(3), #", code);
+    RequestStop();
+  }
 }
 
 bool TelnetChannel::SendReplies() {

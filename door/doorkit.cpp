@@ -67,6 +67,9 @@ void DrainChannel() {
 }  // namespace
 
 void InitDoorKit() {
+  // First: a descriptor or file of the door's own could take the number of
+  // a standard stream the BBS left closed, and pass for the caller's.
+  NoteStandardStreams();
   // The local Ctrl-C and Ctrl-Break reach the door as keys, never as an end.
   IgnoreTerminalSignals();
   // SIGHUP and SIGTERM end the call in order, from the checks of the call.

@@ -69,20 +69,24 @@ int OpenFossilChannel() {
 // for a door that talks to its caller on its standard input and output:
 // a socket there is a telnet connection, a terminal (a pty the BBS made) or
 // a pipe pair is a plain byte stream for the serial channel, which speaks
-// no telnet (the BBS does). False when there is no connection to open.
+// no telnet (the BBS does). False when there is no connection to open. The
+// standard streams are judged as the BBS left them.
 bool ConnectionOf(uint8_t& commType, int32_t& handle) {
   commType = Caller.CommType;
   handle = Caller.CommHandle;
   if (handle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne) {
     switch (StandardInputKind()) {
       case StreamKind::Socket:
+        // The socket carries both ways: standard output is not used.
         commType = 2;
         handle = 0;
         return true;
       case StreamKind::Terminal:
       case StreamKind::Stream:
+        // The caller's output goes to standard output; without it the
+        // call would be one the caller never sees.
         commType = 1;
-        return true;
+        return StandardOutputOpen();
       case StreamKind::Closed: return false;
     }
   }

@@ -21,10 +21,16 @@ void WriteStandardOutputLine(const std::string& line);
 bool StandardOutputIsTerminal();
 // True when handle is an open descriptor of this process.
 bool IsOpenHandle(int handle);
+// Notes the standard streams as the BBS left them, before the door opens
+// anything: a file the door opens later may take the number of one that was
+// closed, and must not pass for it. The two calls below answer from the
+// note (taken at their first use when none was taken).
+void NoteStandardStreams();
 // What standard input is: a caller's connection comes as a socket, a
 // terminal (a pty the BBS made) or a stream (a pipe).
 enum class StreamKind { Closed, Socket, Terminal, Stream };
 StreamKind StandardInputKind();
+bool StandardOutputOpen();
 // True when standard input or output is the socket or device with this handle.
 bool StandardStreamsAre(int handle);
 // Keys the terminal turns into signals (interrupt, quit, suspend) no longer

@@ -85,13 +85,22 @@ class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
   // Takes over an open port handle the door inherited; -1 means the caller
-  // is on standard input and output. None when the handle is not open.
+  // is on standard input and output (OpenStreamPair of the two). None when
+  // the handle is not open, or cannot carry a call both ways by itself (a
+  // pipe, a file).
   virtual std::unique_ptr<SerialDevice> OpenHandle(int32_t handle) = 0;
   // Opens serial port number port (1 for the first). None when it cannot.
   virtual std::unique_ptr<SerialDevice> OpenPort(int32_t port) = 0;
 };
 
 SerialPorts& SystemSerialPorts();
+#ifndef _WIN32
+// The caller on two descriptors the door inherited: keys come from in, the
+// door's output goes to out (a pipe pair, or one terminal or socket for
+// both). A terminal is in raw mode for the call and gets its modes back at
+// the end. None when either is not open.
+std::unique_ptr<SerialDevice> OpenStreamPair(int in, int out);
+#endif
 // The device path of port number port: SLANGOR_SERIAL_COMn when set ("" for
 // none), else /dev/ttyS(n-1).
 std::string SerialPortDevice(int32_t port);

@@ -15,6 +15,12 @@ bool StartSocketLibrary(int32_t& errorCode);
 int32_t LastSocketError();
 // True when the code means the operation would block.
 bool IsWouldBlock(int32_t code);
+// True when a transfer that failed with the code can never work on that
+// handle again: it is no socket, or the connection is over.
+bool IsFinalSocketError(int32_t code);
+// True when the handle is an open socket of this process (not a pipe, a
+// file or a device).
+bool IsSocketHandle(int32_t handle);
 // Greater than 0 when data (or the end of the connection) can be read; never waits.
 int SocketReadable(int32_t socket);
 // Receives at most n bytes: the count, 0 when the peer closed, -1 on error.

@@ -22,7 +22,7 @@ bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR
 
 echo "== ThreadSanitizer"
 bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
-(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled|Serial')
+(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled|Serial|OwnDescriptors|SocketHandle')
 
 echo "== fuzz targets, ${fuzz_seconds:=10} s each"
 CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \

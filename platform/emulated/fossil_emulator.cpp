@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+
+#include "platform/posix/descriptors.h"
 
 namespace slangor::platform {
 
@@ -45,7 +48,13 @@ void PutWord(uint8_t* at, uint16_t value) {
 FossilEmulator::FossilEmulator(RealModeMachine& machine) : machine_(machine) {
   ident_ = machine_.Map(kIdent, sizeof kIdent);
   const char* logPath = std::getenv("SLANGOR_FOSSIL_LOG");
-  if (logPath && *logPath) log_ = std::fopen(logPath, "ae");  // e: not inherited by programs the door runs
+  if (logPath && *logPath) {
+    // Close-on-exec: not inherited by programs the door runs. Never on a
+    // standard stream's number, where the door's own messages would land.
+    const int fd = AboveStandardStreams(
+        open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (fd >= 0 && !(log_ = fdopen(fd, "a"))) close(fd);
+  }
 }
 
 FossilEmulator::~FossilEmulator() {
@@ -157,7 +166,8 @@ void FossilEmulator::Initialise(uint16_t number, Registers& regs) {
     // The caller's line is the driver's alone: a program the door executes
     // must not be able to read the caller's keys or write to him.
     int fd = device.empty() ? -1
-                            : open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                            : AboveStandardStreams(open(
+                                  device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct termios tio {};
     if (fd >= 0 && tcgetattr(fd, &tio) != 0) {
       close(fd);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/descriptors.h"
 #include "platform/process.h"
 
 namespace slangor::platform {
@@ -48,13 +49,39 @@ bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool IsOpenHandle(int handle) { return handle >= 0 && fcntl(handle, F_GETFD) != -1; }
 
-StreamKind StandardInputKind() {
+namespace {
+
+struct StandardStreams {
+  bool Noted = false;
+  StreamKind Input = StreamKind::Closed;
+  bool OutputOpen = false;
+};
+StandardStreams standardStreams;
+
+StreamKind KindOf(int fd) {
   struct stat info {};
-  if (fstat(STDIN_FILENO, &info) != 0) return StreamKind::Closed;
+  if (fstat(fd, &info) != 0) return StreamKind::Closed;
   if (S_ISSOCK(info.st_mode)) return StreamKind::Socket;
-  if (isatty(STDIN_FILENO) == 1) return StreamKind::Terminal;
+  if (isatty(fd) == 1) return StreamKind::Terminal;
   return StreamKind::Stream;
 }
+
+const StandardStreams& NotedStandardStreams() {
+  if (!standardStreams.Noted) NoteStandardStreams();
+  return standardStreams;
+}
+
+}  // namespace
+
+void NoteStandardStreams() {
+  standardStreams.Input = KindOf(STDIN_FILENO);
+  standardStreams.OutputOpen = IsOpenHandle(STDOUT_FILENO);
+  standardStreams.Noted = true;
+}
+
+StreamKind StandardInputKind() { return NotedStandardStreams().Input; }
+
+bool StandardOutputOpen() { return NotedStandardStreams().OutputOpen; }
 
 static bool SameFile(int a, int b) {
   struct stat sa {}, sb {};
@@ -98,10 +125,18 @@ void NoteEndSignal(int signalNumber) {
 }  // namespace
 
 void CatchEndSignals() {
-  if (endPipe[0] < 0 && pipe(endPipe) == 0) {
-    for (int end : endPipe) {
-      fcntl(end, F_SETFD, FD_CLOEXEC);
-      fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+  int ends[2] = {-1, -1};
+  if (endPipe[0] < 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    // Moved before the handler can see them: a pipe on a closed standard
+    // stream's number would pass for the caller's connection.
+    ends[0] = AboveStandardStreams(ends[0]);
+    ends[1] = AboveStandardStreams(ends[1]);
+    if (ends[0] >= 0 && ends[1] >= 0) {
+      endPipe[1] = ends[1];
+      endPipe[0] = ends[0];
+    } else {
+      for (int end : ends)
+        if (end >= 0) close(end);
     }
   }
   struct sigaction action {};

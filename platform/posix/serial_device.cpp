@@ -26,6 +26,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/descriptors.h"
+
 namespace slangor::platform {
 
 namespace {
@@ -62,11 +64,12 @@ void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
-// A second open file on what handle refers to, non-blocking; -1 when the
-// system has no way to it (no /proc, a socket).
+// A second open file on what handle refers to, non-blocking and never on a
+// standard stream's number; -1 when the system has no way to it (no /proc,
+// a socket).
 int OpenCopy(int handle, int access) {
   std::string path = "/proc/self/fd/" + std::to_string(handle);
-  return open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  return AboveStandardStreams(open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool IsOpen(int handle) { return handle >= 0 && fcntl(handle, F_GETFD) != -1; }
@@ -459,15 +462,24 @@ class PosixSerialDevice : public SerialDevice {
   std::atomic<bool> broken_{false};
 };
 
+// A line handed over by number carries the call both ways on the one
+// descriptor. A pipe goes one way only (and a FIFO opened both ways reads
+// back what the door writes), a file or a directory is no line at all: on
+// any of them the call could only end in a lost line at the first byte, or
+// in the inactivity time-out minutes later, as if a caller had been there.
+bool CarriesACall(int handle) {
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  struct stat info {};
+  if (fstat(handle, &info) != 0) return false;
+  return S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
 class PosixSerialPorts : public SerialPorts {
  public:
   std::unique_ptr<SerialDevice> OpenHandle(int32_t handle) override {
-    if (handle == -1) {
-      if (!IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO)) return nullptr;
-      return std::make_unique<PosixSerialDevice>(STDIN_FILENO, STDOUT_FILENO,
-                                                 /*rawForCall=*/true, /*owned=*/false);
-    }
-    if (!IsOpen(handle)) return nullptr;
+    if (handle == -1) return OpenStreamPair(STDIN_FILENO, STDOUT_FILENO);
+    if (!IsOpen(handle) || !CarriesACall(handle)) return nullptr;
     return std::make_unique<PosixSerialDevice>(handle, handle, /*rawForCall=*/false,
                                                /*owned=*/false);
   }
@@ -476,7 +488,7 @@ class PosixSerialPorts : public SerialPorts {
     if (port < 1) return nullptr;
     std::string device = SerialPortDevice(port);
     if (device.empty()) return nullptr;
-    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = AboveStandardStreams(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0) return nullptr;
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
@@ -495,6 +507,11 @@ class PosixSerialPorts : public SerialPorts {
 };
 
 }  // namespace
+
+std::unique_ptr<SerialDevice> OpenStreamPair(int in, int out) {
+  if (!IsOpen(in) || !IsOpen(out)) return nullptr;
+  return std::make_unique<PosixSerialDevice>(in, out, /*rawForCall=*/true, /*owned=*/false);
+}
 
 std::string SerialPortDevice(int32_t port) {
   std::string name = "SLANGOR_SERIAL_COM" + std::to_string(port);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/one_line.h"
@@ -67,6 +68,27 @@ int SocketSetNoDelay(int32_t socket, int on) {
 }
 
 bool IsWouldBlock(int32_t code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+bool IsFinalSocketError(int32_t code) {
+  switch (code) {
+    case EBADF:
+    case ENOTSOCK:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case EDESTADDRREQ:
+    case ENOTCONN:
+    case EPIPE:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETRESET: return true;
+    default: return false;
+  }
+}
+
+bool IsSocketHandle(int32_t handle) {
+  struct stat info {};
+  return handle >= 0 && fstat(handle, &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 int SocketReadable(int32_t socket) {
   if (socket < 0) return 0;

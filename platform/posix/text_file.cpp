@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/posix/descriptors.h"
 #include "platform/text_file.h"
 
 namespace slangor::platform {
@@ -16,7 +17,9 @@ bool TextFile::Open(const std::string& path) {
   atEnd_ = false;
   pos_ = len_ = 0;
   // O_NONBLOCK keeps a FIFO from holding the open; only regular files go on.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Not on a closed standard stream's number: the door would take the
+  // drop file or the screen file for the caller's connection.
+  int fd = AboveStandardStreams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

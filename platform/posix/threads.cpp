@@ -1,6 +1,8 @@
 // POSIX threads, signals and wake descriptors for the channels' workers.
 #include "platform/threads.h"
 
+#include "platform/posix/descriptors.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -60,10 +62,17 @@ WakeDescriptor::WakeDescriptor() {
   int ends[2];
   // Non-blocking on both ends: Trigger must never wait on a full pipe (a
   // full pipe is already triggered), and Reset drains without waiting.
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    readEnd_ = ends[0];
-    writeEnd_ = ends[1];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Never on a standard stream's number, which the BBS may have left closed.
+  ends[0] = AboveStandardStreams(ends[0]);
+  ends[1] = AboveStandardStreams(ends[1]);
+  if (ends[0] < 0 || ends[1] < 0) {
+    for (int end : ends)
+      if (end >= 0) close(end);
+    return;
   }
+  readEnd_ = ends[0];
+  writeEnd_ = ends[1];
 }
 
 WakeDescriptor::~WakeDescriptor() {

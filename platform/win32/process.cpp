@@ -54,9 +54,15 @@ bool IsOpenHandle(int handle) {
   return GetHandleInformation(reinterpret_cast<HANDLE>(intptr_t(handle)), &flags) != FALSE;
 }
 
-StreamKind StandardInputKind() {
-  // The Win32 door is always handed its connection by number.
-  return StreamKind::Closed;
+// The Win32 door is always handed its connection by number: there is no
+// standard stream to take for the caller, and nothing to note of them.
+void NoteStandardStreams() {}
+
+StreamKind StandardInputKind() { return StreamKind::Closed; }
+
+bool StandardOutputOpen() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE;
 }
 
 std::string GetEnvironment(const char* name) {

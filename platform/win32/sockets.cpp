@@ -89,6 +89,29 @@ int32_t LastSocketError() { return WSAGetLastError(); }
 
 bool IsWouldBlock(int32_t code) { return code == WSAEWOULDBLOCK; }
 
+bool IsFinalSocketError(int32_t code) {
+  switch (code) {
+    case WSAENOTSOCK:
+    case WSAEINVAL:
+    case WSAEOPNOTSUPP:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET: return true;
+    default: return false;
+  }
+}
+
+bool IsSocketHandle(int32_t handle) {
+  // Asks the socket library, which must be started: anything it does not
+  // know as a socket gives WSAENOTSOCK.
+  int type = 0;
+  int size = sizeof type;
+  return handle >= 0 && getsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_TYPE,
+                                   reinterpret_cast<char*>(&type), &size) == 0;
+}
+
 int SocketReadable(int32_t socket) {
   if (socket < 0) return 0;
   fd_set ready;

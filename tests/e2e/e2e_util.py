@@ -378,6 +378,15 @@ def pty_caller():
     return caller
 
 
+def door32_sys(comm_type, handle, speed="19200", alias="Stud"):
+    """A DOOR32.SYS as a BBS writes it: comm type (0 local, 1 serial, 2
+    telnet), the descriptor of the caller's connection (-1: standard input
+    and output), speed, BBS name, user record, real name, alias, security
+    level, minutes left, emulation (1 ANSI) and node, CR LF after each."""
+    return "\r\n".join([str(comm_type), str(handle), speed, "Test BBS", "1", "Rick Greer",
+                        alias, "20", "45", "1", "1"]) + "\r\n"
+
+
 def dos_door_sys(port="COM1:", speed="2400", alias="Stud"):
     """A DOOR.SYS as DOS BBS packages write it: port, speed, name, minutes,
     emulation, screen lines and alias on their lines."""

@@ -28,9 +28,7 @@ SAMPLE = Path(ARGS.source_dir) / "tests" / "samples" / "door32-stdio-handle-minu
 LINE_FD = 7
 
 
-def door32(comm_type, handle, speed="19200", alias="Stud"):
-    return "\r\n".join([str(comm_type), str(handle), speed, "Test BBS", "1", "Rick Greer",
-                        alias, "20", "45", "1", "1"]) + "\r\n"
+door32 = e2e.door32_sys
 
 
 class Node:

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace slangor::platform {
@@ -72,16 +74,34 @@ TEST(SerialDevice, PtyLineTakesLineRequestsAndLosesCarrierWhenTheOtherSideCloses
   close(slave);
 }
 
+// The caller on a pipe pair, as on standard input and output: the test
+// writes to toDoor and reads fromDoor.
+struct PipePair {
+  PipePair() {
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+  }
+  ~PipePair() {
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) close(fd);
+  }
+  std::unique_ptr<SerialDevice> Open() { return OpenStreamPair(in[0], out[1]); }
+  int& toDoor() { return in[1]; }
+  int& fromDoor() { return out[0]; }
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+};
+
 TEST(SerialDevice, PipeStreamSkipsLineRequestsAndEndsWithItsInput) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  auto device = SystemSerialPorts().OpenHandle(ends[0]);
+  PipePair pipes;
+  auto device = pipes.Open();
   ASSERT_NE(device, nullptr);
   const uint8_t line[3] = {8, 0, 0};
   uint8_t answer[3] = {};
   EXPECT_EQ(device->DeviceControl(AsyncSetLineCtrl, line, 3, answer, 3), 0u);
-  ASSERT_EQ(write(ends[1], "last", 4), 4);
-  close(ends[1]);
+  ASSERT_EQ(write(pipes.toDoor(), "last", 4), 4);
+  close(pipes.toDoor());
+  pipes.toDoor() = -1;
   // What came before the end is still read, and only then is the line over.
   EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
   EXPECT_TRUE(CarrierOf(*device));
@@ -89,33 +109,65 @@ TEST(SerialDevice, PipeStreamSkipsLineRequestsAndEndsWithItsInput) {
   EXPECT_EQ(device->Read(area, Waiting(*device)), 4);
   EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
   EXPECT_FALSE(CarrierOf(*device));
-  device.reset();
-  close(ends[0]);
 }
 
 TEST(SerialDevice, WritingToAPipeWithoutReaderIsALostLineNotASignal) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  auto device = SystemSerialPorts().OpenHandle(ends[1]);
+  PipePair pipes;
+  auto device = pipes.Open();
   ASSERT_NE(device, nullptr);
-  close(ends[0]);
+  EXPECT_EQ(device->Write(reinterpret_cast<const uint8_t*>("ok"), 2, nullptr), 2);
+  char back[2] = {};
+  EXPECT_EQ(read(pipes.fromDoor(), back, 2), 2);
+  close(pipes.fromDoor());
+  pipes.fromDoor() = -1;
   EXPECT_EQ(device->Write(reinterpret_cast<const uint8_t*>("x"), 1, nullptr), -1);
   EXPECT_FALSE(CarrierOf(*device));
-  device.reset();
-  close(ends[1]);
 }
 
 TEST(SerialDevice, WakeCutsAWaitForInputShort) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  auto device = SystemSerialPorts().OpenHandle(ends[0]);
+  PipePair pipes;
+  auto device = pipes.Open();
   ASSERT_NE(device, nullptr);
   WakeDescriptor wake;
   wake.Trigger();
   EXPECT_EQ(device->WaitForInput(&wake, 20000), InputWait::Woken);
-  device.reset();
-  close(ends[0]);
-  close(ends[1]);
+}
+
+// A line handed over by number is one descriptor for both ways. Anything
+// else is refused at once, rather than ending in a lost line at the first
+// byte or in the inactivity time-out minutes later.
+TEST(SerialDevice, AHandleThatCannotCarryACallBothWaysIsRefused) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  char file[] = "/tmp/slangor-line-XXXXXX";
+  const int regular = mkstemp(file);
+  ASSERT_GE(regular, 0);
+  unlink(file);
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  const int nullRead = open("/dev/null", O_RDONLY);
+  const int nullBoth = open("/dev/null", O_RDWR);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  struct Case {
+    const char* what;
+    int fd;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a pipe's read end", ends[0], false},
+      {"a pipe's write end", ends[1], false},
+      {"a regular file opened both ways", regular, false},
+      {"a directory", directory, false},
+      {"a device opened for reading only", nullRead, false},
+      {"a device opened both ways", nullBoth, true},
+      {"a socket", sockets[0], true},
+  };
+  for (const Case& c : cases) {
+    auto device = SystemSerialPorts().OpenHandle(c.fd);
+    EXPECT_EQ(device != nullptr, c.taken) << c.what;
+  }
+  for (int fd : {ends[0], ends[1], regular, directory, nullRead, nullBoth, sockets[0], sockets[1]})
+    close(fd);
 }
 
 TEST(SerialDevice, PortNumbersMapToDevicePaths) {

@@ -82,13 +82,46 @@ TEST_F(SerialStartTest, CallerOnTheLinePlaysAndHangsUp) {
   EXPECT_NE(fcntl(slave, F_GETFD), -1);
 }
 
-TEST_F(SerialStartTest, AHandleThatIsNotOpenOpensNoChannel) {
+// A handle that cannot be the connection the comm type names fails the
+// start at once: not open, a pipe (one way only), a regular file, and for
+// telnet anything that is not a socket (the pty that serves comm type 1).
+TEST_F(SerialStartTest, AHandleThatIsNoConnectionOpensNoChannel) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  WriteFile("line.bin", "dog\r");
+  const int file = open((dir + "/line.bin").c_str(), O_RDWR);
+  ASSERT_GE(file, 0);
+  struct Case {
+    const char* what;
+    int handle;
+  };
+  const Case cases[] = {
+      {"a descriptor that is not open", 999},
+      {"a pipe's read end", ends[0]},
+      {"a pipe's write end", ends[1]},
+      {"a regular file", file},
+  };
   for (int commType : {1, 2}) {
-    ResetDoorState();
-    WriteFile("door32.sys", Door32(commType, 999));
-    EXPECT_EQ(StartDoor(dir + "/door32.sys"), StartupNoChannel) << commType;
-    EXPECT_EQ(Channel, nullptr);
+    for (const Case& c : cases) {
+      ResetDoorState();
+      WriteFile("door32.sys", Door32(commType, c.handle));
+      EXPECT_EQ(StartDoor(dir + "/door32.sys"), StartupNoChannel) << commType << ", " << c.what;
+      EXPECT_EQ(Channel, nullptr);
+    }
   }
+  ResetDoorState();
+  WriteFile("door32.sys", Door32(2, slave));
+  EXPECT_EQ(StartDoor(dir + "/door32.sys"), StartupNoChannel) << "telnet on a pty";
+  EXPECT_EQ(Channel, nullptr);
+  // Nothing was written to any of them: a refused handle is left as it was.
+  pollfd readable{ends[0], POLLIN, 0};
+  EXPECT_EQ(poll(&readable, 1, 0), 0);
+  struct stat info {};
+  ASSERT_EQ(fstat(file, &info), 0);
+  EXPECT_EQ(info.st_size, 4);
+  pollfd fromLine{master, POLLIN, 0};
+  EXPECT_EQ(poll(&fromLine, 1, 50), 0);
+  for (int fd : {ends[0], ends[1], file}) close(fd);
 }
 
 TEST_F(SerialStartTest, AProgramWithoutTheSerialKindRefusesCommTypeOne) {

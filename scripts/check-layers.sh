@@ -30,5 +30,12 @@ for folder in game door comm base; do
     bad=1
   fi
 done
+# The test BBS is the door's independent peer: it includes nothing of the door's.
+if [ -d "$here/tools" ] &&
+   grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]*/)?(game|door|comm|platform|base)/' \
+     "$here/tools" >&2; then
+  echo "layer check: the test BBS includes a header of the door's (above)" >&2
+  bad=1
+fi
 [ "$bad" -eq 0 ] && echo "layer check: every include points down"
 exit "$bad"

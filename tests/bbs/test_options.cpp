@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbs/options.h"
+
+namespace {
+
+using bbs::Options;
+using bbs::ParseArguments;
+using bbs::ParsedArguments;
+using Outcome = ParsedArguments::Outcome;
+using Arguments = std::vector<std::string>;
+
+// The arguments with the one a BBS cannot go without in front.
+Arguments WithDoor(Arguments rest) {
+  rest.insert(rest.begin(), {"--door", "/bin/door"});
+  return rest;
+}
+
+TEST(OptionsParse, DefaultsAreTheDocumentedOnes) {
+  ParsedArguments parsed = ParseArguments(WithDoor({}));
+  ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
+  const Options& o = parsed.options;
+  EXPECT_EQ(o.door, "/bin/door");
+  EXPECT_EQ(o.bind, "127.0.0.1");
+  EXPECT_EQ(o.port, 2323);
+  EXPECT_EQ(o.nodeDir, "/tmp/slangor-bbs");
+  EXPECT_EQ(o.minutes, 60);
+  EXPECT_EQ(o.name, "Test Caller");
+  EXPECT_EQ(o.alias, "tester");
+  EXPECT_EQ(o.emulation, 1);
+  EXPECT_FALSE(o.once);
+  EXPECT_TRUE(o.negotiate);
+  EXPECT_EQ(o.nodes, 1);
+  EXPECT_EQ(o.farewell, "Back at the test BBS. Goodbye!");
+  EXPECT_EQ(o.logPath, "");
+}
+
+TEST(OptionsParse, EveryValueIsTakenInEitherSpelling) {
+  const Arguments apart = {"--door", "d",        "--port",      "0",     "--bind",   "::1",
+                           "--node-dir", "n",    "--minutes",   "0",     "--name",   "A B",
+                           "--alias",    "ab",   "--emulation", "255",   "--nodes",  "1000",
+                           "--farewell", "Bye",  "--log",       "l.txt", "--no-negotiation"};
+  const Arguments joined = {"--door=d",      "--port=0",       "--bind=::1",      "--node-dir=n",
+                            "--minutes=0",   "--name=A B",     "--alias=ab",      "--emulation=255",
+                            "--nodes=1000",  "--farewell=Bye", "--log=l.txt",     "--no-negotiation"};
+  for (const Arguments& arguments : {apart, joined}) {
+    ParsedArguments parsed = ParseArguments(arguments);
+    ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
+    const Options& o = parsed.options;
+    EXPECT_EQ(o.door, "d");
+    EXPECT_EQ(o.port, 0);
+    EXPECT_EQ(o.bind, "::1");
+    EXPECT_EQ(o.nodeDir, "n");
+    EXPECT_EQ(o.minutes, 0);
+    EXPECT_EQ(o.name, "A B");
+    EXPECT_EQ(o.alias, "ab");
+    EXPECT_EQ(o.emulation, 255);
+    EXPECT_EQ(o.nodes, 1000);
+    EXPECT_EQ(o.farewell, "Bye");
+    EXPECT_EQ(o.logPath, "l.txt");
+    EXPECT_FALSE(o.negotiate);
+  }
+}
+
+TEST(OptionsParse, AJoinedValueKeepsItsOwnEqualsSigns) {
+  ParsedArguments parsed = ParseArguments(WithDoor({"--farewell=a=b", "--name="}));
+  ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
+  EXPECT_EQ(parsed.options.farewell, "a=b");
+  EXPECT_EQ(parsed.options.name, "");
+}
+
+TEST(OptionsParse, NumbersAtTheEdgesOfTheirRanges) {
+  const struct {
+    Arguments arguments;
+    bool accepted;
+    const char* problem;  // when refused
+  } cases[] = {
+      {{"--port", "65535"}, true, ""},
+      {{"--port", "65536"}, false, "bad port: 65536"},
+      {{"--port", "-1"}, false, "bad port: -1"},
+      {{"--port", "12x"}, false, "bad port: 12x"},
+      {{"--port", ""}, false, "bad port: "},
+      {{"--port", "0x50"}, false, "bad port: 0x50"},
+      {{"--minutes", "2147483647"}, true, ""},
+      {{"--minutes", "2147483648"}, false, "bad minutes: 2147483648"},
+      {{"--minutes", "99999999999999999999"}, false, "bad minutes: 99999999999999999999"},
+      {{"--minutes", "-1"}, false, "bad minutes: -1"},
+      {{"--minutes", "1.5"}, false, "bad minutes: 1.5"},
+      {{"--emulation", "256"}, false, "bad emulation: 256"},
+      {{"--emulation", "-0"}, true, ""},
+      {{"--nodes", "0"}, false, "bad nodes: 0"},
+      {{"--nodes", "1001"}, false, "bad nodes: 1001"},
+      {{"--nodes", "7 "}, false, "bad nodes: 7 "},
+      // strtol's leading blanks and plus sign pass, as they always have.
+      {{"--nodes", " +7"}, true, ""},
+  };
+  for (const auto& c : cases) {
+    ParsedArguments parsed = ParseArguments(WithDoor(c.arguments));
+    const std::string label = c.arguments[0] + " '" + c.arguments[1] + "'";
+    if (c.accepted) {
+      EXPECT_EQ(parsed.outcome, Outcome::kRun) << label << ": " << parsed.problem;
+    } else {
+      EXPECT_EQ(parsed.outcome, Outcome::kBad) << label;
+      EXPECT_EQ(parsed.problem, c.problem) << label;
+    }
+  }
+  EXPECT_EQ(ParseArguments(WithDoor({"--minutes", "2147483647"})).options.minutes, 2147483647);
+  EXPECT_EQ(ParseArguments(WithDoor({"--nodes", " +7"})).options.nodes, 7);
+}
+
+TEST(OptionsParse, CommandLinesThatAreRefused) {
+  const struct {
+    Arguments arguments;
+    const char* problem;
+  } cases[] = {
+      {{}, "--door PATH is required"},
+      {{"--door"}, "option --door needs a value"},
+      {{"--door="}, "--door PATH is required"},
+      {{"--port", "1"}, "--door PATH is required"},
+      {WithDoor({"--minutes"}), "option --minutes needs a value"},
+      {WithDoor({"--frobnicate"}), "option --frobnicate needs a value"},
+      {WithDoor({"--frobnicate", "x"}), "unknown option: --frobnicate"},
+      {WithDoor({"--frobnicate=3"}), "unknown option: --frobnicate"},
+      {WithDoor({"--once=yes"}), "unknown option: --once"},
+      {WithDoor({"stray", "word"}), "unknown option: stray"},
+      {WithDoor({"--node-dir", ""}), "--node-dir may not be empty"},
+      {WithDoor({"--name", "two\nlines"}), "--name and --alias must fit on one line"},
+      {WithDoor({"--alias", "cr\r"}), "--name and --alias must fit on one line"},
+      {WithDoor({"--farewell", "bye\n"}), "--farewell must fit on one line"},
+      {WithDoor({"--once", "--nodes", "2"}), "--once serves one caller: no --nodes"},
+      {WithDoor({"--nodes=2", "--once"}), "--once serves one caller: no --nodes"},
+      // The first mistake from the left is the one reported.
+      {WithDoor({"--port", "x", "--minutes", "y"}), "bad port: x"},
+  };
+  for (const auto& c : cases) {
+    ParsedArguments parsed = ParseArguments(c.arguments);
+    EXPECT_EQ(parsed.outcome, Outcome::kBad) << c.problem;
+    EXPECT_EQ(parsed.problem, c.problem);
+  }
+}
+
+TEST(OptionsParse, OnceWithASingleNodeIsFine) {
+  ParsedArguments parsed = ParseArguments(WithDoor({"--once", "--nodes", "1"}));
+  ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
+  EXPECT_TRUE(parsed.options.once);
+}
+
+TEST(OptionsParse, HelpWinsOnlyWhenReachedBeforeAMistake) {
+  EXPECT_EQ(ParseArguments({"--help"}).outcome, Outcome::kHelp);
+  EXPECT_EQ(ParseArguments({"-h"}).outcome, Outcome::kHelp);
+  // Without a door, or before a bad value, it is still help.
+  EXPECT_EQ(ParseArguments({"--port", "1", "--help", "--port", "x"}).outcome, Outcome::kHelp);
+  // A mistake met first is reported.
+  EXPECT_EQ(ParseArguments({"--port", "x", "--help"}).outcome, Outcome::kBad);
+  // An option's value is never taken for --help.
+  ParsedArguments door = ParseArguments({"--door", "--help"});
+  ASSERT_EQ(door.outcome, Outcome::kRun) << door.problem;
+  EXPECT_EQ(door.options.door, "--help");
+}
+
+TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
+  const std::string usage = bbs::UsageText();
+  EXPECT_EQ(usage.rfind("usage: slangor-bbs --door PATH", 0), 0u) << usage;
+  EXPECT_EQ(usage.back(), '\n');
+  const struct {
+    const char* option;
+    const char* value;
+  } options[] = {
+      {"--door", "d"},    {"--port", "1"},        {"--bind", "::"},  {"--node-dir", "n"},
+      {"--minutes", "1"}, {"--name", "n"},        {"--alias", "a"},  {"--emulation", "1"},
+      {"--nodes", "2"},   {"--farewell", "f"},    {"--log", "l"},    {"--once", nullptr},
+      {"--no-negotiation", nullptr},
+  };
+  for (const auto& o : options) {
+    EXPECT_NE(usage.find(std::string("  ") + o.option + " "), std::string::npos) << o.option;
+    Arguments arguments = WithDoor({o.option});
+    if (o.value != nullptr) arguments.push_back(o.value);
+    EXPECT_EQ(ParseArguments(arguments).outcome, Outcome::kRun) << o.option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "bbs/event_log.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "bbs/descriptors.h"
+#include "bbs/program.h"
+
+namespace bbs {
+
+bool EventLog::AlsoWriteTo(const std::string& path, int& error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  fileFd_ = fd;
+  return true;
+}
+
+void EventLog::Line(const std::string& message) const {
+  // One write per line keeps our lines whole when the door writes to the
+  // same stderr at the same moment.
+  WriteAll(STDERR_FILENO, std::string(kProgram) + ": " + message + "\n");
+  if (fileFd_ >= 0) {
+    char stamp[32] = "";
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr) {
+      strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    WriteAll(fileFd_, std::string(stamp) + " " + message + "\n");
+  }
+}
+
+std::string ErrorText(int code) { return std::strerror(code); }
+
+}  // namespace bbs

@@ -1,0 +1,48 @@
+// The BBS's command line: what it means, and the usage text that explains it.
+// Parsing only decides; printing and leaving are main's, so every outcome can
+// be checked without a process ending.
+
+#ifndef SLANGOR_TOOLS_BBS_OPTIONS_H
+#define SLANGOR_TOOLS_BBS_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace bbs {
+
+struct Options {
+  std::string door;
+  std::string bind = "127.0.0.1";
+  int port = 2323;
+  std::string nodeDir = "/tmp/slangor-bbs";
+  int minutes = 60;
+  std::string name = "Test Caller";
+  std::string alias = "tester";
+  int emulation = 1;
+  bool once = false;
+  bool negotiate = true;
+  int nodes = 1;
+  std::string farewell = "Back at the test BBS. Goodbye!";
+  std::string logPath;
+};
+
+struct ParsedArguments {
+  enum class Outcome {
+    kRun,   // options holds what to do
+    kHelp,  // the usage was asked for: it goes to stdout, exit 0
+    kBad,   // problem says why: it and the usage go to stderr, exit 2
+  };
+  Outcome outcome = Outcome::kRun;
+  Options options;
+  std::string problem;
+};
+
+// The arguments after the program's name. The first --help or mistake met
+// from the left decides, as a reader of the command line would expect.
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+
+}  // namespace bbs
+
+#endif

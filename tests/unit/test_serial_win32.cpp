@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -190,7 +191,14 @@ class FakePort : public platform::CommPort {
 };
 
 Win32SerialChannel* g_serial = nullptr;
-void RunSerialWorker(void* parameter) { g_serial->RunWorker(parameter); }
+// Counts the workers whose procedure has returned: after that a worker
+// touches nothing of the channel, so a test may free what an abandoned one
+// was left (its done signal is still being set when the flag shows).
+std::atomic<int> g_serialWorkersReturned{0};
+void RunSerialWorker(void* parameter) {
+  g_serial->RunWorker(parameter);
+  g_serialWorkersReturned.fetch_add(1);
+}
 void NoSendWorker(void*) { ADD_FAILURE() << "the single-worker form started a send worker"; }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -493,12 +501,14 @@ TEST_F(Win32SerialTest, ARestartAfterAnAbandonedWorkerLeavesItsTransferRecordsAl
   EXPECT_EQ(Locked([&] { return state.recordsTouchedInUse; }), 0);
 
   // The worker, let go, finds the stop and ends on the parts left to it.
+  const int returnedBefore = g_serialWorkersReturned.load();
   Locked([&] {
     state.awaitHeld = false;
     state.awaitReleased.notify_all();
     return 0;
   });
-  ASSERT_TRUE(WaitFor([&] { return channel->ReceiveDone->IsSet(); }));
+  ASSERT_TRUE(WaitFor([&] { return g_serialWorkersReturned.load() > returnedBefore; }));
+  EXPECT_TRUE(channel->ReceiveDone->IsSet());
   EXPECT_EQ(Locked([&] { return state.cancels; }), 1);
   // The channel keeps its port for a worker that might still run; this one
   // has ended, so the test can free it.

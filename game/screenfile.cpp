@@ -58,11 +58,10 @@ void ShowSection(uint8_t fileNumber, const Text& name) {
     ScreenFileFailed(2);
     return;
   }
+  // A hang-up or a request to end stops the reading, however far the
+  // header is; the next key wait acts on it, as after a page cut short.
   file.StopWhen(&EndCheckPending);
   PageSection(file, Text("@") + name);
-  // Reading stopped for a hang-up or a request to end: acted on at once,
-  // as a key wait would, not after the rest of the section.
-  if (file.Stopped()) RunEndChecks();
   bool failed = file.Failed();
   file.Close();
   if (failed) ScreenFileFailed(100);

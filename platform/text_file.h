@@ -31,8 +31,6 @@ class TextFile {
   // what a reader waits for (a caller who hung up).
   using StopProbe = bool (*)();
   void StopWhen(StopProbe probe) { stopWhen_ = probe; }
-  // The probe ended the reading.
-  bool Stopped() const { return stopped_; }
   // False when closing failed.
   bool Close();
 

@@ -85,9 +85,9 @@ TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
   line = nullptr;
 }
 
-// The header sits behind megabytes of other text (or none at all): a caller
-// who hangs up, or a request to end, is acted on while the search reads,
-// not once it is through.
+// The header sits behind megabytes of other text: a caller who hangs up, or
+// a request to end, stops the search, and the key wait that follows ends
+// the call as it does after a page cut short.
 TEST_F(ScreenFileTest, TheSearchForASectionNoticesTheEndOfTheCall) {
   std::string filler;
   for (int i = 0; i < 40000; ++i) filler += "@OTHER" + std::to_string(i) + "\r\nsome text of another word\r\n";
@@ -109,8 +109,9 @@ TEST_F(ScreenFileTest, TheSearchForASectionNoticesTheEndOfTheCall) {
       ch.carrier = false;
     else
       platform::RequestEndOfProgram();
-    EXPECT_EQ(EndCode([] { ShowSection(1, "WORD"); }), 0);
+    EXPECT_EQ(EndCode([] { ShowSection(1, "WORD"); }), -1);
     EXPECT_EQ(sentBytes.find("L1"), std::string::npos);
+    EXPECT_EQ(EndCode([] { GetKey(); }), 0);
     EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos, c.lostMessage);
   }
 }

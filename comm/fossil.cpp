@@ -1,5 +1,6 @@
 #include "comm/fossil.h"
 
+#include "base/little_endian.h"
 #include "platform/clock.h"
 
 namespace slangor {
@@ -30,7 +31,7 @@ constexpr uint16_t kCarrierDetect = 0x0080;
 constexpr int32_t kDriverSpeed = 115200;
 
 uint16_t InfoWord(const uint8_t (&info)[FossilInfoSize], int offset) {
-  return uint16_t(info[offset] | info[offset + 1] << 8);
+  return GetWord(info + offset);
 }
 
 uint16_t BlockCount(int32_t length) {

@@ -1,31 +1,19 @@
 #include "comm/serial.h"
 
-#include <cstring>
-
 namespace slangor {
 
 using platform::InputWait;
 
 namespace {
 
-uint8_t ParityCode(char parity) {
+platform::Parity ParityOf(char parity) {
   switch (parity) {
-    case 'O': return 1;
-    case 'E': return 2;
-    case 'M': return 3;
-    case 'S': return 4;
-    default: return 0;  // "N", and any letter the line does not know
+    case 'O': return platform::Parity::Odd;
+    case 'E': return platform::Parity::Even;
+    case 'M': return platform::Parity::Mark;
+    case 'S': return platform::Parity::Space;
+    default: return platform::Parity::None;  // "N", and any letter the line does not know
   }
-}
-
-void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian(const uint8_t* at, int bytes) {
-  uint32_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
 }
 
 }  // namespace
@@ -40,12 +28,6 @@ SerialChannel::~SerialChannel() {
   StopWorkers();
   if (AbandonedWorkers == 0) Device.reset();
   else static_cast<void>(Device.release());
-}
-
-uint32_t SerialChannel::Control(uint8_t function, const uint8_t* parameter,
-                                uint32_t parameterLength, uint8_t* data, uint32_t dataLength) {
-  if (!Device) return 1;
-  return Device->DeviceControl(function, parameter, parameterLength, data, dataLength);
 }
 
 bool SerialChannel::StartOn(std::unique_ptr<platform::SerialDevice> device) {
@@ -91,64 +73,44 @@ void SerialChannel::GetModemStatus(uint8_t& lineStatus, uint8_t& modemStatus) {
 }
 
 void SerialChannel::SetLine(int32_t speed, char parity, uint8_t dataBits, uint8_t stopBits) {
-  uint8_t line[platform::LineControlSize];
-  line[0] = dataBits == 5 || dataBits == 7 || dataBits == 8 ? dataBits : 8;
-  line[1] = ParityCode(parity);
-  line[2] = stopBits == 2 ? 2 : 0;
-  uint8_t lineAnswer[platform::LineControlSize];
-  std::memcpy(lineAnswer, line, sizeof line);
-  Control(platform::AsyncSetLineCtrl, line, sizeof line, lineAnswer, sizeof lineAnswer);
-
-  uint8_t rate[platform::ExtSpeedSize] = {};
-  PutLittleEndian(rate, uint32_t(speed), 4);
-  uint8_t rateAnswer[platform::ExtSpeedSize];
-  std::memcpy(rateAnswer, rate, sizeof rate);
-  Control(platform::AsyncExtSetBaudRate, rate, sizeof rate, rateAnswer, sizeof rateAnswer);
+  if (!Device) return;
+  platform::CharacterFormat format;
+  format.DataBits = dataBits == 5 || dataBits == 7 || dataBits == 8 ? dataBits : 8;
+  format.ParityKind = ParityOf(parity);
+  format.Stop = stopBits == 2 ? platform::StopBits::Two : platform::StopBits::One;
+  // A port that refuses one keeps what it had of it; the door goes on.
+  Device->SetCharacterFormat(format);
+  Device->SetSpeed(uint32_t(speed));
 }
 
-int32_t SerialChannel::GetSpeed() {
-  uint8_t answer[platform::ExtSpeedAnswerSize] = {};
-  Control(platform::AsyncExtGetBaudRate, nullptr, 0, answer, sizeof answer);
-  return int32_t(GetLittleEndian(answer, 4));
-}
+int32_t SerialChannel::GetSpeed() { return Device ? int32_t(Device->GetSpeed()) : 0; }
 
 void SerialChannel::SetDtr(bool on) {
-  // The first byte raises lines, the second is ANDed with them: FEh drops
-  // DTR and keeps the rest, FFh keeps everything.
-  uint8_t modem[platform::ModemStatusSize] = {uint8_t(on ? platform::ModemControlDtr : 0),
-                                              uint8_t(on ? 0xFF : 0xFE)};
-  uint8_t answer[platform::ModemStatusSize];
-  std::memcpy(answer, modem, sizeof modem);
-  Control(platform::AsyncSetModemCtrl, modem, sizeof modem, answer, sizeof answer);
+  if (Device) Device->SetModemOutput(platform::ModemOutput::Dtr, on);
 }
 
 void SerialChannel::SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware) {
-  uint8_t dcb[platform::DcbInfoSize] = {};
-  Control(platform::AsyncGetDcbInfo, nullptr, 0, dcb, sizeof dcb);
-  if (softwareSend) dcb[platform::DcbFlowReplace] |= 0x01;
-  if (softwareReceive) dcb[platform::DcbFlowReplace] |= 0x02;
-  if (hardware) {
-    dcb[platform::DcbHandshake] |= 0x08;
-    // Bits 6 and 7 hold one two-bit mode: ORing 10b into a port set to
-    // another mode would make a third one.
-    dcb[platform::DcbFlowReplace] = uint8_t((dcb[platform::DcbFlowReplace] & ~0xC0) | 0x80);
-  }
-  dcb[platform::DcbTimeoutFlags] = 0x05;
-  dcb[platform::DcbXonChar] = 0x11;
-  dcb[platform::DcbXoffChar] = 0x13;
-  Control(platform::AsyncSetDcbInfo, dcb, sizeof dcb, nullptr, 0);
+  if (!Device) return;
+  // Only what is asked for is turned on; what the port already has stays.
+  // A port that cannot say what it has starts from nothing.
+  platform::FlowControl flow;
+  Device->GetFlowControl(flow);
+  if (softwareSend) flow.SoftwareSend = true;
+  if (softwareReceive) flow.SoftwareReceive = true;
+  if (hardware) flow.Hardware = true;
+  flow.Xon = 0x11;
+  flow.Xoff = 0x13;
+  Device->SetFlowControl(flow);
 }
 
 int32_t SerialChannel::BytesWaiting() {
-  uint8_t queue[platform::RxQueueSize] = {};
-  if (Control(platform::AsyncGetInQueCount, nullptr, 0, queue, sizeof queue) != 0) return 0;
-  return int32_t(GetLittleEndian(queue, 2));
+  const int32_t waiting = Device ? Device->BytesWaiting() : -1;
+  return waiting > 0 ? waiting : 0;
 }
 
 bool SerialChannel::ReadCarrier() {
-  uint8_t input = 0;
-  if (Control(platform::AsyncGetModemInput, nullptr, 0, &input, sizeof input) != 0) return false;
-  return (input & platform::ModemInputCarrier) != 0;
+  platform::ModemInputs inputs;
+  return Device && Device->GetModemInputs(inputs) && inputs.Carrier;
 }
 
 void SerialChannel::NoteCarrier(bool up) {
@@ -192,7 +154,7 @@ void SerialChannel::Resume(bool reopen) {
 void SerialChannel::WaitUntilSent(IdleProc idle) {
   // The queue first: the driver can only finish what it was given.
   CommChannel::WaitUntilSent(idle);
-  if (Device) Device->ResetBuffer();
+  if (Device) Device->DrainOutput();
 }
 
 void SerialChannel::ReceiveLoop(void* /*parameter*/) {

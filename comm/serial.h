@@ -1,7 +1,8 @@
 // The channel over a serial port: the bytes pass unchanged both ways, the
 // carrier is the modem's carrier-detect line. Two workers, one per
-// direction, move bytes between the queues and the port; everything but the
-// transfers is a device-control request.
+// direction, move bytes between the queues and the port; the line's settings
+// and the modem lines are the serial device's requests, whatever the system
+// makes of them.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@ namespace slangor {
 
 class SerialChannel : public QueuedChannel {
  public:
-  explicit SerialChannel(platform::SerialPorts& ports = platform::SystemSerialPorts());
+  explicit SerialChannel(platform::SerialPorts& ports = platform::InstalledSerialPorts());
   // Ends the workers; an inherited port is never closed here.
   ~SerialChannel() override;
 
@@ -55,8 +56,6 @@ class SerialChannel : public QueuedChannel {
   std::atomic<bool> CarrierUp{true};
 
  private:
-  uint32_t Control(uint8_t function, const uint8_t* parameter, uint32_t parameterLength,
-                   uint8_t* data, uint32_t dataLength);
   // The driver's count of received bytes waiting, 0 when it cannot say.
   int32_t BytesWaiting();
   bool ReadCarrier();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace slangor::platform {
 
 namespace {
@@ -67,8 +69,7 @@ uint8_t ReadMachineByte(FarPointer at) {
 uint32_t ReadMachineDword(FarPointer at) {
   uint8_t bytes[4] = {0, 0, 0, 0};
   installed->ReadMemory(at, bytes, 4);
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
+  return GetDword(bytes);
 }
 
 bool WriteMachineBytes(FarPointer at, const void* source, std::size_t length) {

@@ -1,7 +1,7 @@
-// A serial port as the serial channel drives it: plain reads and writes, and
-// every other request as an asynchronous-communications device control
-// (category 1) with its parameter and data packets laid out byte by byte,
-// little-endian. One implementation carries the requests out over termios;
+// A serial port as the serial channel drives it: the line's settings, the
+// modem's lines, flow control, the count of bytes waiting, and the transfers
+// themselves. Each system carries the requests out its own way (termios
+// here, the OS/2 program's device-control packets in platform/emulated);
 // tests put a device of their own in its place.
 #pragma once
 
@@ -13,42 +13,39 @@
 
 namespace slangor::platform {
 
-// The device-control functions the serial channel uses, with the packets
-// each takes (P: parameter packet, D: data packet).
-enum : uint8_t {
-  AsyncSetLineCtrl = 0x42,     // P, D: LINECONTROL, 3 bytes
-  AsyncExtSetBaudRate = 0x43,  // P, D: speed (32-bit) and fraction (8-bit), 5 bytes
-  AsyncSetModemCtrl = 0x46,    // P, D: MODEMSTATUS, 2 bytes: lines to raise, AND mask
-  AsyncSetDcbInfo = 0x53,      // P: DCBINFO, 11 bytes
-  AsyncExtGetBaudRate = 0x63,  // D: 15 bytes, the current speed first (32-bit)
-  AsyncGetModemInput = 0x67,   // D: 1 byte, bit 7 carrier detect
-  AsyncGetInQueCount = 0x68,   // D: RXQUEUE, 4 bytes: bytes waiting, queue size (16-bit each)
-  AsyncGetDcbInfo = 0x73,      // D: DCBINFO, 11 bytes
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneAndAHalf, Two };
+
+// How each character is framed on the line; the speed is set apart, as a
+// BBS may change one without the other.
+struct CharacterFormat {
+  uint8_t DataBits = 8;  // 5 to 8
+  Parity ParityKind = Parity::None;
+  StopBits Stop = StopBits::One;
 };
 
-constexpr uint32_t LineControlSize = 3;
-constexpr uint32_t ExtSpeedSize = 5;
-constexpr uint32_t ModemStatusSize = 2;
-constexpr uint32_t DcbInfoSize = 11;
-constexpr uint32_t ExtSpeedAnswerSize = 15;
-constexpr uint32_t ModemInputSize = 1;
-constexpr uint32_t RxQueueSize = 4;
+// The lines the door drives towards the modem.
+enum class ModemOutput : uint8_t { Dtr, Rts };
 
-// Offsets in DCBINFO.
-enum : uint32_t {
-  DcbWriteTimeout = 0,
-  DcbReadTimeout = 2,
-  DcbHandshake = 4,
-  DcbFlowReplace = 5,
-  DcbTimeoutFlags = 6,
-  DcbErrorChar = 7,
-  DcbBreakChar = 8,
-  DcbXonChar = 9,
-  DcbXoffChar = 10,
+// The lines the modem drives towards the door.
+struct ModemInputs {
+  bool Carrier = false;  // DCD
+  bool ClearToSend = false;
+  bool DataSetReady = false;
+  bool Ring = false;
 };
 
-constexpr uint8_t ModemInputCarrier = 0x80;
-constexpr uint8_t ModemControlDtr = 0x01;
+struct FlowControl {
+  // XON/XOFF from the caller holds the door's output back.
+  bool SoftwareSend = false;
+  // The port sends XON/XOFF when its input fills.
+  bool SoftwareReceive = false;
+  // CTS holds the output back and RTS holds the caller's: one switch for both
+  // halves, as termios has it.
+  bool Hardware = false;
+  uint8_t Xon = 0x11;
+  uint8_t Xoff = 0x13;
+};
 
 // What ended a wait for input.
 enum class InputWait { Ready, Woken, TimedOut };
@@ -56,12 +53,22 @@ enum class InputWait { Ready, Woken, TimedOut };
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
-  // One device-control request of category 1. Returns 0, or the system's
-  // error code; a request the device has no use for does nothing and
-  // returns 0.
-  virtual uint32_t DeviceControl(uint8_t function, const uint8_t* parameter,
-                                 uint32_t parameterLength, uint8_t* data,
-                                 uint32_t dataLength) = 0;
+
+  // The requests below return false when the port refuses them. A device
+  // without a line to set (a pipe) takes the setters and does nothing.
+  virtual bool SetCharacterFormat(const CharacterFormat& format) = 0;
+  // Bits per second; a speed the port does not have is refused.
+  virtual bool SetSpeed(uint32_t bitsPerSecond) = 0;
+  // The speed the port runs at, 0 when it cannot say.
+  virtual uint32_t GetSpeed() = 0;
+  virtual bool SetModemOutput(ModemOutput line, bool raised) = 0;
+  // No carrier when the line is gone, whatever the modem lines say.
+  virtual bool GetModemInputs(ModemInputs& inputs) = 0;
+  virtual bool GetFlowControl(FlowControl& flow) = 0;
+  virtual bool SetFlowControl(const FlowControl& flow) = 0;
+  // The received bytes the driver holds, -1 when it cannot say.
+  virtual int32_t BytesWaiting() = 0;
+
   // Sleeps until bytes (or the end of the line) can be read, wake is
   // triggered, or the time is up.
   virtual InputWait WaitForInput(const WakeDescriptor* wake, uint32_t milliseconds) = 0;
@@ -73,7 +80,7 @@ class SerialDevice {
   // when the line takes no more bytes.
   virtual int32_t Write(const uint8_t* area, int32_t n, const WakeDescriptor* wake) = 0;
   // Waits until what was written has left the device.
-  virtual void ResetBuffer() = 0;
+  virtual void DrainOutput() = 0;
   // Closes the port itself, not only the device's own hold on it.
   virtual void Close() = 0;
   // The handle the device works on (-1 when closed).
@@ -93,7 +100,13 @@ class SerialPorts {
   virtual std::unique_ptr<SerialDevice> OpenPort(int32_t port) = 0;
 };
 
+// This system's own ports.
 SerialPorts& SystemSerialPorts();
+// The ports the serial channel opens by default: the system's, unless the
+// program installed others (nullptr puts the system's back). The program
+// chooses before the door starts; nothing changes them during a call.
+void InstallSerialPorts(SerialPorts* ports);
+SerialPorts& InstalledSerialPorts();
 #ifndef _WIN32
 // The caller on two descriptors the door inherited: keys come from in, the
 // door's output goes to out (a pipe pair, or one terminal or socket for

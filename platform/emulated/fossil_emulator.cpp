@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/little_endian.h"
 #include "platform/posix/descriptors.h"
 
 namespace slangor::platform {
@@ -36,11 +37,6 @@ speed_t SpeedOf(uint8_t line) {
     case 6: return B4800;
     default: return B9600;
   }
-}
-
-void PutWord(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value);
-  at[1] = uint8_t(value >> 8);
 }
 
 }  // namespace

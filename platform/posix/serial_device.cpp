@@ -1,7 +1,6 @@
 // Serial devices over POSIX descriptors: a tty (a real port, or a pty a BBS
-// runs the door on) with its line requests carried out through termios and
-// the modem ioctls, or a pair of plain streams (pipes) on which the line
-// requests are skipped.
+// runs the door on) with its settings carried out through termios and the
+// modem ioctls, or a pair of plain streams (pipes) that have no line to set.
 //
 // The BBS's own descriptor is never made non-blocking (that flag lives in
 // the open file, which the BBS shares): the device opens the same file once
@@ -23,7 +22,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/posix/descriptors.h"
@@ -58,10 +56,6 @@ uint32_t CodeToSpeed(speed_t code) {
   for (const SpeedCode& s : kSpeeds)
     if (s.Code == code) return s.Bits;
   return 0;
-}
-
-void PutLittleEndian(uint8_t* at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
 }
 
 // A second open file on what handle refers to, non-blocking and never on a
@@ -184,54 +178,105 @@ class PosixSerialDevice : public SerialDevice {
     if (owned_ && !closed_) close(handle_);
   }
 
-  uint32_t DeviceControl(uint8_t function, const uint8_t* parameter, uint32_t parameterLength,
-                         uint8_t* data, uint32_t dataLength) override {
-    switch (function) {
-      case AsyncGetModemInput:
-        if (dataLength < ModemInputSize) return EINVAL;
-        data[0] = ModemInput();
-        return 0;
-      case AsyncGetInQueCount: {
-        if (dataLength < RxQueueSize) return EINVAL;
-        int32_t waiting = BytesWaiting();
-        PutLittleEndian(data, uint32_t(waiting > 0xFFFF ? 0xFFFF : waiting), 2);
-        PutLittleEndian(data + 2, kQueueSize, 2);
-        return 0;
-      }
-      default: break;
+  // A pipe has no line to set: the setters do nothing there, and the getters
+  // find nothing set.
+  bool SetCharacterFormat(const CharacterFormat& format) override {
+    if (!terminal_) return true;
+    termios tio{};
+    if (tcgetattr(in_, &tio) != 0) return false;
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    switch (format.DataBits) {
+      case 5: tio.c_cflag |= CS5; break;
+      case 6: tio.c_cflag |= CS6; break;
+      case 7: tio.c_cflag |= CS7; break;
+      default: tio.c_cflag |= CS8; break;
     }
-    // A pipe has no line to set: those requests do nothing.
-    if (!terminal_) {
-      if (data != nullptr) std::memset(data, 0, dataLength);
-      return 0;
+    switch (format.ParityKind) {
+      case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
+      case Parity::Even: tio.c_cflag |= PARENB; break;
+      case Parity::Mark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+      case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+      case Parity::None: break;
     }
-    switch (function) {
-      case AsyncSetLineCtrl:
-        if (parameterLength < LineControlSize) return EINVAL;
-        return SetLineControl(parameter);
-      case AsyncExtSetBaudRate:
-        if (parameterLength < ExtSpeedSize) return EINVAL;
-        return SetSpeed(uint32_t(parameter[0]) | uint32_t(parameter[1]) << 8 |
-                        uint32_t(parameter[2]) << 16 | uint32_t(parameter[3]) << 24);
-      case AsyncSetModemCtrl:
-        if (parameterLength < ModemStatusSize) return EINVAL;
-        return SetModemControl(parameter[0], parameter[1]);
-      case AsyncSetDcbInfo:
-        if (parameterLength < DcbInfoSize) return EINVAL;
-        return SetDcb(parameter);
-      case AsyncGetDcbInfo:
-        if (dataLength < DcbInfoSize) return EINVAL;
-        return GetDcb(data);
-      case AsyncExtGetBaudRate: {
-        if (dataLength < ExtSpeedAnswerSize) return EINVAL;
-        std::memset(data, 0, dataLength);
-        termios tio{};
-        if (tcgetattr(in_, &tio) != 0) return uint32_t(errno);
-        PutLittleEndian(data, CodeToSpeed(cfgetospeed(&tio)), 4);
-        return 0;
-      }
-      default: return EINVAL;
+    // One and a half stop bits exist only for 5-bit data; termios has two.
+    if (format.Stop != StopBits::One) tio.c_cflag |= CSTOPB;
+    return Apply(tio);
+  }
+
+  bool SetSpeed(uint32_t bitsPerSecond) override {
+    if (!terminal_) return true;
+    speed_t code;
+    if (!SpeedToCode(bitsPerSecond, code)) return false;
+    termios tio{};
+    if (tcgetattr(in_, &tio) != 0) return false;
+    cfsetispeed(&tio, code);
+    cfsetospeed(&tio, code);
+    return Apply(tio);
+  }
+
+  uint32_t GetSpeed() override {
+    termios tio{};
+    if (!terminal_ || tcgetattr(in_, &tio) != 0) return 0;
+    return CodeToSpeed(cfgetospeed(&tio));
+  }
+
+  bool SetModemOutput(ModemOutput line, bool raised) override {
+    if (!terminal_) return true;
+    int bit = line == ModemOutput::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(in_, raised ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+  }
+
+  bool GetModemInputs(ModemInputs& inputs) override {
+    int lines = 0;
+    const bool haveLines = modemLines_ && ioctl(in_, TIOCMGET, &lines) == 0;
+    if (!ended_.load() && BytesWaiting() == 0) {
+      pollfd watch{in_, POLLIN, 0};
+      if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR))) ended_.store(true);
     }
+    bool carrier = !broken_.load() && !(ended_.load() && BytesWaiting() == 0);
+    if (haveLines) carrier = carrier && (lines & TIOCM_CAR) != 0;
+    inputs = ModemInputs{};
+    inputs.Carrier = carrier;
+    if (haveLines) {
+      inputs.ClearToSend = (lines & TIOCM_CTS) != 0;
+      inputs.DataSetReady = (lines & TIOCM_DSR) != 0;
+      inputs.Ring = (lines & TIOCM_RNG) != 0;
+    }
+    return true;
+  }
+
+  bool GetFlowControl(FlowControl& flow) override {
+    flow = FlowControl{};
+    flow.Xon = flow.Xoff = 0;
+    if (!terminal_) return true;
+    termios tio{};
+    if (tcgetattr(in_, &tio) != 0) return false;
+    flow.Hardware = (tio.c_cflag & CRTSCTS) != 0;
+    flow.SoftwareSend = (tio.c_iflag & IXON) != 0;
+    flow.SoftwareReceive = (tio.c_iflag & IXOFF) != 0;
+    flow.Xon = tio.c_cc[VSTART];
+    flow.Xoff = tio.c_cc[VSTOP];
+    return true;
+  }
+
+  bool SetFlowControl(const FlowControl& flow) override {
+    if (!terminal_) return true;
+    termios tio{};
+    if (tcgetattr(in_, &tio) != 0) return false;
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF);
+    tio.c_cflag &= ~tcflag_t(CRTSCTS);
+    if (flow.SoftwareSend) tio.c_iflag |= IXON;
+    if (flow.SoftwareReceive) tio.c_iflag |= IXOFF;
+    if (flow.Hardware) tio.c_cflag |= CRTSCTS;
+    tio.c_cc[VSTART] = flow.Xon;
+    tio.c_cc[VSTOP] = flow.Xoff;
+    return Apply(tio);
+  }
+
+  int32_t BytesWaiting() override {
+    int count = 0;
+    if (ioctl(in_, FIONREAD, &count) != 0 || count < 0) count = 0;
+    return count + (pending_ >= 0 ? 1 : 0);
   }
 
   InputWait WaitForInput(const WakeDescriptor* wake, uint32_t milliseconds) override {
@@ -291,7 +336,7 @@ class PosixSerialDevice : public SerialDevice {
     }
   }
 
-  void ResetBuffer() override {
+  void DrainOutput() override {
     if (!terminal_) return;
     // What the port still has to send, looked at for a moment at most: a
     // line held by flow control or a peer that stopped reading must not
@@ -318,14 +363,6 @@ class PosixSerialDevice : public SerialDevice {
   int32_t Handle() const override { return closed_ ? -1 : handle_; }
 
  private:
-  static constexpr uint32_t kQueueSize = 4096;
-
-  int32_t BytesWaiting() {
-    int count = 0;
-    if (ioctl(in_, FIONREAD, &count) != 0 || count < 0) count = 0;
-    return count + (pending_ >= 0 ? 1 : 0);
-  }
-
   // A stream that says it is readable but holds nothing may be at its end
   // (a file, /dev/null): one byte is read to tell, and kept if it came.
   void LookForEnd() {
@@ -348,99 +385,7 @@ class PosixSerialDevice : public SerialDevice {
     return true;
   }
 
-  uint8_t ModemInput() {
-    int lines = 0;
-    const bool haveLines = modemLines_ && ioctl(in_, TIOCMGET, &lines) == 0;
-    if (!ended_.load() && BytesWaiting() == 0) {
-      pollfd watch{in_, POLLIN, 0};
-      if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR))) ended_.store(true);
-    }
-    bool carrier = !broken_.load() && !(ended_.load() && BytesWaiting() == 0);
-    if (haveLines) carrier = carrier && (lines & TIOCM_CAR) != 0;
-    uint8_t input = carrier ? ModemInputCarrier : 0;
-    if (haveLines) {
-      if (lines & TIOCM_CTS) input |= 0x10;
-      if (lines & TIOCM_DSR) input |= 0x20;
-      if (lines & TIOCM_RNG) input |= 0x40;
-    }
-    return input;
-  }
-
-  uint32_t Apply(termios& tio) { return tcsetattr(in_, TCSANOW, &tio) == 0 ? 0 : uint32_t(errno); }
-
-  uint32_t SetLineControl(const uint8_t* line) {
-    termios tio{};
-    if (tcgetattr(in_, &tio) != 0) return uint32_t(errno);
-    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    switch (line[0]) {
-      case 5: tio.c_cflag |= CS5; break;
-      case 6: tio.c_cflag |= CS6; break;
-      case 7: tio.c_cflag |= CS7; break;
-      default: tio.c_cflag |= CS8; break;
-    }
-    switch (line[1]) {
-      case 1: tio.c_cflag |= PARENB | PARODD; break;
-      case 2: tio.c_cflag |= PARENB; break;
-      case 3: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-      case 4: tio.c_cflag |= PARENB | CMSPAR; break;
-      default: break;
-    }
-    // One and a half stop bits exist only for 5-bit data; termios has two.
-    if (line[2] != 0) tio.c_cflag |= CSTOPB;
-    return Apply(tio);
-  }
-
-  uint32_t SetSpeed(uint32_t bits) {
-    speed_t code;
-    if (!SpeedToCode(bits, code)) return EINVAL;
-    termios tio{};
-    if (tcgetattr(in_, &tio) != 0) return uint32_t(errno);
-    cfsetispeed(&tio, code);
-    cfsetospeed(&tio, code);
-    return Apply(tio);
-  }
-
-  uint32_t SetModemControl(uint8_t raise, uint8_t keep) {
-    // The first mask raises lines, the second is ANDed with them.
-    int up = 0, down = 0;
-    if (raise & 0x01) up |= TIOCM_DTR;
-    if (raise & 0x02) up |= TIOCM_RTS;
-    if (!(keep & 0x01)) down |= TIOCM_DTR;
-    if (!(keep & 0x02)) down |= TIOCM_RTS;
-    if (up != 0 && ioctl(in_, TIOCMBIS, &up) != 0) return uint32_t(errno);
-    if (down != 0 && ioctl(in_, TIOCMBIC, &down) != 0) return uint32_t(errno);
-    return 0;
-  }
-
-  uint32_t GetDcb(uint8_t* dcb) {
-    std::memset(dcb, 0, DcbInfoSize);
-    termios tio{};
-    if (tcgetattr(in_, &tio) != 0) return uint32_t(errno);
-    if (tio.c_cflag & CRTSCTS) {
-      dcb[DcbHandshake] |= 0x08;
-      dcb[DcbFlowReplace] |= 0x80;
-    }
-    if (tio.c_iflag & IXON) dcb[DcbFlowReplace] |= 0x01;
-    if (tio.c_iflag & IXOFF) dcb[DcbFlowReplace] |= 0x02;
-    dcb[DcbXonChar] = tio.c_cc[VSTART];
-    dcb[DcbXoffChar] = tio.c_cc[VSTOP];
-    return 0;
-  }
-
-  uint32_t SetDcb(const uint8_t* dcb) {
-    termios tio{};
-    if (tcgetattr(in_, &tio) != 0) return uint32_t(errno);
-    tio.c_iflag &= ~tcflag_t(IXON | IXOFF);
-    tio.c_cflag &= ~tcflag_t(CRTSCTS);
-    if (dcb[DcbFlowReplace] & 0x01) tio.c_iflag |= IXON;
-    if (dcb[DcbFlowReplace] & 0x02) tio.c_iflag |= IXOFF;
-    // termios has one switch for both halves of the hardware handshake.
-    if ((dcb[DcbHandshake] & 0x08) || (dcb[DcbFlowReplace] & 0xC0) == 0x80)
-      tio.c_cflag |= CRTSCTS;
-    tio.c_cc[VSTART] = dcb[DcbXonChar];
-    tio.c_cc[VSTOP] = dcb[DcbXoffChar];
-    return Apply(tio);
-  }
+  bool Apply(termios& tio) { return tcsetattr(in_, TCSANOW, &tio) == 0; }
 
   int handle_;
   int in_ = -1;

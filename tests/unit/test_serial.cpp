@@ -1,6 +1,7 @@
-// The serial channel against a fake port that records every device-control
-// request with its packet bytes, and serves reads and writes from lists the
-// test fills and reads.
+// The serial channel against a fake port (fake_serial.h) that records every
+// request the channel makes of the line, and serves reads and writes from
+// lists the test fills and reads. What the OS/2 program makes of the same
+// requests, packet by packet, is in test_os2_device_control.cpp.
 #include "comm/serial.h"
 
 #include <gtest/gtest.h>
@@ -15,190 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/fake_serial.h"
+
 namespace slangor {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::InputWait;
 
-struct Request {
-  uint8_t Function;
-  std::vector<uint8_t> Parameter;
-  uint32_t DataLength;
-};
-
-class FakePort : public platform::SerialDevice {
- public:
-  // Device-control requests, in order, but for the receiving worker's own
-  // looks at the modem input and the queue count.
-  std::vector<Request> requests;
-  // Answers to the requests that fill a data packet.
-  std::vector<uint8_t> dcbAnswer = std::vector<uint8_t>(platform::DcbInfoSize, 0);
-  uint32_t speed = 19200;
-  bool carrier = true;
-  // The driver's count of waiting bytes is never more than this.
-  int32_t countCap = 1 << 20;
-  // A write takes at most this many bytes.
-  int32_t writeLimit = 1 << 20;
-  bool writeFails = false;
-  int handle = 7;
-  bool closed = false;
-
-  uint32_t DeviceControl(uint8_t function, const uint8_t* parameter, uint32_t parameterLength,
-                         uint8_t* data, uint32_t dataLength) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (function != platform::AsyncGetModemInput && function != platform::AsyncGetInQueCount)
-      requests.push_back({function, std::vector<uint8_t>(parameter, parameter + parameterLength),
-                          dataLength});
-    switch (function) {
-      case platform::AsyncGetDcbInfo:
-        std::copy(dcbAnswer.begin(), dcbAnswer.end(), data);
-        break;
-      case platform::AsyncExtGetBaudRate:
-        for (int i = 0; i < 4; ++i) data[i] = uint8_t(speed >> (8 * i));
-        break;
-      case platform::AsyncGetModemInput: data[0] = carrier ? 0x80 : 0; break;
-      case platform::AsyncGetInQueCount: {
-        const int32_t count = Waiting();
-        data[0] = uint8_t(count);
-        data[1] = uint8_t(count >> 8);
-        data[2] = 0x00;
-        data[3] = 0x10;
-        countsReported.push_back(count);
-        break;
-      }
-      default: break;
-    }
-    return 0;
-  }
-
-  InputWait WaitForInput(const platform::WakeDescriptor* wake, uint32_t milliseconds) override {
-    pollfd watch[2] = {{ready_.Handle(), POLLIN, 0}, {wake->Handle(), POLLIN, 0}};
-    poll(watch, 2, int(milliseconds));
-    {
-      // Ready while bytes wait or the line is down, as a device is.
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (incoming_.empty() && carrier) ready_.Reset();
-    }
-    if (watch[1].revents) return InputWait::Woken;
-    return watch[0].revents ? InputWait::Ready : InputWait::TimedOut;
-  }
-
-  int32_t Read(uint8_t* area, int32_t n) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    reads.push_back(n);
-    int32_t got = 0;
-    while (got < n && !incoming_.empty()) {
-      area[got++] = incoming_.front();
-      incoming_.pop_front();
-    }
-    if (incoming_.empty()) ready_.Reset();
-    return got;
-  }
-
-  int32_t Write(const uint8_t* area, int32_t n, const platform::WakeDescriptor*) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    writes.push_back(n);
-    if (writeFails) return -1;
-    const int32_t w = n < writeLimit ? n : writeLimit;
-    sent_.append(reinterpret_cast<const char*>(area), std::size_t(w));
-    changed_.notify_all();
-    return w;
-  }
-
-  void ResetBuffer() override { ++resets; }
-  void Close() override {
-    closed = true;
-    if (closes) ++*closes;
-  }
-  // Counts the closes beyond the port's life: a closed port is released.
-  int* closes = nullptr;
-  int32_t Handle() const override { return closed ? -1 : handle; }
-
-  void Feed(const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    incoming_.insert(incoming_.end(), bytes.begin(), bytes.end());
-    ready_.Trigger();
-  }
-  void DropCarrier() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      carrier = false;
-    }
-    ready_.Trigger();  // a hang-up wakes the device wait as data does
-  }
-  void RaiseCarrier() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    carrier = true;
-  }
-  void ClearRequests() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    requests.clear();
-  }
-  std::vector<Request> Requests() { return Copy(requests); }
-  std::string Sent() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return sent_;
-  }
-  bool WaitForSent(std::size_t n) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, 10s, [&] { return sent_.size() >= n; });
-  }
-  std::vector<Request> RequestsOf(uint8_t function) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::vector<Request> found;
-    for (const Request& r : requests)
-      if (r.Function == function) found.push_back(r);
-    return found;
-  }
-  template <typename T>
-  std::vector<T> Copy(const std::vector<T>& v) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return v;
-  }
-
-  std::vector<int32_t> reads;
-  std::vector<int32_t> countsReported;
-  std::vector<int32_t> writes;
-  int resets = 0;
-
- private:
-  int32_t Waiting() const {
-    const int32_t held = int32_t(incoming_.size());
-    return held < countCap ? held : countCap;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<uint8_t> incoming_;
-  std::string sent_;
-  platform::WakeDescriptor ready_;
-};
-
-class FakePorts : public platform::SerialPorts {
- public:
-  std::unique_ptr<platform::SerialDevice> OpenHandle(int32_t handle) override {
-    openedHandles.push_back(handle);
-    return Hand(handle);
-  }
-  std::unique_ptr<platform::SerialDevice> OpenPort(int32_t port) override {
-    openedPorts.push_back(port);
-    return port == existingPort ? Hand(port) : nullptr;
-  }
-  std::unique_ptr<platform::SerialDevice> Hand(int32_t handle) {
-    if (!available) return nullptr;
-    auto port = std::make_unique<FakePort>();
-    port->handle = handle;
-    port->closes = &closes;
-    last = port.get();
-    return port;
-  }
-  bool available = true;
-  int closes = 0;
-  int32_t existingPort = 3;
-  FakePort* last = nullptr;
-  std::vector<int32_t> openedHandles;
-  std::vector<int32_t> openedPorts;
-};
+using testing::FakeSerialDevice;
+using testing::FakeSerialPorts;
 
 SerialChannel* running = nullptr;
 void Receive(void*) { running->ReceiveLoop(nullptr); }
@@ -216,7 +43,7 @@ class SerialTest : public ::testing::Test {
     channel.reset();
     running = nullptr;
   }
-  FakePort& OpenOnHandle(int32_t handle = 7) {
+  FakeSerialDevice& OpenOnHandle(int32_t handle = 7) {
     channel->OpenOnHandle(handle);
     EXPECT_TRUE(channel->OpenedOk());
     return *ports.last;
@@ -229,17 +56,107 @@ class SerialTest : public ::testing::Test {
     return got;
   }
 
-  FakePorts ports;
+  FakeSerialPorts ports;
   std::unique_ptr<SerialChannel> channel;
 };
 
+std::string Format(const platform::CharacterFormat& f) {
+  return std::to_string(f.DataBits) + "/" + std::to_string(int(f.ParityKind)) + "/" +
+         std::to_string(int(f.Stop));
+}
+
 TEST_F(SerialTest, OpenOnHandleTakesThePortOverWithoutTouchingTheLine) {
-  FakePort& port = OpenOnHandle(7);
+  FakeSerialDevice& port = OpenOnHandle(7);
   EXPECT_EQ(ports.openedHandles, std::vector<int32_t>{7});
   EXPECT_EQ(channel->GetHandle(), 7);
-  EXPECT_TRUE(port.RequestsOf(platform::AsyncSetLineCtrl).empty());
-  EXPECT_TRUE(port.RequestsOf(platform::AsyncExtSetBaudRate).empty());
-  EXPECT_TRUE(port.RequestsOf(platform::AsyncSetDcbInfo).empty());
+  EXPECT_TRUE(port.Copy(port.formats).empty());
+  EXPECT_TRUE(port.Copy(port.speedsSet).empty());
+  EXPECT_TRUE(port.Copy(port.flowsSet).empty());
+}
+
+TEST_F(SerialTest, SetLineMapsItsArgumentsIntoTheLineSettings) {
+  using platform::Parity;
+  using platform::StopBits;
+  struct Case {
+    uint8_t dataBits;
+    char parity;
+    uint8_t stopBits;
+    platform::CharacterFormat format;
+  };
+  const Case cases[] = {
+      {8, 'N', 1, {8, Parity::None, StopBits::One}},
+      {7, 'E', 2, {7, Parity::Even, StopBits::Two}},
+      {5, 'O', 1, {5, Parity::Odd, StopBits::One}},
+      {6, 'N', 1, {8, Parity::None, StopBits::One}},  // only 5, 7 and 8 data bits exist
+      {8, 'M', 0, {8, Parity::Mark, StopBits::One}},
+      {8, 'S', 1, {8, Parity::Space, StopBits::One}},
+      {8, 'X', 1, {8, Parity::None, StopBits::One}},  // an unknown letter is no parity
+      {8, 'N', 3, {8, Parity::None, StopBits::One}},  // more than two stop bits is one
+  };
+  FakeSerialDevice& port = OpenOnHandle();
+  for (const Case& c : cases) {
+    port.ClearCalls();
+    channel->SetLine(57600, c.parity, c.dataBits, c.stopBits);
+    EXPECT_EQ(port.Copy(port.calls), (std::vector<std::string>{"SetCharacterFormat", "SetSpeed"}));
+    auto formats = port.Copy(port.formats);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(Format(formats[0]), Format(c.format)) << int(c.dataBits) << c.parity << int(c.stopBits);
+    EXPECT_EQ(port.Copy(port.speedsSet), std::vector<uint32_t>{57600});
+  }
+}
+
+TEST_F(SerialTest, SetDtrRaisesOrDropsTheLine) {
+  FakeSerialDevice& port = OpenOnHandle();
+  channel->SetDtr(true);
+  channel->SetDtr(false);
+  auto modem = port.Copy(port.modemOutputs);
+  ASSERT_EQ(modem.size(), 2u);
+  EXPECT_EQ(modem[0], std::make_pair(platform::ModemOutput::Dtr, true));
+  EXPECT_EQ(modem[1], std::make_pair(platform::ModemOutput::Dtr, false));
+}
+
+TEST_F(SerialTest, SetFlowControlTurnsOnOnlyWhatItIsAskedTo) {
+  struct Case {
+    bool softSend, softReceive, hardware;
+    platform::FlowControl before;
+    bool sendAfter, receiveAfter, hardwareAfter;
+  };
+  const Case cases[] = {
+      {false, false, true, {false, false, false, 0x55, 0x66}, false, false, true},
+      {true, false, false, {false, false, false, 0x55, 0x66}, true, false, false},
+      {false, true, false, {false, false, false, 0x55, 0x66}, false, true, false},
+      // Nothing asked: what the port has stays, and nothing is turned off.
+      {false, false, false, {true, true, true, 0x55, 0x66}, true, true, true},
+      {true, false, false, {false, true, true, 0x55, 0x66}, true, true, true},
+  };
+  FakeSerialDevice& port = OpenOnHandle();
+  for (const Case& c : cases) {
+    port.ClearCalls();
+    port.flowAnswer = c.before;
+    channel->SetFlowControl(c.softSend, c.softReceive, c.hardware);
+    EXPECT_EQ(port.Copy(port.calls),
+              (std::vector<std::string>{"GetFlowControl", "SetFlowControl"}));
+    auto set = port.Copy(port.flowsSet);
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].SoftwareSend, c.sendAfter);
+    EXPECT_EQ(set[0].SoftwareReceive, c.receiveAfter);
+    EXPECT_EQ(set[0].Hardware, c.hardwareAfter);
+    EXPECT_EQ(set[0].Xon, 0x11);
+    EXPECT_EQ(set[0].Xoff, 0x13);
+  }
+}
+
+TEST_F(SerialTest, OpenPortOpensByNumberAndSetsTheLine) {
+  EXPECT_FALSE(channel->OpenPort(4, 2400, 8, 'N', 1));
+  EXPECT_FALSE(channel->OpenedOk());
+  EXPECT_TRUE(channel->OpenPort(3, 2400, 7, 'E', 1));
+  EXPECT_EQ(ports.openedPorts, (std::vector<int32_t>{4, 3}));
+  auto formats = ports.last->Copy(ports.last->formats);
+  ASSERT_EQ(formats.size(), 1u);
+  EXPECT_EQ(Format(formats[0]),
+            Format({7, platform::Parity::Even, platform::StopBits::One}));
+  EXPECT_EQ(ports.last->Copy(ports.last->speedsSet), std::vector<uint32_t>{2400});
+  EXPECT_TRUE(channel->OpenedOk());
 }
 
 TEST_F(SerialTest, AHandleThatIsNoPortFailsTheOpen) {
@@ -250,85 +167,8 @@ TEST_F(SerialTest, AHandleThatIsNoPortFailsTheOpen) {
   EXPECT_EQ(channel->InputArrived(), nullptr);
 }
 
-TEST_F(SerialTest, SetLineMapsItsArgumentsIntoTheTwoPackets) {
-  struct Case {
-    uint8_t dataBits;
-    char parity;
-    uint8_t stopBits;
-    std::vector<uint8_t> lineControl;
-  };
-  const Case cases[] = {
-      {8, 'N', 1, {8, 0, 0}}, {7, 'E', 2, {7, 2, 2}}, {5, 'O', 1, {5, 1, 0}},
-      {6, 'N', 1, {8, 0, 0}},  // only 5, 7 and 8 data bits exist
-      {8, 'M', 0, {8, 3, 0}},  {8, 'S', 1, {8, 4, 0}},
-      {8, 'X', 1, {8, 0, 0}},  // an unknown letter is no parity
-      {8, 'N', 3, {8, 0, 0}},  // more than two stop bits is one
-  };
-  FakePort& port = OpenOnHandle();
-  for (const Case& c : cases) {
-    port.ClearRequests();
-    channel->SetLine(57600, c.parity, c.dataBits, c.stopBits);
-    auto line = port.RequestsOf(platform::AsyncSetLineCtrl);
-    ASSERT_EQ(line.size(), 1u);
-    EXPECT_EQ(line[0].Parameter, c.lineControl) << int(c.dataBits) << c.parity << int(c.stopBits);
-    EXPECT_EQ(line[0].DataLength, 3u);
-    auto rate = port.RequestsOf(platform::AsyncExtSetBaudRate);
-    ASSERT_EQ(rate.size(), 1u);
-    EXPECT_EQ(rate[0].Parameter, (std::vector<uint8_t>{0x00, 0xE1, 0x00, 0x00, 0x00}));
-  }
-}
-
-TEST_F(SerialTest, SetDtrRaisesOrMasksTheLine) {
-  FakePort& port = OpenOnHandle();
-  channel->SetDtr(true);
-  channel->SetDtr(false);
-  auto modem = port.RequestsOf(platform::AsyncSetModemCtrl);
-  ASSERT_EQ(modem.size(), 2u);
-  EXPECT_EQ(modem[0].Parameter, (std::vector<uint8_t>{0x01, 0xFF}));
-  EXPECT_EQ(modem[1].Parameter, (std::vector<uint8_t>{0x00, 0xFE}));
-}
-
-TEST_F(SerialTest, SetFlowControlChangesOnlyWhatItIsAskedTo) {
-  struct Case {
-    bool softSend, softReceive, hardware;
-    uint8_t handshakeBefore, flowBefore;
-    uint8_t handshake, flow;
-  };
-  const Case cases[] = {
-      // CTS output handshake and RTS input handshake (10b in bits 6 and 7).
-      {false, false, true, 0x00, 0x00, 0x08, 0x80},
-      // A port in another RTS mode (01b) gets 10b, not 11b.
-      {false, false, true, 0x01, 0x40, 0x09, 0x80},
-      {true, false, false, 0x00, 0x00, 0x00, 0x01},
-      {false, true, false, 0x00, 0x40, 0x00, 0x42},
-      // Nothing asked: the port's flags stay.
-      {false, false, false, 0x08, 0x80, 0x08, 0x80},
-  };
-  FakePort& port = OpenOnHandle();
-  for (const Case& c : cases) {
-    port.ClearRequests();
-    port.dcbAnswer.assign(platform::DcbInfoSize, 0);
-    port.dcbAnswer[platform::DcbHandshake] = c.handshakeBefore;
-    port.dcbAnswer[platform::DcbFlowReplace] = c.flowBefore;
-    port.dcbAnswer[platform::DcbXonChar] = 0x55;
-    channel->SetFlowControl(c.softSend, c.softReceive, c.hardware);
-    const std::vector<Request> requests = port.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].Function, platform::AsyncGetDcbInfo);
-    EXPECT_EQ(requests[0].DataLength, 11u);
-    const Request& set = requests[1];
-    EXPECT_EQ(set.Function, platform::AsyncSetDcbInfo);
-    ASSERT_EQ(set.Parameter.size(), 11u);
-    EXPECT_EQ(set.Parameter[platform::DcbHandshake], c.handshake);
-    EXPECT_EQ(set.Parameter[platform::DcbFlowReplace], c.flow);
-    EXPECT_EQ(set.Parameter[platform::DcbTimeoutFlags], 0x05);
-    EXPECT_EQ(set.Parameter[platform::DcbXonChar], 0x11);
-    EXPECT_EQ(set.Parameter[platform::DcbXoffChar], 0x13);
-  }
-}
-
 TEST_F(SerialTest, GetSpeedAndModemStatusComeFromThePort) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   port.speed = 115200;
   EXPECT_EQ(channel->GetSpeed(), 115200);
   uint8_t line = 1, modem = 0;
@@ -338,7 +178,7 @@ TEST_F(SerialTest, GetSpeedAndModemStatusComeFromThePort) {
 }
 
 TEST_F(SerialTest, BytesFromTheLineReachTheDoorUnchanged) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   const std::string bytes("a\xff\x00\r\n\x1b[A", 8);
   port.Feed(bytes);
   EXPECT_EQ(ReadAll(8), bytes);
@@ -347,7 +187,7 @@ TEST_F(SerialTest, BytesFromTheLineReachTheDoorUnchanged) {
 TEST_F(SerialTest, AReadNeverAsksForMoreThanTheDriverCountsOr1024) {
   for (int32_t cap : {1 << 20, 10}) {
     SetUp();
-    FakePort& port = OpenOnHandle();
+    FakeSerialDevice& port = OpenOnHandle();
     port.countCap = cap;
     std::string bytes;
     for (int i = 0; i < 3000; ++i) bytes += char('a' + i % 26);
@@ -369,7 +209,7 @@ TEST_F(SerialTest, AReadNeverAsksForMoreThanTheDriverCountsOr1024) {
 }
 
 TEST_F(SerialTest, APartialWriteKeepsTheRestQueuedAndSendsItNext) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   port.writeLimit = 5;
   const std::string text = "hello, caller";
   int32_t written = 0;
@@ -385,7 +225,7 @@ TEST_F(SerialTest, APartialWriteKeepsTheRestQueuedAndSendsItNext) {
 }
 
 TEST_F(SerialTest, CarrierDropEndsWaitsAndComesBackWithTheLine) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   EXPECT_TRUE(channel->Carrier());
   port.DropCarrier();
   // A door waiting for a key is woken by the loss and gets nothing.
@@ -403,14 +243,14 @@ TEST_F(SerialTest, CarrierDropEndsWaitsAndComesBackWithTheLine) {
 }
 
 TEST_F(SerialTest, KeysTypedJustBeforeAHangUpAreKept) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   port.Feed("q\r");
   port.DropCarrier();
   EXPECT_EQ(ReadAll(2), "q\r");
 }
 
 TEST_F(SerialTest, AWriteTheLineRefusesIsALostCarrier) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   port.writeFails = true;
   channel->SendChar('x');
   auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -429,17 +269,6 @@ TEST_F(SerialTest, CloseWithKeepOpenLeavesPortAndWorkers) {
   EXPECT_EQ(ports.closes, 1);
   EXPECT_FALSE(channel->WorkersRunning.load());
   EXPECT_EQ(channel->GetHandle(), -1);
-}
-
-TEST_F(SerialTest, OpenPortOpensByNumberAndSetsTheLine) {
-  EXPECT_FALSE(channel->OpenPort(4, 2400, 8, 'N', 1));
-  EXPECT_FALSE(channel->OpenedOk());
-  EXPECT_TRUE(channel->OpenPort(3, 2400, 7, 'E', 1));
-  EXPECT_EQ(ports.openedPorts, (std::vector<int32_t>{4, 3}));
-  auto line = ports.last->RequestsOf(platform::AsyncSetLineCtrl);
-  ASSERT_EQ(line.size(), 1u);
-  EXPECT_EQ(line[0].Parameter, (std::vector<uint8_t>{7, 2, 0}));
-  EXPECT_TRUE(channel->OpenedOk());
 }
 
 TEST_F(SerialTest, ResumeReopensWhatCanBeReopened) {
@@ -474,7 +303,7 @@ TEST_F(SerialTest, ResumeReopensWhatCanBeReopened) {
 }
 
 TEST_F(SerialTest, WaitUntilSentLetsTheDriverFinishTheQueue) {
-  FakePort& port = OpenOnHandle();
+  FakeSerialDevice& port = OpenOnHandle();
   channel->SendChar('a');
   channel->SendChar('b');
   channel->WaitUntilSent(nullptr);

@@ -17,39 +17,50 @@ namespace slangor::platform {
 namespace {
 
 bool CarrierOf(SerialDevice& device) {
-  uint8_t input = 0;
-  EXPECT_EQ(device.DeviceControl(AsyncGetModemInput, nullptr, 0, &input, 1), 0u);
-  return (input & ModemInputCarrier) != 0;
+  ModemInputs inputs;
+  EXPECT_TRUE(device.GetModemInputs(inputs));
+  return inputs.Carrier;
 }
 
-int32_t Waiting(SerialDevice& device) {
-  uint8_t queue[RxQueueSize] = {};
-  EXPECT_EQ(device.DeviceControl(AsyncGetInQueCount, nullptr, 0, queue, sizeof queue), 0u);
-  return queue[0] | queue[1] << 8;
-}
+int32_t Waiting(SerialDevice& device) { return device.BytesWaiting(); }
 
-TEST(SerialDevice, PtyLineTakesLineRequestsAndLosesCarrierWhenTheOtherSideCloses) {
+TEST(SerialDevice, PtyLineTakesItsSettingsThroughTermiosAndLosesCarrierWhenTheOtherSideCloses) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   {
     auto device = SystemSerialPorts().OpenHandle(slave);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->Handle(), slave);
-    const uint8_t line[3] = {7, 2, 2};
-    uint8_t answer[3] = {};
-    EXPECT_EQ(device->DeviceControl(AsyncSetLineCtrl, line, 3, answer, 3), 0u);
-    const uint8_t rate[5] = {0x80, 0x25, 0, 0, 0};  // 9600
-    uint8_t rateAnswer[5] = {};
-    EXPECT_EQ(device->DeviceControl(AsyncExtSetBaudRate, rate, 5, rateAnswer, 5), 0u);
+    EXPECT_TRUE(device->SetCharacterFormat({7, Parity::Even, StopBits::Two}));
+    EXPECT_TRUE(device->SetSpeed(9600));
+    EXPECT_FALSE(device->SetSpeed(12345));  // no such speed
     termios tio{};
     ASSERT_EQ(tcgetattr(slave, &tio), 0);
     // A pty keeps eight data bits without parity whatever it is told; the
     // stop bits and the speed it does keep.
     EXPECT_TRUE(tio.c_cflag & CSTOPB);
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
-    uint8_t speed[15] = {};
-    EXPECT_EQ(device->DeviceControl(AsyncExtGetBaudRate, nullptr, 0, speed, 15), 0u);
-    EXPECT_EQ(speed[0] | speed[1] << 8, 9600);
+    EXPECT_EQ(device->GetSpeed(), 9600u);
+    EXPECT_TRUE(device->SetCharacterFormat({8, Parity::None, StopBits::One}));
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    EXPECT_FALSE(tio.c_cflag & CSTOPB);
+
+    FlowControl flow{true, true, false, 0x11, 0x13};
+    EXPECT_TRUE(device->SetFlowControl(flow));
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    EXPECT_TRUE(tio.c_iflag & IXON);
+    EXPECT_TRUE(tio.c_iflag & IXOFF);
+    EXPECT_EQ(tio.c_cc[VSTART], 0x11);
+    EXPECT_EQ(tio.c_cc[VSTOP], 0x13);
+    FlowControl found;
+    EXPECT_TRUE(device->GetFlowControl(found));
+    EXPECT_TRUE(found.SoftwareSend);
+    EXPECT_TRUE(found.SoftwareReceive);
+    EXPECT_EQ(found.Xon, 0x11);
+    EXPECT_EQ(found.Xoff, 0x13);
+    EXPECT_TRUE(device->SetFlowControl(FlowControl{false, false, false, 0x11, 0x13}));
+    ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF));
 
     cfmakeraw(&tio);
     tcsetattr(slave, TCSANOW, &tio);
@@ -92,13 +103,14 @@ struct PipePair {
   int out[2] = {-1, -1};
 };
 
-TEST(SerialDevice, PipeStreamSkipsLineRequestsAndEndsWithItsInput) {
+TEST(SerialDevice, PipeStreamHasNoLineToSetAndEndsWithItsInput) {
   PipePair pipes;
   auto device = pipes.Open();
   ASSERT_NE(device, nullptr);
-  const uint8_t line[3] = {8, 0, 0};
-  uint8_t answer[3] = {};
-  EXPECT_EQ(device->DeviceControl(AsyncSetLineCtrl, line, 3, answer, 3), 0u);
+  // No line to set: taken, and nothing done.
+  EXPECT_TRUE(device->SetCharacterFormat({8, Parity::None, StopBits::One}));
+  EXPECT_TRUE(device->SetSpeed(9600));
+  EXPECT_EQ(device->GetSpeed(), 0u);
   ASSERT_EQ(write(pipes.toDoor(), "last", 4), 4);
   close(pipes.toDoor());
   pipes.toDoor() = -1;

@@ -61,9 +61,9 @@ struct FakeState {
   int recordsTouchedInUse = 0;
 };
 
-class FakePort : public platform::CommPort {
+class FakeCommPort : public platform::CommPort {
  public:
-  explicit FakePort(FakeState& s) : s_(s) {}
+  explicit FakeCommPort(FakeState& s) : s_(s) {}
   int32_t Open(const std::string& name, uint32_t& error) override {
     std::lock_guard<std::mutex> hold(s_.mutex);
     s_.openedNames.push_back(name);
@@ -221,7 +221,7 @@ class Win32SerialTest : public ::testing::Test {
     state.line.DtrControl = 2;  // handshake, as some BBS leave it
     state.modem = platform::ModemCarrier;
     state.lineWrites = 0;
-    channel = std::make_unique<Win32SerialChannel>(std::make_unique<FakePort>(state));
+    channel = std::make_unique<Win32SerialChannel>(std::make_unique<FakeCommPort>(state));
     g_serial = channel.get();
     channel->SetWorkers(&RunSerialWorker, &NoSendWorker);
     channel->KeepOpen = true;
@@ -479,7 +479,7 @@ TEST_F(Win32SerialTest, CloseWithKeepOpenTouchesNothingAndResumeReopensTheSameWa
 TEST_F(Win32SerialTest, ARestartAfterAnAbandonedWorkerLeavesItsTransferRecordsAlone) {
   state.writesPendAndTimeOut = true;
   state.awaitHeld = true;
-  auto* port = new FakePort(state);
+  auto* port = new FakeCommPort(state);
   channel = std::make_unique<Win32SerialChannel>(std::unique_ptr<platform::CommPort>(port));
   g_serial = channel.get();
   channel->SetWorkers(&RunSerialWorker, &NoSendWorker);

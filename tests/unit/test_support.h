@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "comm/channel.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
@@ -364,8 +365,7 @@ class FakeDosMachine : public platform::RealModeMachine {
     return from ? std::vector<uint8_t>(from, from + length) : std::vector<uint8_t>();
   }
   platform::FarPointer FarAt(const std::vector<uint8_t>& block, std::size_t at) {
-    return platform::FarPointer{uint16_t(block[at + 2] | block[at + 3] << 8),
-                                uint16_t(block[at] | block[at + 1] << 8)};
+    return platform::FarPointer{GetWord(&block[at + 2]), GetWord(&block[at])};
   }
   void Execute(platform::Registers& regs) {
     Execution e;
@@ -426,7 +426,7 @@ class FakeDosMachine : public platform::RealModeMachine {
       case 0x1B: {
         uint8_t info[19] = {19, 0, 5, 0};
         platform::FarPointer p = identNull ? platform::FarPointer{} : identPointer;
-        auto put = [&](int at, uint16_t v) { info[at] = uint8_t(v); info[at + 1] = uint8_t(v >> 8); };
+        auto put = [&](int at, uint16_t v) { PutWord(info + at, v); };
         put(4, p.Offset);
         put(6, p.Segment);
         put(8, inSize);

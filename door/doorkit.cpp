@@ -81,7 +81,6 @@ void InitDoorKit() {
   Hooks.FiveMinuteHook = &FiveMinuteWarning;
   Hooks.TimeUpHook = &TimeUp;
   Hooks.KickHook = &KickCaller;
-  Hooks.MoreHook = &MorePrompt;
   Hooks.ShellHook = &SysopShell;
   programEnding = false;
   CreateScreenSave();

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "comm/channel_makers.h"
 #include "comm/telnet.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
-#include "comm/workers.h"
 #include "door/startup.h"
 #include "platform/console.h"
 #include "platform/threads.h"
@@ -220,11 +220,8 @@ int main(int argc, char** argv) {
   Reader reader;
   int door = reader.Start(true);
   Caller.IsLocal = false;
-  ChannelKinds kinds;
-  kinds.Telnet = true;
-  auto* channel = static_cast<TelnetChannel*>(CreateChannelFor(2, kinds));
+  auto* channel = static_cast<TelnetChannel*>(NewTelnetChannel());
   channel->KeepOpen = true;
-  channel->SetWorkers(&ReceiveWorker, &SendWorker);
   Channel = channel;
   channel->OpenOnHandle(door);
   if (!channel->OpenedOk() || channel->InitFailed) {

@@ -1,7 +1,6 @@
 #include "door/chat.h"
 
-#include <algorithm>
-#include <string>
+#include <optional>
 
 #include "comm/channel.h"
 #include "door/doorkit.h"
@@ -9,8 +8,6 @@
 #include "door/output.h"
 #include "door/profile.h"
 #include "platform/console.h"
-#include "platform/interrupts.h"
-#include "platform/process.h"
 
 namespace slangor {
 
@@ -27,53 +24,15 @@ void FreeScreenSave() {
   ScreenSave = nullptr;
 }
 
-namespace {
-
-// DOS: the 4000 bytes of the colour text screen, character then attribute.
-void SaveTextScreen(ScreenSaveRecord& save) {
-  uint8_t bytes[ColourTextBytes];
-  if (!ReadMachineBytes(FarPointer{ColourTextSegment, 0}, bytes, sizeof bytes)) return;
-  for (int row = 0; row < ScreenModel::Rows; ++row)
-    for (int col = 0; col < ScreenModel::Columns; ++col) {
-      const uint8_t* cell = bytes + (row * ScreenModel::Columns + col) * 2;
-      save.Cells[row][col] = Cell{cell[0], cell[1]};
-    }
-}
-
-void RestoreTextScreen(const ScreenSaveRecord& save) {
-  uint8_t bytes[ColourTextBytes];
-  for (int row = 0; row < ScreenModel::Rows; ++row)
-    for (int col = 0; col < ScreenModel::Columns; ++col) {
-      uint8_t* cell = bytes + (row * ScreenModel::Columns + col) * 2;
-      cell[0] = save.Cells[row][col].Char;
-      cell[1] = save.Cells[row][col].Attr;
-    }
-  WriteMachineBytes(FarPointer{ColourTextSegment, 0}, bytes, sizeof bytes);
-}
-
-}  // namespace
-
 void SaveScreen(ScreenSaveRecord& save) {
   save.CursorCol = uint8_t(ConsoleCol());
   save.CursorRow = uint8_t(ConsoleRow());
   save.Attr = ConsoleAttr();
-  if (ActiveProfile().TextScreenMemory) {
-    SaveTextScreen(save);
-    return;
-  }
-  for (int row = 1; row <= ScreenModel::Rows; ++row)
-    for (int col = 1; col <= ScreenModel::Columns; ++col)
-      save.Cells[row - 1][col - 1] = ConsoleReadCell(col, row);
+  ProfileScreen().Save(save.Cells);
 }
 
 void RestoreScreen(const ScreenSaveRecord& save) {
-  if (ActiveProfile().TextScreenMemory) {
-    RestoreTextScreen(save);
-  } else {
-    for (int row = 1; row <= ScreenModel::Rows; ++row)
-      for (int col = 1; col <= ScreenModel::Columns; ++col)
-        ConsoleWriteCell(col, row, save.Cells[row - 1][col - 1]);
-  }
+  ProfileScreen().Restore(save.Cells);
   SetConsoleAttr(save.Attr);
   ConsoleGoto(save.CursorCol, save.CursorRow);
 }
@@ -169,70 +128,6 @@ void SysopChat() {
   PrintLine("|14|CRChat mode complete...");
 }
 
-namespace {
-
-// An unopened FCB: the default drive and a blank name.
-constexpr uint8_t kBlankFcb[16] = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-constexpr std::size_t kParameterBlockBytes = 14;
-
-void PutWord(uint8_t* at, uint16_t value) {
-  at[0] = uint8_t(value);
-  at[1] = uint8_t(value >> 8);
-}
-
-void PutFarPointer(uint8_t* at, FarPointer pointer) {
-  PutWord(at, pointer.Offset);
-  PutWord(at + 2, pointer.Segment);
-}
-
-// DOS load and execute of the program at path, with no arguments and a copy
-// of the door's environment. The runtime's vectors are given back around the
-// call: the program would otherwise run with handlers of the door that
-// expect the door's own state. A program that cannot start comes back at
-// once with the carry set; there is nothing more to do about it.
-void ExecuteThroughDos(const std::string& path) {
-  if (path.empty()) return;
-  std::string name = path;
-  name.push_back('\0');
-  uint8_t tail[] = {0x00, 0x0D};
-  uint8_t fcb1[sizeof kBlankFcb], fcb2[sizeof kBlankFcb];
-  std::copy(kBlankFcb, kBlankFcb + sizeof kBlankFcb, fcb1);
-  std::copy(kBlankFcb, kBlankFcb + sizeof kBlankFcb, fcb2);
-  MappedBlock nameBlock(name.data(), name.size());
-  MappedBlock tailBlock(tail, sizeof tail);
-  MappedBlock fcb1Block(fcb1, sizeof fcb1);
-  MappedBlock fcb2Block(fcb2, sizeof fcb2);
-  uint8_t parameters[kParameterBlockBytes];
-  PutWord(parameters, 0);  // environment segment 0: the door's own
-  PutFarPointer(parameters + 2, tailBlock.Pointer());
-  PutFarPointer(parameters + 6, fcb1Block.Pointer());
-  PutFarPointer(parameters + 10, fcb2Block.Pointer());
-  MappedBlock parameterBlock(parameters, sizeof parameters);
-
-  Registers regs;
-  regs.AX = 0x4B00;
-  regs.DS = nameBlock.Pointer().Segment;
-  regs.DX = nameBlock.Pointer().Offset;
-  regs.ES = parameterBlock.Pointer().Segment;
-  regs.BX = parameterBlock.Pointer().Offset;
-  ActiveMachine().SwapVectors();
-  CallInterrupt(0x21, regs);
-  ActiveMachine().SwapVectors();
-}
-
-// With no terminal of the sysop's own (the door headless, or its terminal
-// the caller's connection) there is nowhere to run a shell.
-void RunThroughPlatform() {
-  if (!ConsoleHandOverTerminal()) return;
-  // The caller's connection must not reach the shell: whatever runs there
-  // could read the caller's keys or write to him behind the door's back.
-  if (Channel) SetCloseOnExec(Channel->GetHandle());
-  RunCommandInterpreter();
-  ConsoleTakeBackTerminal();
-}
-
-}  // namespace
-
 void SysopShell() {
   PrintLine("|CR|12* |14Sysop has shelled to the OS...");
   if (!ScreenSave) CreateScreenSave();
@@ -241,12 +136,10 @@ void SysopShell() {
   ConsoleWindow(1, 1, 80, 25);
   ConsoleClear();
   ConsoleWriteLine("Type \"EXIT\" to return to door...");
-  // A FOSSIL port number is no descriptor to keep from the program: the
-  // driver keeps the caller's line out of it itself.
-  if (ActiveProfile().Shell == ShellStart::DosExecute)
-    ExecuteThroughDos(GetEnvironment("COMSPEC"));
-  else
-    RunThroughPlatform();
+  // The caller's connection must not reach the shell.
+  std::optional<int> callerHandle;
+  if (Channel) callerHandle = Channel->GetHandle();
+  ProfileShell()(callerHandle);
   // The sysop was at the keyboard all along and the caller could not be
   // served: the wait for the caller's key starts again now.
   StartKeyWait();

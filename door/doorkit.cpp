@@ -11,7 +11,6 @@
 #include "door/startup.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/interrupts.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -81,7 +80,6 @@ void InitDoorKit() {
   Hooks.FiveMinuteHook = &FiveMinuteWarning;
   Hooks.TimeUpHook = &TimeUp;
   Hooks.KickHook = &KickCaller;
-  Hooks.MoreHook = &MorePrompt;
   Hooks.ShellHook = &SysopShell;
   programEnding = false;
   CreateScreenSave();
@@ -91,7 +89,7 @@ void EndOfCall() {
   if (Channel) {
     FlushOutput();
     DrainChannel();
-    if (ActiveProfile().CloseChannelBeforeDestroy) Channel->Close();
+    if (ActiveProfile().Dos) Channel->Close();
     // Destruction stops the workers and leaves an inherited handle open.
     ReleaseChannel(Channel);
     Channel = nullptr;
@@ -127,7 +125,7 @@ void EndProgramReporting(int code, const Text& line) {
 void DoorDelay(uint32_t milliseconds) {
   FlushOutput();
   ConsolePresent();
-  if (ActiveProfile().Delay == PlainDelay::CalibratedLoop)
+  if (ActiveProfile().Dos)
     DelayMs(uint16_t(milliseconds));
   else
     SleepMs(milliseconds);
@@ -215,16 +213,18 @@ void WaitForNextEvent() {
 }  // namespace
 
 void IdleStep() {
-  switch (ActiveProfile().Idle) {
+  const Profile& profile = ActiveProfile();
+  if (profile.Dos) {
+    ConsolePresent();
+    GiveUpTimeSlice();
+    return;
+  }
+  switch (profile.Idle) {
     case IdleRelease::WaitForEvent:
       WaitForNextEvent();
       break;
     case IdleRelease::SleepOneMs:
       DoorDelay(1);
-      break;
-    case IdleRelease::GiveUpTimeSlice:
-      ConsolePresent();
-      GiveUpTimeSlice();
       break;
   }
 }
@@ -237,7 +237,7 @@ void WaitForOutputRoom(int32_t count) {
   ManualResetSignal* room = Channel->OutputRoom();
   if (room == nullptr) {
     // A driver that buffers the port itself is asked again in a moment.
-    if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice)
+    if (ActiveProfile().Dos)
       GiveUpTimeSlice();
     else
       SleepMs(1);
@@ -288,18 +288,8 @@ void HandleSysopKey(uint8_t scanCode) {
 }
 
 void WriteStatusText(int col, int row, const Text& text, uint8_t attr) {
-  if (ActiveProfile().TextScreenMemory) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      int offset = ((row - 1) * 80 + (col + int(i) - 1)) * 2;
-      // Past the last cell of the screen lies other memory.
-      if (offset < 0 || offset + 2 > int(ColourTextBytes)) break;
-      uint8_t cell[2] = {uint8_t(text[i]), attr};
-      WriteMachineBytes(FarPointer{ColourTextSegment, uint16_t(offset)}, cell, 2);
-    }
-    return;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i)
-    ConsoleWriteCell(col + int(i), row, Cell{text[i], attr});
+  ProfileScreen().WriteText(col, row, reinterpret_cast<const uint8_t*>(text.c_str()), text.size(),
+                            attr);
 }
 
 void DrawStatusLine(uint8_t layout) {

@@ -24,6 +24,7 @@ struct DoorHooks {
   HookProc FiveMinuteHook = nullptr;
   HookProc TimeUpHook = nullptr;
   HookProc KickHook = nullptr;
+  // The game pages its screen file with its own prompt; the door has none.
   MoreHookProc MoreHook = nullptr;
   HookProc ShellHook = nullptr;
 };
@@ -71,9 +72,6 @@ void KickCaller();
 
 // A plain wait: the local display is brought up to date first.
 void DoorDelay(uint32_t milliseconds);
-
-// The -More- prompt of the paged display, the default of MoreHook.
-uint8_t MorePrompt();
 
 // Puts every process-wide record of the door back to its start values
 // (caller, channel reference, interpreter, clock, hooks); for tests.

@@ -1,8 +1,14 @@
 // What differs between the deliverables, gathered in one record that each
-// program's main fills. The logic reads it; it never tests the platform.
+// program's profile fills (profiles/). The logic reads it; it never tests
+// the platform. Each program's channel kinds and its way with the machine
+// come with its profile, so a program links only what it names.
 #pragma once
 
 #include <vector>
+
+#include "comm/channel.h"
+#include "platform/cell_screen.h"
+#include "platform/shell.h"
 
 namespace slangor {
 
@@ -14,54 +20,69 @@ struct DropFileRule {
   DropFileKind Kind;
 };
 
-// How the idle step of the key wait gives the processor away: a 1 ms sleep,
-// the DOS release of the time slice, or (Linux) a wait for the next event:
-// a byte or a hang-up from the caller, a local key, or the next whole second.
-enum class IdleRelease { SleepOneMs, GiveUpTimeSlice, WaitForEvent };
+// How the idle step of the key wait gives the processor away under an
+// operating system: a 1 ms sleep, or (Linux) a wait for the next event: a
+// byte or a hang-up from the caller, a local key, or the next whole second.
+// The DOS program gives its time slice away instead (DosBackend).
+enum class IdleRelease { SleepOneMs, WaitForEvent };
 
-// How the door kit's plain delay waits: the platform's sleep, or the DOS
-// loop calibrated on the timer ticks.
-enum class PlainDelay { PlatformSleep, CalibratedLoop };
+// Makes a new channel of one kind, not yet open, with its workers set
+// (comm/channel_makers.h).
+using ChannelMaker = CommChannel* (*)();
 
-// How the sysop shell starts the command interpreter: through the platform's
-// process layer (the interpreter named as the platform names it), or through
-// the DOS program-execution service with COMSPEC as the only source.
-enum class ShellStart { PlatformProcess, DosExecute };
+// The channel kinds of a program, by the comm type of the drop file; a
+// kind the program lacks is null, and its comm type finds no channel.
+struct ChannelKinds {
+  ChannelMaker Telnet = nullptr;  // comm type 2
+  ChannelMaker Serial = nullptr;  // comm type 1
+};
 
+// The DOS program drives its machine itself, and that way comes whole or
+// not at all. With it the caller's line is the FOSSIL driver's port,
+// whatever the comm type (the DOS drop files set none), opened by the
+// number the drop file gives and closed before the channel is destroyed;
+// the key wait gives the time slice away and the door's delay is the loop
+// calibrated on the timer ticks; the status line and the screen save are
+// cells of the colour text screen; the sysop shell is DOS's load and
+// execute of COMSPEC; and a screen file that cannot be read ends the
+// program. Made by DosProfile alone, with every part set.
+struct DosBackend {
+  ChannelMaker Fossil = nullptr;
+  platform::CellScreen* Screen = nullptr;
+  platform::ShellRunner Shell = nullptr;
+};
+
+// Every field has its value by default; a profile names those it sets, so
+// a new field never shifts another.
 struct Profile {
-  const char* Name;
+  const char* Name = "";
   // Menu line 3: 30 blanks, the platform word in colour 15, "version" in 7.
-  const char* PlatformLine;
+  const char* PlatformLine = "";
   std::vector<const char*> UsageLines;
   // Readers tried in this order; the first whose marker occurs wins.
   std::vector<DropFileRule> DropFiles;
   // Linux file names are case-sensitive: the path is opened as typed and the
   // upper-cased text only chooses the reader.
-  bool OpenDropFileAsGiven;
-  bool ChangeToProgramDir;
+  bool OpenDropFileAsGiven = false;
+  bool ChangeToProgramDir = false;
   // The characters after which the program's directory ends.
-  const char* ProgramDirSeparators;
-  // DOS: a screen file that cannot be read ends the program.
-  bool MissingScreenFileEndsProgram;
-  bool HasTelnetChannel;
-  bool HasSerialChannel;
-  bool HasFossilChannel;
+  const char* ProgramDirSeparators = "";
+  ChannelKinds Channels;
   // Linux: a DOOR32.SYS handle of -1 means the caller is on standard input
   // and output.
-  bool StandardStreamsForHandleMinusOne;
-  // DOS: the channel is closed before it is destroyed at the end of the call.
-  bool CloseChannelBeforeDestroy;
-  IdleRelease Idle;
-  PlainDelay Delay;
-  // DOS: the status line and the screen save go straight to the colour text
-  // screen memory.
-  bool TextScreenMemory;
-  // Win32: the serial channel runs one worker for both directions.
-  bool SerialOneWorker = false;
-  ShellStart Shell = ShellStart::PlatformProcess;
+  bool StandardStreamsForHandleMinusOne = false;
+  IdleRelease Idle = IdleRelease::SleepOneMs;
+  // The DOS program's; none for a program an operating system hosts.
+  const DosBackend* Dos = nullptr;
 };
 
 const Profile& ActiveProfile();
 void SetActiveProfile(const Profile& profile);
+
+// The cells the status line and the screen save go to: the DOS machine's
+// colour text screen, or the console's model.
+platform::CellScreen& ProfileScreen();
+// How the sysop shell runs the command interpreter.
+platform::ShellRunner ProfileShell();
 
 }  // namespace slangor

@@ -1,7 +1,6 @@
 #include "door/startup.h"
 
 #include "comm/channel.h"
-#include "comm/workers.h"
 #include "door/caller.h"
 #include "door/doorkit.h"
 #include "door/dropfiles.h"
@@ -51,10 +50,8 @@ int ReadCaller(const Text& argument) {
 // DOS: the FOSSIL driver's port, by the number the drop file gives (1 for
 // COM1), at the caller's speed and 8N1. The door owns the port: KeepOpen
 // stays false, so the end of the call deinitialises it.
-int OpenFossilChannel() {
-  ChannelKinds kinds;
-  kinds.Fossil = true;
-  Channel = CreateChannelFor(Caller.CommType, kinds);
+int OpenDriverPort(const DosBackend& dos) {
+  Channel = dos.Fossil();
   if (!Channel) return StartupNoChannel;
   if (!Channel->OpenPort(uint8_t(Caller.CommHandle), Caller.BaudRate, 8, 'N', 1)) {
     // No Close: a port the driver never initialised is not deinitialised.
@@ -63,6 +60,13 @@ int OpenFossilChannel() {
     return StartupNoChannel;
   }
   return StartupOk;
+}
+
+// A new channel of the kind the comm type names, when the program has it.
+CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
+  if (commType == 2 && kinds.Telnet) return kinds.Telnet();
+  if (commType == 1 && kinds.Serial) return kinds.Serial();
+  return nullptr;
 }
 
 // The channel's comm type and handle. Linux BBS packages write the handle -1
@@ -97,17 +101,12 @@ bool ConnectionOf(uint8_t& commType, int32_t& handle) {
 
 int OpenChannel() {
   const Profile& profile = ActiveProfile();
-  if (profile.HasFossilChannel) return OpenFossilChannel();
+  if (profile.Dos) return OpenDriverPort(*profile.Dos);
   uint8_t commType = 0;
   int32_t handle = -1;
   if (!ConnectionOf(commType, handle)) return StartupNoChannel;
-  ChannelKinds kinds;
-  kinds.Telnet = profile.HasTelnetChannel;
-  kinds.Serial = profile.HasSerialChannel;
-  kinds.SerialOneWorker = profile.SerialOneWorker;
-  Channel = CreateChannelFor(commType, kinds);
+  Channel = ChannelFor(commType, profile.Channels);
   if (!Channel) return StartupNoChannel;
-  Channel->SetWorkers(&ReceiveWorker, &SendWorker);
   Channel->KeepOpen = true;
   // When the caller's connection is this terminal, the local screen must not
   // be drawn on it as well.
@@ -131,7 +130,7 @@ int StartDoor(const Text& argument) {
     if (result != StartupOk) return result;
   }
   // So that waiting gives time back to OS/2, Windows or DESQview.
-  if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice) DetectMultitasker();
+  if (ActiveProfile().Dos) DetectMultitasker();
   SetTimeLeft(Caller.MinutesLeft);
   RefreshStatusNow();
   // Output that waits for room before the first key wait (a caller who does

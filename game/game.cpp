@@ -89,8 +89,11 @@ std::string ProgramDir(const std::string& programPath) {
   return end == std::string::npos ? std::string() : programPath.substr(0, end + 1);
 }
 
+void InstallGameHooks() { Hooks.MoreHook = &MorePrompt; }
+
 void RunDoor(int argc, char** argv) {
   InitDoorKit();
+  InstallGameHooks();
   // A BBS may name the drop file relative to the directory it started the
   // door in; the door moves to its own directory, so that directory is kept
   // for opening it. The argument itself stays as typed: it alone chooses

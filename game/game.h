@@ -19,6 +19,10 @@ void ShowMenu();
 // separator of the profile; "" when the path has none.
 std::string ProgramDir(const std::string& programPath);
 
+// The game's hooks into the door kit (the -More- prompt); after InitDoorKit,
+// which gives every hook its door default.
+void InstallGameHooks();
+
 // The whole program: returns only through the end of the program.
 [[noreturn]] void RunDoor(int argc, char** argv);
 

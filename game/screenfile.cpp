@@ -19,7 +19,7 @@ const char* const kPausePromptText = "|08\xFA|13pause|08\xFA";
 // The DOS program stops at a screen file it cannot read, with the runtime's
 // error number as exit code (2: file not found, 100: read error).
 void ScreenFileFailed(int runtimeError) {
-  if (!ActiveProfile().MissingScreenFileEndsProgram) return;
+  if (!ActiveProfile().Dos) return;
   EndProgramReporting(runtimeError, Text("Runtime error ") + IntToStr(runtimeError));
 }
 

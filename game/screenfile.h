@@ -10,5 +10,7 @@ namespace slangor {
 
 void ShowSection(uint8_t fileNumber, const Text& name);
 void ShowWord(const Text& word);
+// The -More- prompt of the paged display, the game's MoreHook.
+uint8_t MorePrompt();
 
 }  // namespace slangor

@@ -1,4 +1,6 @@
-// The profile of each deliverable.
+// The profile of each deliverable, each in a source of its own
+// (profiles/<name>_profile.cpp) that names the channel kinds and the
+// backend its program links.
 #pragma once
 
 #include "door/profile.h"

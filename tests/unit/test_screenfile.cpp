@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "door/input.h"
+#include "game/game.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -241,6 +242,22 @@ TEST_F(MorePromptTest, AnswersAndErasesItself) {
     InitDoorKit();
     sentBytes.clear();
   }
+}
+
+// The prompt is the game's: the door kit has no default for the slot, and
+// the game's start puts its own there.
+TEST_F(MorePromptTest, TheGameInstallsItOverTheDoorKitsEmptySlot) {
+  ResetDoorState();
+  InitDoorKit();
+  EXPECT_EQ(Hooks.MoreHook, nullptr);
+  const DoorHooks doorKits = Hooks;
+  InstallGameHooks();
+  EXPECT_EQ(Hooks.MoreHook, &MorePrompt);
+  // Only the game's own slot changed.
+  EXPECT_EQ(Hooks.CarrierLostHook, doorKits.CarrierLostHook);
+  EXPECT_EQ(Hooks.StatusLineHook, doorKits.StatusLineHook);
+  EXPECT_EQ(Hooks.ShellHook, doorKits.ShellHook);
+  EXPECT_EQ(Hooks.KickHook, doorKits.KickHook);
 }
 
 TEST_F(MorePromptTest, PauseAfterAWordTakesOneKey) {

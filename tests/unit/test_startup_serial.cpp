@@ -126,7 +126,7 @@ TEST_F(SerialStartTest, AHandleThatIsNoConnectionOpensNoChannel) {
 
 TEST_F(SerialStartTest, AProgramWithoutTheSerialKindRefusesCommTypeOne) {
   Profile noSerial = LinuxProfile();
-  noSerial.HasSerialChannel = false;
+  noSerial.Channels.Serial = nullptr;
   SetActiveProfile(noSerial);
   WriteFile("door32.sys", Door32(1, slave));
   EXPECT_EQ(StartDoor(dir + "/door32.sys"), StartupNoChannel);

@@ -17,7 +17,12 @@ namespace slangor::testing {
 
 void DoorTest::SetUp() {
   ResetDoorState();
+#ifdef _WIN32
+  // The Win32 build links the Win32 program's channel kinds alone.
+  SetActiveProfile(Win32Profile());
+#else
   SetActiveProfile(LinuxProfile());
+#endif
   platform::InstallConsole(&console);
   platform::InstallClock(&clock);
   platform::SetExitStep(&ThrowProgramEnded);

@@ -1,0 +1,21 @@
+// A new channel of each kind, not yet open, with its workers set: plain
+// procedures that run the kind's loops on the one open channel (Channel),
+// which the channel must be by the time it is opened. Each maker is a
+// source of its own, so that a program links the kinds its profile names
+// and no other.
+#pragma once
+
+#include "comm/channel.h"
+
+namespace slangor {
+
+// A telnet connection on a socket (comm type 2).
+CommChannel* NewTelnetChannel();
+// A serial line in its two-worker form, the POSIX and OS/2 one (comm type 1).
+CommChannel* NewSerialChannel();
+// A serial line in its single-worker form on the Win32 communications API.
+CommChannel* NewWin32SerialChannel();
+// DOS: the FOSSIL driver's port. It has no workers: the driver buffers.
+CommChannel* NewFossilChannel();
+
+}  // namespace slangor

@@ -189,7 +189,7 @@ void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
   // Only the first loss is recorded. Later passes find the same closed
   // connection again; rewriting the text each time would race with the
   // door reading it after it saw the carrier go.
-  if (!CarrierUp.load()) return;
+  if (LossRecorded.exchange(true)) return;
   SetErrorText(message, code);
   CarrierUp.store(false);
   // A door waiting for the caller's next key must see the loss at once.

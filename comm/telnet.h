@@ -182,6 +182,9 @@ class TelnetChannel : public QueuedChannel {
 
   // False for good once the peer closed the connection or a receive failed.
   std::atomic<bool> CarrierUp{true};
+  // Taken by the first worker to find the connection lost: both workers can
+  // find it at once, and only one may write the error text.
+  std::atomic<bool> LossRecorded{false};
   int32_t Socket = -1;
   // The socket's coalescing setting before the door turned it off (-1: no TCP
   // socket, nothing changed), given back when the channel goes.

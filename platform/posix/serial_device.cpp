@@ -469,4 +469,13 @@ SerialPorts& SystemSerialPorts() {
   return ports;
 }
 
+namespace {
+// The ports a program chose (the OS/2 program's device-control driver), or
+// none: the machine's own.
+SerialPorts* installedPorts = nullptr;
+}  // namespace
+
+void InstallSerialPorts(SerialPorts* ports) { installedPorts = ports; }
+SerialPorts& InstalledSerialPorts() { return installedPorts ? *installedPorts : SystemSerialPorts(); }
+
 }  // namespace slangor::platform

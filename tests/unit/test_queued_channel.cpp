@@ -12,10 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/wait_for.h"
+
 namespace slangor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::WaitFor;
 
 // The device is two byte lists: Incoming, which the receiving worker moves
 // into InBuffer when woken, and Sent, which the sending worker fills from
@@ -130,15 +133,6 @@ class QueuedChannelTest : public ::testing::Test {
       f();
     });
   }
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      platform::PauseMs(1);
-    }
-    return true;
-  }
-
   std::unique_ptr<FakeChannel> channel_;
 };
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/wait_for.h"
+
 namespace slangor {
 namespace {
 
@@ -22,6 +24,7 @@ using platform::TransferDirection;
 using platform::TransferStart;
 using platform::TransferWait;
 using Bytes = std::vector<uint8_t>;
+using testing::WaitFor;
 
 constexpr int32_t kDoorHandle = 42;
 
@@ -192,15 +195,6 @@ class FakePort : public platform::CommPort {
 Win32SerialChannel* g_serial = nullptr;
 void RunSerialWorker(void* parameter) { g_serial->RunWorker(parameter); }
 void NoSendWorker(void*) { ADD_FAILURE() << "the single-worker form started a send worker"; }
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::PauseMs(1);
-  }
-  return true;
-}
 
 class Win32SerialTest : public ::testing::Test {
  protected:

@@ -37,18 +37,26 @@ bool StandardStreamsAre(int handle);
 // stop the door, and a write to a closed connection never raises SIGPIPE.
 void IgnoreTerminalSignals();
 
-// What a signal asked of the door: SIGHUP is a connection that was hung up,
-// SIGTERM a request to end the call. Neither ends the process at once: the
-// door notices the request in its waits and ends the call in order.
+// What the door is asked to end for: a connection that was hung up (SIGHUP),
+// or the end of the call (SIGTERM; on Windows the console window closing).
+// Neither ends the process at once: the door notices the request in its
+// waits and ends the call in order.
 enum class EndRequest { None, HangUp, Terminate };
-// From now on SIGHUP and SIGTERM are noted, not fatal.
+// Notes a request, from anywhere: a signal handler (it is async-signal-safe),
+// another thread (the console's control handler) or the door itself. It
+// stays pending until ForgetEndRequest, and ends a wait under way where the
+// platform watches EndRequestHandle.
+void NoteEndRequest(EndRequest request);
+// From now on SIGHUP and SIGTERM are noted (NoteEndRequest), not fatal.
 void CatchEndSignals();
-// The request noted so far; a hang-up outranks a terminate.
+// The request noted so far; a hang-up outranks a terminate, whichever came
+// first.
 EndRequest PendingEndRequest();
 // Readable once a request has been noted, so that a wait for an event ends
-// at once; -1 before CatchEndSignals.
+// at once; -1 before CatchEndSignals, and always on Windows, whose waits
+// watch no such handle.
 int EndRequestHandle();
-// Forgets a noted request (for tests).
+// Forgets a noted request (the door's state reset, and tests).
 void ForgetEndRequest();
 
 // The command interpreter of the sysop shell: COMSPEC if set, else (POSIX)
@@ -62,13 +70,6 @@ bool RunCommandInterpreter();
 // Keeps a descriptor out of every program the door starts. Only this
 // process's descriptor changes: a copy the BBS holds stays as it is.
 void SetCloseOnExec(int handle);
-
-// A request from outside the door to end the program in order (the sysop
-// closed the console window). Set from any thread; it is pending as a
-// terminate request (PendingEndRequest) until ForgetEndRequest.
-void RequestEndOfProgram();
-bool EndOfProgramRequested();
-void ClearEndOfProgramRequest();
 
 using ExitStep = void (*)(int code);
 // The last step of every end of the program; tests replace it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the unit and end-to-end tests, then the
 # unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
-# threaded channel tests under ThreadSanitizer, each fuzz target for ten
+# threaded tests (label threads) under ThreadSanitizer, each fuzz target for ten
 # seconds under AddressSanitizer and UndefinedBehaviorSanitizer, and last
 # slangor.exe and its unit tests cross-built with mingw-w64 and run under Wine.
 set -euo pipefail
@@ -22,7 +22,7 @@ bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR
 
 echo "== ThreadSanitizer"
 bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
-(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -R 'Channel|Telnet|Queued|Worker|Stalled|Serial|OwnDescriptors|SocketHandle')
+(cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -L threads)
 
 echo "== fuzz targets, ${fuzz_seconds:=10} s each"
 CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \

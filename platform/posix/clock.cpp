@@ -39,8 +39,8 @@ class PosixClock : public Clock {
     }
     pollfd watch[3];
     nfds_t count = 0;
-    // A hang-up or terminate noted by the signal handler ends the wait, even
-    // when the signal itself came just before the poll began.
+    // A hang-up or terminate noted by the signal handler or another thread
+    // ends the wait, even when it came just before the poll began.
     if (EndRequestHandle() >= 0) watch[count++] = pollfd{EndRequestHandle(), POLLIN, 0};
     if (sources.Input != nullptr && sources.Input->Valid()) {
       if (sources.Input->IsSet()) return;

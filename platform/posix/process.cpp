@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/end_request_wake.h"
 #include "platform/posix/descriptors.h"
 #include "platform/process.h"
 
@@ -103,37 +105,49 @@ void IgnoreTerminalSignals() {
 
 namespace {
 
-volatile sig_atomic_t hangUpNoted = 0;
-volatile sig_atomic_t terminateNoted = 0;
-int endPipe[2] = {-1, -1};
+// The pipe whose read end ends every wait once a request is noted. Atomic:
+// the handler reads the write end, on whichever thread the signal lands,
+// while CatchEndSignals may be setting it.
+std::atomic<int> endPipeRead{-1};
+std::atomic<int> endPipeWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the end pipe is read inside signal handlers");
 
 void NoteEndSignal(int signalNumber) {
   const int saved = errno;
-  if (signalNumber == SIGHUP)
-    hangUpNoted = 1;
-  else
-    terminateNoted = 1;
-  // The pipe stays readable from now on: every later wait ends at once too.
-  const char byte = 1;
-  if (endPipe[1] >= 0) {
-    ssize_t ignored = write(endPipe[1], &byte, 1);
-    (void)ignored;
-  }
+  NoteEndRequest(signalNumber == SIGHUP ? EndRequest::HangUp : EndRequest::Terminate);
   errno = saved;
 }
 
 }  // namespace
 
+void WakeEndRequestWaits() {
+  // The pipe stays readable from now on: every later wait ends at once too.
+  const char byte = 1;
+  const int end = endPipeWrite.load();
+  if (end >= 0) {
+    ssize_t ignored = write(end, &byte, 1);
+    (void)ignored;
+  }
+}
+
+void EmptyEndRequestWake() {
+  char area[64];
+  const int end = endPipeRead.load();
+  if (end >= 0)
+    while (read(end, area, sizeof area) > 0) {
+    }
+}
+
 void CatchEndSignals() {
   int ends[2] = {-1, -1};
-  if (endPipe[0] < 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+  if (endPipeRead.load() < 0 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     // Moved before the handler can see them: a pipe on a closed standard
     // stream's number would pass for the caller's connection.
     ends[0] = AboveStandardStreams(ends[0]);
     ends[1] = AboveStandardStreams(ends[1]);
     if (ends[0] >= 0 && ends[1] >= 0) {
-      endPipe[1] = ends[1];
-      endPipe[0] = ends[0];
+      endPipeWrite.store(ends[1]);
+      endPipeRead.store(ends[0]);
     } else {
       for (int end : ends)
         if (end >= 0) close(end);
@@ -146,23 +160,7 @@ void CatchEndSignals() {
   for (int s : {SIGHUP, SIGTERM}) sigaction(s, &action, nullptr);
 }
 
-EndRequest PendingEndRequest() {
-  if (hangUpNoted) return EndRequest::HangUp;
-  if (terminateNoted || EndOfProgramRequested()) return EndRequest::Terminate;
-  return EndRequest::None;
-}
-
-int EndRequestHandle() { return endPipe[0]; }
-
-void ForgetEndRequest() {
-  hangUpNoted = 0;
-  terminateNoted = 0;
-  ClearEndOfProgramRequest();
-  char area[64];
-  if (endPipe[0] >= 0)
-    while (read(endPipe[0], area, sizeof area) > 0) {
-    }
-}
+int EndRequestHandle() { return endPipeRead.load(); }
 
 std::string CommandInterpreterPath() {
   for (const char* name : {"COMSPEC", "SHELL"}) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/end_request_wake.h"
 #include "platform/process.h"
 
 namespace slangor::platform {
@@ -105,7 +106,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      RequestEndOfProgram();
+      NoteEndRequest(EndRequest::Terminate);
       // Windows ends the process when the handler returns; the main thread
       // ends the call meanwhile and exits on its own.
       Sleep(4000);
@@ -118,14 +119,15 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }  // namespace
 
 // The console window closing is the one outside request to end the call;
-// it comes through the console's control handler as a request to end, the
-// way SIGTERM does on POSIX.
+// it comes through the console's control handler (IgnoreTerminalSignals) as
+// a terminate, the way SIGTERM does on POSIX. There are no signals to catch.
 void CatchEndSignals() {}
-EndRequest PendingEndRequest() {
-  return EndOfProgramRequested() ? EndRequest::Terminate : EndRequest::None;
-}
+// No wait here watches for a request: each is bounded (a second at most
+// for the door's, the keyboard's), and the door looks at PendingEndRequest
+// after every one. There is nothing to wake or to empty.
 int EndRequestHandle() { return -1; }
-void ForgetEndRequest() { ClearEndOfProgramRequest(); }
+void WakeEndRequestWaits() {}
+void EmptyEndRequestWake() {}
 
 void IgnoreTerminalSignals() {
   SetConsoleCtrlHandler(&OnConsoleControl, TRUE);

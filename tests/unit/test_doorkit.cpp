@@ -316,7 +316,7 @@ TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
   // The carrier goes at the same moment: that alone would end the call with
   // a message and a three-second wait.
   clock.At(50, [&ch] {
-    platform::RequestEndOfProgram();
+    platform::NoteEndRequest(platform::EndRequest::Terminate);
     ch.carrier = false;
   });
   EXPECT_EQ(WaitUntilEnd(), 0);

@@ -244,7 +244,8 @@ TEST_F(StartDoorTest, LocalLoginEndsOnAnEndRequestOrALostTerminal) {
       {"hang-up", [](FakeConsole&) { raise(SIGHUP); }, true},
       {"terminate", [](FakeConsole&) { raise(SIGTERM); }, false},
 #endif
-      {"end asked from outside", [](FakeConsole&) { platform::RequestEndOfProgram(); }, false},
+      {"end asked from outside",
+       [](FakeConsole&) { platform::NoteEndRequest(platform::EndRequest::Terminate); }, false},
       {"terminal lost", [](FakeConsole& c) { c.terminalLost = true; }, true},
   };
   for (const Case& c : cases) {

@@ -12,22 +12,26 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/wait_for.h"
+
 namespace slangor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::WaitFor;
 
-// The device is two byte lists: Incoming, which the receiving worker moves
-// into InBuffer when woken, and Sent, which the sending worker fills from
-// OutBuffer while Draining is on.
-class FakeChannel : public QueuedChannel {
+// A queued channel whose device is two byte lists: Incoming, which the
+// receiving worker moves into InBuffer when woken, and Sent, which the
+// sending worker fills from OutBuffer while Draining is on and the test
+// reads back.
+class RecordingQueuedChannel : public QueuedChannel {
  public:
   std::atomic<bool> CarrierOn{true};
   std::atomic<bool> Draining{true};
   std::atomic<bool> StallSends{false};
   std::atomic<bool> SendStalled{false};
 
-  ~FakeChannel() override { StopWorkers(); }
+  ~RecordingQueuedChannel() override { StopWorkers(); }
 
   void Feed(const std::vector<uint8_t>& bytes) {
     {
@@ -100,24 +104,24 @@ class FakeChannel : public QueuedChannel {
   std::vector<uint8_t> sent_;
 };
 
-FakeChannel* g_fake = nullptr;
-void FakeReceiveWorker(void*) { g_fake->ReceiveLoop(); }
+RecordingQueuedChannel* g_queued = nullptr;
+void FakeReceiveWorker(void*) { g_queued->ReceiveLoop(); }
 std::atomic<bool> g_sendWorkerReturned{false};
 void FakeSendWorker(void*) {
-  g_fake->SendLoop();
+  g_queued->SendLoop();
   g_sendWorkerReturned = true;
 }
 
 class QueuedChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    channel_ = std::make_unique<FakeChannel>();
-    g_fake = channel_.get();
+    channel_ = std::make_unique<RecordingQueuedChannel>();
+    g_queued = channel_.get();
     channel_->SetWorkers(FakeReceiveWorker, FakeSendWorker);
   }
   void TearDown() override {
     channel_.reset();
-    g_fake = nullptr;
+    g_queued = nullptr;
   }
   void Start() {
     channel_->OpenOnHandle(0);
@@ -130,16 +134,7 @@ class QueuedChannelTest : public ::testing::Test {
       f();
     });
   }
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      platform::PauseMs(1);
-    }
-    return true;
-  }
-
-  std::unique_ptr<FakeChannel> channel_;
+  std::unique_ptr<RecordingQueuedChannel> channel_;
 };
 
 TEST_F(QueuedChannelTest, SecondStartChangesNothing) {
@@ -195,7 +190,7 @@ TEST_F(QueuedChannelTest, AWorkerThatMissesItsGraceKeepsEverythingItUses) {
   // The end of the call: the receiving worker stops, the sending one misses
   // its grace and is left running. Neither the channel nor any part of it
   // may go while it runs.
-  FakeChannel* channel = channel_.release();
+  RecordingQueuedChannel* channel = channel_.release();
   ReleaseChannel(channel);
   EXPECT_EQ(channel->AbandonedWorkers, 1);
   EXPECT_TRUE(channel->OutBuffer && channel->OutLock && channel->SendWake && channel->SendDone &&

@@ -109,7 +109,7 @@ TEST_F(ScreenFileTest, TheSearchForASectionNoticesTheEndOfTheCall) {
     if (c.hangUp)
       ch.carrier = false;
     else
-      platform::RequestEndOfProgram();
+      platform::NoteEndRequest(platform::EndRequest::Terminate);
     EXPECT_EQ(EndCode([] { ShowSection(1, "WORD"); }), -1);
     EXPECT_EQ(sentBytes.find("L1"), std::string::npos);
     EXPECT_EQ(EndCode([] { GetKey(); }), 0);

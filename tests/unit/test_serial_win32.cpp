@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/unit/wait_for.h"
+
 namespace slangor {
 namespace {
 
@@ -23,6 +25,7 @@ using platform::TransferDirection;
 using platform::TransferStart;
 using platform::TransferWait;
 using Bytes = std::vector<uint8_t>;
+using testing::WaitFor;
 
 constexpr int32_t kDoorHandle = 42;
 
@@ -200,15 +203,6 @@ void RunSerialWorker(void* parameter) {
   g_serialWorkersReturned.fetch_add(1);
 }
 void NoSendWorker(void*) { ADD_FAILURE() << "the single-worker form started a send worker"; }
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::PauseMs(1);
-  }
-  return true;
-}
 
 class Win32SerialTest : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 
 #include "platform/sockets.h"
 #include "tests/unit/test_sockets.h"
+#include "tests/unit/wait_for.h"
 
 namespace slangor {
 namespace {
@@ -35,6 +36,7 @@ using testing::PeerReadable;
 using testing::PeerReceive;
 using testing::PeerSend;
 using testing::TcpPair;
+using testing::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kAnnouncements = {0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x00};
@@ -253,15 +255,6 @@ TEST(TelnetEscapeTest, SentBytesCountOnlyWholeSourceBytesAndOweACutHalf) {
 CommChannel* g_channel = nullptr;
 void ReceiveWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->ReceiveLoop(parameter); }
 void SendWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->SendLoop(parameter); }
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    platform::PauseMs(1);
-  }
-  return true;
-}
 
 void WriteAll(int fd, const Bytes& bytes) {
   std::size_t off = 0;

@@ -4,6 +4,7 @@ reaching the hotkeys, and "q" ending the game with exit code 0."""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_util as e2e  # noqa: E402
@@ -29,6 +30,15 @@ def to_menu(shell, name):
                                  and rows[19].startswith(e2e.MENU_PROMPT), SLOW, "the Win32 menu")
 
 
+def minutes_shown(shell):
+    """The minutes left on the caller status line once the door has drawn it
+    afresh (a minute's refresh may be due)."""
+    rows = shell.wait_for_screen(lambda r: e2e.caller_status(r[24]) is not None, SLOW,
+                                 "the caller status line")
+    time.sleep(1.5)
+    return e2e.caller_status(shell.rows()[24])[2]
+
+
 def test_status_line_hotkeys_and_quit():
     with door() as shell:
         to_menu(shell, "Wine Walt")
@@ -41,13 +51,19 @@ def test_status_line_hotkeys_and_quit():
         shell.wait_for_screen(lambda r: e2e.caller_status(r[24]) is not None, SLOW,
                               "the caller line again")
         # Alt-= and Alt-minus are the hotkeys 131 and 130: one minute more, one less.
+        # The minutes fall at each change of the clock's minute, so the keys
+        # go early in a minute, from the time the status line shows then.
+        second = time.localtime().tm_sec
+        if second > 40:
+            time.sleep(61 - second)
+        left = minutes_shown(shell)
         shell.send_keys("M-=")
-        shell.wait_for_screen(lambda r: (e2e.caller_status(r[24]) or (0, 0, 0))[2] == 1000, SLOW,
-                              "1000 minutes after Alt-=")
+        shell.wait_for_screen(lambda r: (e2e.caller_status(r[24]) or (0, 0, 0))[2] == left + 1,
+                              SLOW, "%d minutes after Alt-=" % (left + 1))
         shell.send_keys("M--")
         shell.send_keys("M--")
-        shell.wait_for_screen(lambda r: (e2e.caller_status(r[24]) or (0, 0, 0))[2] == 998, SLOW,
-                              "998 minutes after Alt-minus twice")
+        shell.wait_for_screen(lambda r: (e2e.caller_status(r[24]) or (0, 0, 0))[2] == left - 1,
+                              SLOW, "%d minutes after Alt-minus twice" % (left - 1))
         shell.type("q")
         shell.send_keys("Enter")
         assert shell.wait_for_program_exit(SLOW) == 0

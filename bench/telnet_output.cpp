@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "comm/telnet.h"
+#include "door/call_clock.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/door_kit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"

@@ -1,11 +1,12 @@
 #include "game/game.h"
 
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/door_kit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "door/startup.h"
+#include "door/waits.h"
 #include "game/screenfile.h"
 #include "platform/process.h"
 

@@ -2,6 +2,7 @@
 // away, and the delay calibrated on a scripted BIOS tick counter.
 #include "door/multitasker.h"
 #include "door/profile.h"
+#include "door/waits.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -48,7 +49,7 @@ TEST_F(DosWaitingTest, TheMultitaskerFoundDecidesHowTimeIsGivenAway) {
     machine.desqview = c.Desqview;
     machine.windows = c.Windows;
     DetectMultitasker();
-    EXPECT_EQ(MultitaskerKind, c.Kind) << int(c.DosMajor) << c.Desqview << c.Windows;
+    EXPECT_EQ(DosWaiting.MultitaskerKind, c.Kind) << int(c.DosMajor) << c.Desqview << c.Windows;
     machine.calls.clear();
     IdleStep();
     ASSERT_EQ(machine.calls.size(), 1u);

@@ -14,7 +14,9 @@
 
 #include "comm/channel.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/call_clock.h"
+#include "door/door_kit.h"
+#include "door/hooks.h"
 #include "door/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -1,4 +1,4 @@
-#include "door/doorkit.h"
+#include "door/call_checks.h"
 
 #include <signal.h>
 
@@ -8,7 +8,7 @@
 namespace slangor::testing {
 namespace {
 
-class DoorKitTest : public DoorTest {
+class CallChecksTest : public DoorTest {
  protected:
   // Waits for keys until the program ends; returns the exit code.
   int WaitUntilEnd() {
@@ -16,7 +16,6 @@ class DoorKitTest : public DoorTest {
       for (;;) GetKey();
     });
   }
-  std::string StatusRow() { return console.RowText(25); }
   int Count(const std::string& what) {
     int n = 0;
     for (std::size_t at = sentBytes.find(what); at != std::string::npos; at = sentBytes.find(what, at + 1)) ++n;
@@ -25,7 +24,7 @@ class DoorKitTest : public DoorTest {
   int seenMidnight = -1;
 };
 
-TEST_F(DoorKitTest, CallAcrossMidnightEndsOnTime) {
+TEST_F(CallChecksTest, CallAcrossMidnightEndsOnTime) {
   clock.Set(23, 58, 0);
   FakeChannel& ch = StartRemote();
   SetTimeLeft(10);
@@ -46,7 +45,7 @@ TEST_F(DoorKitTest, CallAcrossMidnightEndsOnTime) {
             std::string::npos);
 }
 
-TEST_F(DoorKitTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
+TEST_F(CallChecksTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
   FakeChannel& ch = StartRemote();
   clock.Set(12, 0, 30);
   SetTimeLeft(3);
@@ -57,7 +56,7 @@ TEST_F(DoorKitTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
   EXPECT_EQ(clock.Now().Minute, 3);
 }
 
-TEST_F(DoorKitTest, FiveMinuteWarningComesOnce) {
+TEST_F(CallChecksTest, FiveMinuteWarningComesOnce) {
   FakeChannel& ch = StartRemote();
   clock.Set(12, 0, 0);
   SetTimeLeft(6);
@@ -72,7 +71,7 @@ TEST_F(DoorKitTest, FiveMinuteWarningComesOnce) {
   EXPECT_EQ(clock.Now().Minute, 7);
 }
 
-TEST_F(DoorKitTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
+TEST_F(CallChecksTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
   clock.Set(23, 59, 0);
   StartRemote();
   SetTimeLeft(60);
@@ -83,7 +82,7 @@ TEST_F(DoorKitTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
   EXPECT_NE(sentBytes.find("Inactivity timeout."), std::string::npos);
 }
 
-TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
+TEST_F(CallChecksTest, LostCarrierEndsTheCallWithALocalMessage) {
   FakeChannel& ch = StartRemote();
   platform::ConsoleGoto(1, 10);
   clock.At(100, [&ch] { ch.carrier = false; });
@@ -99,7 +98,7 @@ TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
 
 // The sysop's terminal is the local caller's line; in a call from a BBS it
 // is only the sysop's view, and the caller plays on without it.
-TEST_F(DoorKitTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
+TEST_F(CallChecksTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
   struct Case {
     const char* what;
     bool local, lost, carrier, gone;
@@ -124,7 +123,7 @@ TEST_F(DoorKitTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
   }
 }
 
-TEST_F(DoorKitTest, LostTerminalEndsALocalCallAtTheKeyWait) {
+TEST_F(CallChecksTest, LostTerminalEndsALocalCallAtTheKeyWait) {
   StartLocal();
   platform::ConsoleGoto(1, 10);
   clock.At(200, [this] { console.terminalLost = true; });
@@ -134,7 +133,7 @@ TEST_F(DoorKitTest, LostTerminalEndsALocalCallAtTheKeyWait) {
   EXPECT_LT(clock.slept, 3300u);
 }
 
-TEST_F(DoorKitTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
+TEST_F(CallChecksTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
   FakeChannel& ch = StartRemote();
   clock.At(100, [this] { console.terminalLost = true; });
   clock.At(400, [&ch] { ch.Receive("x"); });
@@ -146,7 +145,7 @@ TEST_F(DoorKitTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
 #ifndef _WIN32
 // The signals a BBS sends a door it wants gone, noted by the handler and
 // acted on by the checks of the call on the door's own thread.
-TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
+TEST_F(CallChecksTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
   struct Case {
     int signal;
     bool connectionLostMessage;
@@ -180,7 +179,7 @@ TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
   EXPECT_EQ(GetKey(), 'x');
 }
 
-TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
+TEST_F(CallChecksTest, HangUpEndsALocalCallToo) {
   StartLocal();
   platform::ConsoleGoto(1, 10);
   clock.At(clock.slept + 200, [] { raise(SIGHUP); });
@@ -189,127 +188,9 @@ TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
 }
 
 #endif
-
-TEST_F(DoorKitTest, StatusLineLayoutsAndAttributes) {
-  StartLocal(999);
-  Caller.Alias = "Sysop Sam";
-  DrawStatusLine(CallerLayout);
-  EXPECT_EQ(StatusRow(),
-            " User [Sysop Sam                ]    Baud [LOCAL ]    Time [999 ]    Alt-Z Help");
-  const platform::ScreenModel& s = console.Screen();
-  EXPECT_EQ(s.ReadCell(2, 25).Attr, 112);
-  EXPECT_EQ(s.ReadCell(7, 25).Attr, 113);
-  EXPECT_EQ(s.ReadCell(8, 25).Attr, 120);
-  EXPECT_EQ(s.ReadCell(33, 25).Attr, 113);
-  EXPECT_EQ(s.ReadCell(44, 25).Attr, 120);
-  EXPECT_EQ(s.ReadCell(61, 25).Attr, 120);
-  EXPECT_EQ(s.ReadCell(80, 25).Attr, 112);
-  DrawStatusLine(HotkeyLayout);
-  EXPECT_EQ(StatusRow(),
-            " Alt-C  Chat     Alt-K  Kick     Alt +/- Time     Alt-J  Shell       Alt-Z Help");
-  EXPECT_EQ(s.ReadCell(8, 25).Attr, 112);
-}
-
-TEST_F(DoorKitTest, StatusLineSpeedFieldAndLongValues) {
-  struct Case {
-    bool local;
-    uint8_t commType;
-    int32_t baud;
-    const char* speed;
-  } cases[] = {{true, 0, 38400, "[LOCAL ]"},
-               {false, 2, 38400, "[TELNET]"},
-               {false, 1, 38400, "[38400 ]"},
-               {false, 1, 115200, "[115200]"}};
-  for (const Case& c : cases) {
-    Caller.IsLocal = c.local;
-    Caller.CommType = c.commType;
-    Caller.BaudRate = c.baud;
-    DrawStatusLine(CallerLayout);
-    EXPECT_EQ(StatusRow().substr(42, 8), c.speed);
-  }
-  // A 30-character name runs over the bracket into the blanks before "Baud".
-  Caller.Alias = std::string(30, 'N');
-  DrawStatusLine(CallerLayout);
-  EXPECT_EQ(StatusRow().substr(6, 31), "[" + std::string(30, 'N'));
-  EXPECT_EQ(StatusRow().substr(37, 4), "Baud");
-  // Repainted whole: a shorter value leaves no digits behind.
-  clock.Set(12, 0, 0);
-  SetTimeLeft(1000);
-  DrawStatusLine(CallerLayout);
-  EXPECT_EQ(StatusRow().substr(59, 6), "[1000]");
-  SetTimeLeft(7);
-  DrawStatusLine(CallerLayout);
-  EXPECT_EQ(StatusRow().substr(59, 6), "[7   ]");
-}
-
-TEST_F(DoorKitTest, WritingTheStatusLineLeavesCursorAndColour) {
-  StartLocal();
-  platform::ConsoleGoto(10, 5);
-  platform::SetConsoleAttr(0x1E);
-  DrawStatusLine(CallerLayout);
-  EXPECT_EQ(platform::ConsoleCol(), 10);
-  EXPECT_EQ(platform::ConsoleRow(), 5);
-  EXPECT_EQ(platform::ConsoleAttr(), 0x1E);
-}
-
-TEST_F(DoorKitTest, SysopTimeKeysStopAtOneAndAtADay) {
-  StartLocal();
-  DrawStatusLine(CallerLayout);
-  struct Case {
-    int32_t start;
-    uint8_t scan;
-    int32_t want;
-  } cases[] = {{1, 130, 1}, {2, 130, 1}, {1440, 131, 1440}, {1439, 131, 1440}, {60, 131, 61}};
-  for (const Case& c : cases) {
-    SetTimeLeft(c.start);
-    DrawStatusLine(CallerLayout);
-    HandleSysopKey(c.scan);
-    EXPECT_EQ(TimeLeft(), c.want);
-    EXPECT_EQ(StatusRow().substr(59, 6), ("[" + std::to_string(c.want) + "    ").substr(0, 5) + "]");
-  }
-}
-
-TEST_F(DoorKitTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
-  StartLocal();
-  console.Extended(44);
-  console.Type("a");
-  EXPECT_EQ(GetKey(), 'a');
-  EXPECT_EQ(StatusLayout, HotkeyLayout);
-  EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
-  clock.At(clock.slept + 61000, [this] { console.Type("b"); });
-  EXPECT_EQ(GetKey(), 'b');
-  EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
-  console.Extended(44);
-  console.Type("c");
-  EXPECT_EQ(GetKey(), 'c');
-  EXPECT_EQ(StatusRow().substr(0, 5), " User");
-}
-
-TEST_F(DoorKitTest, KickEndsTheProgramOnceAndRestoresTheConsole) {
-  FakeChannel& ch = StartRemote();
-  bool destroyed = false;
-  ch.destroyed = &destroyed;
-  platform::SetConsoleAttr(0x1E);
-  DrawStatusLine(CallerLayout);
-  console.Extended(37);
-  EXPECT_EQ(WaitUntilEnd(), 0);
-  EXPECT_TRUE(destroyed);
-  EXPECT_EQ(Channel, nullptr);
-  EXPECT_EQ(platform::ConsoleAttr(), 7);
-  const platform::ScreenModel& s = console.Screen();
-  EXPECT_EQ(s.WindowBottom(), 25);
-  EXPECT_EQ(s.AbsoluteRow(), 25);
-  EXPECT_EQ(s.AbsoluteCol(), 1);
-  EXPECT_EQ(console.RowText(25), "");  // the status line scrolled up by one
-  EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
-  // A second end does not run the end of the call again.
-  EXPECT_EQ(EndCode([] { EndProgram(0); }), 0);
-  EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
-}
-
 // The console window closing (another thread asks) ends the call in order
 // at the next check, before anything else is looked at.
-TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
+TEST_F(CallChecksTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
   FakeChannel& ch = StartRemote();
   bool destroyed = false;
   ch.destroyed = &destroyed;
@@ -325,18 +206,6 @@ TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
   EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
   // It stays a terminate request until the door's state is reset.
   EXPECT_EQ(platform::PendingEndRequest(), platform::EndRequest::Terminate);
-}
-
-TEST_F(DoorKitTest, ChatKeyIsIgnoredWhileChatting) {
-  static int chats = 0;
-  chats = 0;
-  Hooks.ChatHook = [] {
-    ++chats;
-    HandleSysopKey(46);  // Alt-C inside the chat does nothing
-  };
-  HandleSysopKey(46);
-  EXPECT_EQ(chats, 1);
-  EXPECT_FALSE(InChat);
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
-#include "door/call_checks.h"
-
+// The tests of the door kit's parts: the checks of the call (door/call_checks),
+// the status line (door/status_line), the sysop's hotkeys (door/sysop_keys)
+// and the program's end (door/door_kit). One file, as the Win32 build lists
+// its portable tests by file name.
 #include <signal.h>
 
+#include "door/call_checks.h"
+#include "door/chat.h"
+#include "door/door_kit.h"
 #include "door/input.h"
+#include "door/status_line.h"
+#include "door/sysop_keys.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -206,6 +213,155 @@ TEST_F(CallChecksTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
   EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
   // It stays a terminate request until the door's state is reset.
   EXPECT_EQ(platform::PendingEndRequest(), platform::EndRequest::Terminate);
+}
+
+class StatusLineTest : public DoorTest {
+ protected:
+  std::string StatusRow() { return console.RowText(25); }
+};
+
+TEST_F(StatusLineTest, StatusLineLayoutsAndAttributes) {
+  StartLocal(999);
+  Caller.Alias = "Sysop Sam";
+  DrawStatusLine(CallerLayout);
+  EXPECT_EQ(StatusRow(),
+            " User [Sysop Sam                ]    Baud [LOCAL ]    Time [999 ]    Alt-Z Help");
+  const platform::ScreenModel& s = console.Screen();
+  EXPECT_EQ(s.ReadCell(2, 25).Attr, 112);
+  EXPECT_EQ(s.ReadCell(7, 25).Attr, 113);
+  EXPECT_EQ(s.ReadCell(8, 25).Attr, 120);
+  EXPECT_EQ(s.ReadCell(33, 25).Attr, 113);
+  EXPECT_EQ(s.ReadCell(44, 25).Attr, 120);
+  EXPECT_EQ(s.ReadCell(61, 25).Attr, 120);
+  EXPECT_EQ(s.ReadCell(80, 25).Attr, 112);
+  DrawStatusLine(HotkeyLayout);
+  EXPECT_EQ(StatusRow(),
+            " Alt-C  Chat     Alt-K  Kick     Alt +/- Time     Alt-J  Shell       Alt-Z Help");
+  EXPECT_EQ(s.ReadCell(8, 25).Attr, 112);
+}
+
+TEST_F(StatusLineTest, StatusLineSpeedFieldAndLongValues) {
+  struct Case {
+    bool local;
+    uint8_t commType;
+    int32_t baud;
+    const char* speed;
+  } cases[] = {{true, 0, 38400, "[LOCAL ]"},
+               {false, 2, 38400, "[TELNET]"},
+               {false, 1, 38400, "[38400 ]"},
+               {false, 1, 115200, "[115200]"}};
+  for (const Case& c : cases) {
+    Caller.IsLocal = c.local;
+    Caller.CommType = c.commType;
+    Caller.BaudRate = c.baud;
+    DrawStatusLine(CallerLayout);
+    EXPECT_EQ(StatusRow().substr(42, 8), c.speed);
+  }
+  // A 30-character name runs over the bracket into the blanks before "Baud".
+  Caller.Alias = std::string(30, 'N');
+  DrawStatusLine(CallerLayout);
+  EXPECT_EQ(StatusRow().substr(6, 31), "[" + std::string(30, 'N'));
+  EXPECT_EQ(StatusRow().substr(37, 4), "Baud");
+  // Repainted whole: a shorter value leaves no digits behind.
+  clock.Set(12, 0, 0);
+  SetTimeLeft(1000);
+  DrawStatusLine(CallerLayout);
+  EXPECT_EQ(StatusRow().substr(59, 6), "[1000]");
+  SetTimeLeft(7);
+  DrawStatusLine(CallerLayout);
+  EXPECT_EQ(StatusRow().substr(59, 6), "[7   ]");
+}
+
+TEST_F(StatusLineTest, WritingTheStatusLineLeavesCursorAndColour) {
+  StartLocal();
+  platform::ConsoleGoto(10, 5);
+  platform::SetConsoleAttr(0x1E);
+  DrawStatusLine(CallerLayout);
+  EXPECT_EQ(platform::ConsoleCol(), 10);
+  EXPECT_EQ(platform::ConsoleRow(), 5);
+  EXPECT_EQ(platform::ConsoleAttr(), 0x1E);
+}
+
+class SysopKeysTest : public DoorTest {
+ protected:
+  std::string StatusRow() { return console.RowText(25); }
+};
+
+TEST_F(SysopKeysTest, SysopTimeKeysStopAtOneAndAtADay) {
+  StartLocal();
+  DrawStatusLine(CallerLayout);
+  struct Case {
+    int32_t start;
+    uint8_t scan;
+    int32_t want;
+  } cases[] = {{1, 130, 1}, {2, 130, 1}, {1440, 131, 1440}, {1439, 131, 1440}, {60, 131, 61}};
+  for (const Case& c : cases) {
+    SetTimeLeft(c.start);
+    DrawStatusLine(CallerLayout);
+    HandleSysopKey(c.scan);
+    EXPECT_EQ(TimeLeft(), c.want);
+    EXPECT_EQ(StatusRow().substr(59, 6), ("[" + std::to_string(c.want) + "    ").substr(0, 5) + "]");
+  }
+}
+
+TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
+  StartLocal();
+  console.Extended(44);
+  console.Type("a");
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(StatusLine.Layout, HotkeyLayout);
+  EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
+  clock.At(clock.slept + 61000, [this] { console.Type("b"); });
+  EXPECT_EQ(GetKey(), 'b');
+  EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
+  console.Extended(44);
+  console.Type("c");
+  EXPECT_EQ(GetKey(), 'c');
+  EXPECT_EQ(StatusRow().substr(0, 5), " User");
+}
+
+TEST_F(SysopKeysTest, ChatKeyIsIgnoredWhileChatting) {
+  static int chats = 0;
+  chats = 0;
+  Hooks.ChatHook = [] {
+    ++chats;
+    HandleSysopKey(46);  // Alt-C inside the chat does nothing
+  };
+  HandleSysopKey(46);
+  EXPECT_EQ(chats, 1);
+  EXPECT_FALSE(ChatShell.InChat);
+}
+
+class DoorKitTest : public DoorTest {
+ protected:
+  // Waits for keys until the program ends; returns the exit code.
+  int WaitUntilEnd() {
+    return EndCode([] {
+      for (;;) GetKey();
+    });
+  }
+};
+
+TEST_F(DoorKitTest, KickEndsTheProgramOnceAndRestoresTheConsole) {
+  FakeChannel& ch = StartRemote();
+  bool destroyed = false;
+  ch.destroyed = &destroyed;
+  platform::SetConsoleAttr(0x1E);
+  DrawStatusLine(CallerLayout);
+  console.Extended(37);
+  EXPECT_EQ(WaitUntilEnd(), 0);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(Channel, nullptr);
+  EXPECT_EQ(platform::ConsoleAttr(), 7);
+  const platform::ScreenModel& s = console.Screen();
+  EXPECT_EQ(s.WindowBottom(), 25);
+  EXPECT_EQ(s.AbsoluteRow(), 25);
+  EXPECT_EQ(s.AbsoluteCol(), 1);
+  EXPECT_EQ(console.RowText(25), "");  // the status line scrolled up by one
+  EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
+  // A second end does not run the end of the call again.
+  EXPECT_EQ(EndCode([] { EndProgram(0); }), 0);
+  EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
 }
 
 }  // namespace

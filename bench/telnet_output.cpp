@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     int32_t inFree, outFree, inUsed, outUsed;
     channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
     if (outUsed == 0 || !channel->Carrier()) break;
-    platform::PauseMs(1);
+    platform::RealPauseMs(1);
   }
   Channel = nullptr;
   delete channel;  // stops the workers; the socket stays, as the BBS's would

@@ -47,7 +47,7 @@ void DrainChannel() {
     if (room)
       room->Wait(step);
     else
-      PauseMs(1);
+      RealPauseMs(1);
   }
 }
 

@@ -12,7 +12,7 @@ DoorHooks Hooks;
 void ConnectionLost() {
   platform::SetConsoleAttr(12);
   platform::ConsoleWriteLine("Connection lost.");
-  DoorDelay(3000);
+  ProfileDelayMs(3000);
   EndProgram(0);
 }
 

@@ -51,8 +51,8 @@ bool AwaitSequenceByte() {
 // byte, and after "[" one more again. True when the ESC stood alone.
 bool ConsumeEscapeSequence() {
   if (!Channel->CharAvailable()) {
-    DoorDelay(25);
-    if (!Channel->CharAvailable()) DoorDelay(25);
+    ProfileDelayMs(25);
+    if (!Channel->CharAvailable()) ProfileDelayMs(25);
   }
   if (!Channel->CharAvailable()) return true;
   if (Channel->GetChar() != '[') return false;

@@ -127,7 +127,7 @@ void GiveUpTimeSlice() {
   }
 }
 
-void DelayMs(uint16_t milliseconds) {
+void CalibratedDelayMs(uint16_t milliseconds) {
   uint32_t remaining = milliseconds;
   if (!DosWaiting.Calibrated) {
     Calibrate();

@@ -26,7 +26,8 @@ void DetectMultitasker();
 // Gives the processor away once, as the multitasker found likes it.
 void GiveUpTimeSlice();
 // Waits n milliseconds with a loop calibrated on the BIOS timer ticks,
-// handing whole ticks to a multitasker where one takes them.
-void DelayMs(uint16_t milliseconds);
+// handing whole ticks to a multitasker where one takes them. The machine's
+// tick count is its only clock: the installed clock is never asked.
+void CalibratedDelayMs(uint16_t milliseconds);
 
 }  // namespace slangor

@@ -14,13 +14,13 @@ namespace slangor {
 
 using namespace platform;
 
-void DoorDelay(uint32_t milliseconds) {
+void ProfileDelayMs(uint32_t milliseconds) {
   FlushOutput();
   ConsolePresent();
   if (ActiveProfile().Delay == PlainDelay::CalibratedLoop)
-    DelayMs(uint16_t(milliseconds));
+    CalibratedDelayMs(uint16_t(milliseconds));
   else
-    SleepMs(milliseconds);
+    ClockSleepMs(milliseconds);
 }
 
 namespace {
@@ -37,7 +37,7 @@ void WaitForNextEvent() {
     EventSignal* input = Channel->InputArrived();
     if (input == nullptr) {
       // A channel that cannot tell when bytes come is asked again soon.
-      SleepMs(1);
+      ClockSleepMs(1);
       return;
     }
     // Cleared first and then looked at: a byte that came just before the
@@ -57,7 +57,7 @@ void IdleStep() {
       WaitForNextEvent();
       break;
     case IdleRelease::SleepOneMs:
-      DoorDelay(1);
+      ProfileDelayMs(1);
       break;
     case IdleRelease::GiveUpTimeSlice:
       ConsolePresent();
@@ -77,7 +77,7 @@ void WaitForOutputRoom(int32_t count) {
     if (ActiveProfile().Idle == IdleRelease::GiveUpTimeSlice)
       GiveUpTimeSlice();
     else
-      SleepMs(1);
+      ClockSleepMs(1);
     return;
   }
   room->Reset();

@@ -14,7 +14,11 @@ void IdleStep();
 // and the checks of the call, then a short wait for room for count bytes.
 // The door kit installs it as the output's wait hook.
 void WaitForOutputRoom(int32_t count);
-// A plain wait: the local display is brought up to date first.
-void DoorDelay(uint32_t milliseconds);
+// The door's plain wait, on the clock the profile's Delay names: the
+// installed clock's sleep (ClockSleepMs), or the DOS loop calibrated on the
+// timer ticks (CalibratedDelayMs). Gathered output is sent and the local
+// display brought up to date first, so that what the door showed is seen
+// during the wait.
+void ProfileDelayMs(uint32_t milliseconds);
 
 }  // namespace slangor

@@ -81,7 +81,7 @@ void ShowMenu() {
 
 void ShowOutroAndExit() {
   ShowSection(1, "OUTRO");
-  DoorDelay(600);
+  ProfileDelayMs(600);
   EndProgram(0);
 }
 
@@ -117,7 +117,7 @@ void RunDoor(int argc, char** argv) {
   MoveCursor(55, 18);
   if (!AskYesNo('Y')) ShowOutroAndExit();
   ShowSection(1, "INTRO");
-  DoorDelay(500);
+  ProfileDelayMs(500);
   for (;;) {
     ShowMenu();
     Text word = InputLine(CaseUpper, 8, AllowedWordChars, Text());

@@ -134,7 +134,7 @@ class QueuedChannelTest : public ::testing::Test {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (!done()) {
       if (Clock::now() > deadline) return false;
-      platform::PauseMs(1);
+      platform::RealPauseMs(1);
     }
     return true;
   }
@@ -176,7 +176,7 @@ TEST_F(QueuedChannelTest, StopReleasesEverythingAndMayBeRepeated) {
 
 TEST_F(QueuedChannelTest, StopEndsIdleWorkersThroughTheirDoneSignals) {
   Start();
-  platform::PauseMs(5);  // let both workers reach their wait
+  platform::RealPauseMs(5);  // let both workers reach their wait
   const auto began = Clock::now();
   channel_->StopWorkers();
   const auto took = Clock::now() - began;

@@ -197,7 +197,7 @@ bool WaitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::PauseMs(1);
+    platform::RealPauseMs(1);
   }
   return true;
 }
@@ -411,7 +411,7 @@ TEST_F(Win32SerialTest, AWriteThatTimesOutIsCancelledAndNeverDoubled) {
   channel->OpenOnHandle(kDoorHandle);
   Send("hello");
   ASSERT_TRUE(WaitFor([&] { return Wire() == "hello"; })) << Wire();
-  platform::PauseMs(20);
+  platform::RealPauseMs(20);
   EXPECT_EQ(Wire(), "hello");
   EXPECT_EQ(Locked([&] { return state.cancels; }), 1);
   EXPECT_EQ(Locked([&] { return state.recordReused; }), 0);
@@ -434,7 +434,7 @@ TEST_F(Win32SerialTest, AFailedWriteDoesNotSpinAndAnIdlePassDoesNotReadNothing) 
   channel->OpenOnHandle(kDoorHandle);
   Send("abc");
   ASSERT_TRUE(WaitFor([&] { return Locked([&] { return state.writes; }) >= 1; }));
-  platform::PauseMs(50);
+  platform::RealPauseMs(50);
   EXPECT_EQ(Locked([&] { return state.writes; }), 1);
   EXPECT_EQ(channel->OutBuffer->Count(), 3);
 
@@ -442,7 +442,7 @@ TEST_F(Win32SerialTest, AFailedWriteDoesNotSpinAndAnIdlePassDoesNotReadNothing) 
   const int asksBefore = Locked([&] { return state.waitingAsks; });
   channel->ReceiveWake->Set();
   ASSERT_TRUE(WaitFor([&] { return !channel->ReceiveWake->IsSet(); }));
-  platform::PauseMs(50);
+  platform::RealPauseMs(50);
   EXPECT_LE(Locked([&] { return state.waitingAsks; }) - asksBefore, 2);
   EXPECT_EQ(Locked([&] { return state.reads; }), 0);
 }

@@ -19,9 +19,10 @@ namespace slangor {
 // (door/waits.h): the sysop's hotkeys and the checks of the call run there,
 // so a kick or the inactivity limit still ends a call whose caller stopped
 // reading. Those write output in turn (a warning, the time-up message, a
-// whole chat started by Alt-C), and output written from inside the wait
-// gathers behind what waits and never waits itself: that is what InRoomWait
-// is for, and the only way back into output from the wait.
+// whole chat started by Alt-C, which runs inside the wait), so output is
+// entered again from inside its own wait; this is the only place where that
+// happens. Output written then gathers behind what waits and never waits
+// itself (InRoomWait), so the waits never nest.
 struct OutputGatherState {
   static constexpr std::size_t Size = 4096;
   uint8_t Bytes[Size] = {};

@@ -28,8 +28,9 @@
 
 #include "comm/channel_makers.h"
 #include "comm/telnet.h"
+#include "door/call_clock.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/door_kit.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
     int32_t inFree, outFree, inUsed, outUsed;
     channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
     if (outUsed == 0 || !channel->Carrier()) break;
-    platform::PauseMs(1);
+    platform::RealPauseMs(1);
   }
   Channel = nullptr;
   delete channel;  // stops the workers; the socket stays, as the BBS's would

@@ -161,7 +161,7 @@ uint8_t FossilChannel::GetChar() {
     uint16_t status = Status();
     if (status & kDataReady) break;
     if (!(status & kCarrierDetect)) return 0;
-    platform::SleepMs(1);
+    platform::ClockSleepMs(1);
   }
   Prepare(kReceiveWait);
   CallFossil();
@@ -228,7 +228,7 @@ void FossilChannel::SendBlockIdle(const uint8_t* data, int32_t length, int32_t& 
     tries = taken > 0 ? patience - 1 : tries - 1;
     if (remaining != 0 && idle != nullptr) idle();
     if (remaining <= 0 || !Carrier() || tries < 0) break;
-    platform::SleepMs(1);
+    platform::ClockSleepMs(1);
   }
   written = length - remaining;
 }

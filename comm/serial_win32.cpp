@@ -146,7 +146,7 @@ void Win32SerialChannel::ReadBlock(uint8_t* destination, int32_t length, int32_t
   ReceiveWake->Set();
   const int32_t wanted = length < InBuffer->Size ? length : InBuffer->Size;
   while (InBuffer->Count() < wanted && Carrier()) {
-    platform::PauseMs(1);
+    platform::RealPauseMs(1);
     CharAvailable();
   }
   QueuedChannel::ReadBlock(destination, length, got);

@@ -3,26 +3,25 @@
 #include <optional>
 
 #include "comm/channel.h"
-#include "door/doorkit.h"
+#include "door/call_clock.h"
+#include "door/hooks.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
+#include "door/status_line.h"
 #include "platform/console.h"
 
 namespace slangor {
 
 using namespace platform;
 
-ScreenSaveRecord* ScreenSave = nullptr;
+ChatShellState ChatShell;
 
 void CreateScreenSave() {
-  if (!ScreenSave) ScreenSave = new ScreenSaveRecord();
+  if (!ChatShell.ScreenSave) ChatShell.ScreenSave.reset(new ScreenSaveRecord());
 }
 
-void FreeScreenSave() {
-  delete ScreenSave;
-  ScreenSave = nullptr;
-}
+void FreeScreenSave() { ChatShell.ScreenSave.reset(); }
 
 void SaveScreen(ScreenSaveRecord& save) {
   save.CursorCol = uint8_t(ConsoleCol());
@@ -89,15 +88,15 @@ void SysopChat() {
   bool localSide = true;
   SetColour(SideColour(localSide), 0);
   Text line;
-  const bool lonelyEscapeBefore = ReturnLoneEscape;
-  ReturnLoneEscape = true;
+  const bool lonelyEscapeBefore = Input.ReturnLoneEscape;
+  Input.ReturnLoneEscape = true;
   ChatMark mark = MarkNow();
   for (;;) {
     uint8_t key = GetKey();
     if (!IsChatKey(key)) continue;
     const bool interrupted = MarkNow() != mark;
-    const bool sideChanged = LastKeyLocal != localSide;
-    localSide = LastKeyLocal;
+    const bool sideChanged = Input.LastKeyLocal != localSide;
+    localSide = Input.LastKeyLocal;
     if (interrupted) {
       // The chat goes on at the start of a line of its own, in the colour
       // of whoever typed, below what the hook wrote.
@@ -124,14 +123,14 @@ void SysopChat() {
     }
     mark = MarkNow();
   }
-  ReturnLoneEscape = lonelyEscapeBefore;
+  Input.ReturnLoneEscape = lonelyEscapeBefore;
   PrintLine("|14|CRChat mode complete...");
 }
 
 void SysopShell() {
   PrintLine("|CR|12* |14Sysop has shelled to the OS...");
-  if (!ScreenSave) CreateScreenSave();
-  SaveScreen(*ScreenSave);
+  if (!ChatShell.ScreenSave) CreateScreenSave();
+  SaveScreen(*ChatShell.ScreenSave);
   SetConsoleAttr(7);
   ConsoleWindow(1, 1, 80, 25);
   ConsoleClear();
@@ -144,8 +143,8 @@ void SysopShell() {
   // served: the wait for the caller's key starts again now.
   StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
-  RestoreScreen(*ScreenSave);
-  Hooks.StatusLineHook(StatusLayout);
+  RestoreScreen(*ChatShell.ScreenSave);
+  Hooks.StatusLineHook(StatusLine.Layout);
   PrintLine("|12* |14Sysop has returned from shell...");
 }
 

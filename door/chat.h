@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/screen_model.h"
 
@@ -15,8 +16,14 @@ struct ScreenSaveRecord {
   platform::Cell Cells[platform::ScreenModel::Rows][platform::ScreenModel::Columns];
 };
 
-// Exists from the door kit's start to the end of the call.
-extern ScreenSaveRecord* ScreenSave;
+struct ChatShellState {
+  // True while the sysop's chat runs: Alt-C then starts no second one.
+  bool InChat = false;
+  // Exists from the door kit's start to the end of the call.
+  std::unique_ptr<ScreenSaveRecord> ScreenSave;
+};
+extern ChatShellState ChatShell;
+
 void CreateScreenSave();
 void FreeScreenSave();
 void SaveScreen(ScreenSaveRecord& save);

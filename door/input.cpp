@@ -1,26 +1,24 @@
 #include "door/input.h"
 
 #include "comm/channel.h"
+#include "door/call_checks.h"
+#include "door/call_clock.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
 #include "door/output.h"
+#include "door/sysop_keys.h"
+#include "door/waits.h"
 #include "platform/console.h"
 
 namespace slangor {
 
-bool LastKeyLocal = false;
-bool ReturnLoneEscape = false;
+InputState Input;
 
 namespace {
 
-// Local keys typed while output waited, in order, for GetKey to return first.
-constexpr std::size_t kKeptKeysMax = 256;
-uint8_t keptKeys[kKeptKeysMax];
-std::size_t keptKeyCount = 0;
-
 bool IsNavigationKey(uint8_t scan) {
   switch (scan) {
-    case 71: case 72: case 73: case 75: case 77: case 79: case 80: case 81: case 83:
+    case ScanHome: case ScanUp: case ScanPageUp: case ScanLeft: case ScanRight:
+    case ScanEnd: case ScanDown: case ScanPageDown: case ScanDelete:
       return true;
     default:
       return false;
@@ -53,8 +51,8 @@ bool AwaitSequenceByte() {
 // byte, and after "[" one more again. True when the ESC stood alone.
 bool ConsumeEscapeSequence() {
   if (!Channel->CharAvailable()) {
-    DoorDelay(25);
-    if (!Channel->CharAvailable()) DoorDelay(25);
+    ProfileDelayMs(25);
+    if (!Channel->CharAvailable()) ProfileDelayMs(25);
   }
   if (!Channel->CharAvailable()) return true;
   if (Channel->GetChar() != '[') return false;
@@ -63,9 +61,9 @@ bool ConsumeEscapeSequence() {
 }
 
 uint8_t TakeKeptKey() {
-  const uint8_t key = keptKeys[0];
-  --keptKeyCount;
-  for (std::size_t i = 0; i < keptKeyCount; ++i) keptKeys[i] = keptKeys[i + 1];
+  const uint8_t key = Input.KeptKeys[0];
+  --Input.KeptKeyCount;
+  for (std::size_t i = 0; i < Input.KeptKeyCount; ++i) Input.KeptKeys[i] = Input.KeptKeys[i + 1];
   return key;
 }
 
@@ -82,21 +80,19 @@ void TakeSysopKeys() {
       }
       key = scan;
     }
-    if (keptKeyCount < kKeptKeysMax) keptKeys[keptKeyCount++] = key;
+    if (Input.KeptKeyCount < InputState::KeptKeysMax) Input.KeptKeys[Input.KeptKeyCount++] = key;
   }
 }
-
-void ForgetKeptKeys() { keptKeyCount = 0; }
 
 uint8_t GetKey() {
   StartKeyWait();
   for (;;) {
-    if (keptKeyCount > 0) {
-      LastKeyLocal = true;
+    if (Input.KeptKeyCount > 0) {
+      Input.LastKeyLocal = true;
       return TakeKeptKey();
     }
     if (platform::ConsoleKeyWaiting()) {
-      LastKeyLocal = true;
+      Input.LastKeyLocal = true;
       uint8_t key = platform::ConsoleReadKey();
       if (key != 0) return key;
       uint8_t scan = platform::ConsoleReadKey();
@@ -105,10 +101,10 @@ uint8_t GetKey() {
       continue;
     }
     if (!Caller.IsLocal && Channel && Channel->CharAvailable()) {
-      LastKeyLocal = false;
+      Input.LastKeyLocal = false;
       uint8_t c = Channel->GetChar();
       if (!IsNavigationByte(c)) return c;
-      if (c == 27 && ConsumeEscapeSequence() && ReturnLoneEscape) return c;
+      if (c == 27 && ConsumeEscapeSequence() && Input.ReturnLoneEscape) return c;
       continue;
     }
     IdleCheck();

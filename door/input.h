@@ -2,6 +2,7 @@
 // channel, and the prompts built on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/text.h"
@@ -10,17 +11,39 @@ namespace slangor {
 
 enum InputCase : uint8_t { CaseAsTyped = 0, CaseUpper = 1, CaseLower = 2, CaseProper = 3 };
 
-// True when the last key GetKey took came from the local keyboard.
-extern bool LastKeyLocal;
-// While set, an ESC from the caller with no byte of a sequence behind it is
-// returned as a key instead of being consumed, so the caller can end a chat.
-extern bool ReturnLoneEscape;
+// The local keyboard's navigation keys: extended keys whose scan code
+// GetKey returns as the key itself.
+enum NavigationScanCode : uint8_t {
+  ScanHome = 71,
+  ScanUp = 72,
+  ScanPageUp = 73,
+  ScanLeft = 75,
+  ScanRight = 77,
+  ScanEnd = 79,
+  ScanDown = 80,
+  ScanPageDown = 81,
+  ScanDelete = 83,
+};
+
+struct InputState {
+  // True when the last key GetKey took came from the local keyboard.
+  bool LastKeyLocal = false;
+  // While set, an ESC from the caller with no byte of a sequence behind it
+  // is returned as a key instead of being consumed, so the caller can end a
+  // chat.
+  bool ReturnLoneEscape = false;
+  // Local keys typed while output waited, in order, for GetKey to return
+  // first.
+  static constexpr std::size_t KeptKeysMax = 256;
+  uint8_t KeptKeys[KeptKeysMax] = {};
+  std::size_t KeptKeyCount = 0;
+};
+extern InputState Input;
 
 uint8_t GetKey();
 // Takes the local keys typed while the door is busy with output: the
 // sysop's hotkeys act at once, every other key is kept for GetKey.
 void TakeSysopKeys();
-void ForgetKeptKeys();
 uint8_t GetKeyFromSet(const Text& set, bool echo);
 Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text& initial);
 bool AskYesNo(char defaultAnswer);

@@ -7,7 +7,7 @@ namespace slangor {
 using platform::CallInterrupt;
 using platform::Registers;
 
-uint8_t MultitaskerKind = MultitaskerNone;
+DosWaitingState DosWaiting;
 
 namespace {
 
@@ -18,8 +18,6 @@ constexpr uint32_t kReleaseAtLeastMs = 100;
 constexpr uint32_t kMostTicks = 1191;
 constexpr uint16_t kReleaseTimeSlice = 0x1680;
 
-bool calibrated = false;
-uint32_t loopsPerMs = 1;
 // Keeps the polling loop's reads from being optimised away.
 volatile uint8_t pollSink = 0;
 
@@ -43,17 +41,17 @@ void Calibrate() {
   while (edge == start);
   uint32_t turns = 0;
   while (TickLowByte() == edge) ++turns;
-  loopsPerMs = turns / kMsPerTick;
+  DosWaiting.LoopsPerMs = turns / kMsPerTick;
   // A machine too slow for 55 turns a tick still waits about a millisecond.
-  if (loopsPerMs < 1) loopsPerMs = 1;
-  calibrated = true;
+  if (DosWaiting.LoopsPerMs < 1) DosWaiting.LoopsPerMs = 1;
+  DosWaiting.Calibrated = true;
 }
 
 // One millisecond of the loop whose turns the calibration counted; returns
 // the tick byte of its last turn.
 uint8_t WaitOneMs() {
   uint8_t tick = 0;
-  for (uint32_t i = 0; i < loopsPerMs; ++i) {
+  for (uint32_t i = 0; i < DosWaiting.LoopsPerMs; ++i) {
     tick = TickLowByte();
     pollSink = tick;
   }
@@ -88,12 +86,12 @@ ReleaseEnd ReleaseTicks(uint32_t& remaining) {
 }  // namespace
 
 void DetectMultitasker() {
-  MultitaskerKind = MultitaskerNone;
+  DosWaiting.MultitaskerKind = MultitaskerNone;
   Registers regs;
   regs.AX = 0x3000;
   CallInterrupt(0x21, regs);
   if (regs.AL() >= 20) {
-    MultitaskerKind = MultitaskerOs2;
+    DosWaiting.MultitaskerKind = MultitaskerOs2;
     return;
   }
   regs = Registers();
@@ -102,18 +100,18 @@ void DetectMultitasker() {
   regs.DX = 0x5351;
   CallInterrupt(0x21, regs);
   if (regs.AL() != 0xFF) {
-    MultitaskerKind = MultitaskerDesqview;
+    DosWaiting.MultitaskerKind = MultitaskerDesqview;
     return;
   }
   regs = Registers();
   regs.AX = 0x160A;
   CallInterrupt(0x2F, regs);
-  if (regs.AX == 0) MultitaskerKind = MultitaskerWindows;
+  if (regs.AX == 0) DosWaiting.MultitaskerKind = MultitaskerWindows;
 }
 
 void GiveUpTimeSlice() {
   Registers regs;
-  switch (MultitaskerKind) {
+  switch (DosWaiting.MultitaskerKind) {
     case MultitaskerOs2:
     case MultitaskerWindows:
       regs.AX = kReleaseTimeSlice;
@@ -129,9 +127,9 @@ void GiveUpTimeSlice() {
   }
 }
 
-void DelayMs(uint16_t milliseconds) {
+void CalibratedDelayMs(uint16_t milliseconds) {
   uint32_t remaining = milliseconds;
-  if (!calibrated) {
+  if (!DosWaiting.Calibrated) {
     Calibrate();
     if (remaining <= kCalibrationMs) return;
     remaining -= kCalibrationMs;
@@ -155,12 +153,6 @@ void DelayMs(uint16_t milliseconds) {
     tick = WaitOneMs();
     --remaining;
   }
-}
-
-void ResetDosWaiting() {
-  calibrated = false;
-  loopsPerMs = 1;
-  MultitaskerKind = MultitaskerNone;
 }
 
 }  // namespace slangor

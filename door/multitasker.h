@@ -13,17 +13,21 @@ enum MultitaskerKindValue : uint8_t {
   MultitaskerDesqview = 3,
 };
 
-// Set once at start-up by DetectMultitasker.
-extern uint8_t MultitaskerKind;
+struct DosWaitingState {
+  // Set once at start-up by DetectMultitasker.
+  uint8_t MultitaskerKind = MultitaskerNone;
+  // The delay loop's turns per millisecond, measured on the first delay.
+  bool Calibrated = false;
+  uint32_t LoopsPerMs = 1;
+};
+extern DosWaitingState DosWaiting;
 
 void DetectMultitasker();
 // Gives the processor away once, as the multitasker found likes it.
 void GiveUpTimeSlice();
 // Waits n milliseconds with a loop calibrated on the BIOS timer ticks,
-// handing whole ticks to a multitasker where one takes them.
-void DelayMs(uint16_t milliseconds);
-
-// Forgets the calibration and the multitasker, as at program start; for tests.
-void ResetDosWaiting();
+// handing whole ticks to a multitasker where one takes them. The machine's
+// tick count is its only clock: the installed clock is never asked.
+void CalibratedDelayMs(uint16_t milliseconds);
 
 }  // namespace slangor

@@ -5,10 +5,12 @@
 #include "comm/channel.h"
 #include "door/ansi.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/hooks.h"
 #include "platform/console.h"
 
 namespace slangor {
+
+OutputGatherState OutputGather;
 
 namespace {
 
@@ -20,33 +22,21 @@ const char kForeground[16][8] = {
 const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
-// The caller's bytes gather here and reach the channel as one block when
-// the buffer is full and when the outermost output call ends, so nothing is
-// ever left behind when the door goes on to wait.
-constexpr std::size_t kGatherSize = 4096;
-uint8_t gathered[kGatherSize];
-std::size_t gatheredCount = 0;
-// Output calls nest (PrintLine, PrintText, SetColour, SendText); the
-// outermost one hands the gathered bytes on.
-int outputDepth = 0;
-// True while the door waits for room in the channel's queue, running the
-// call's checks: output that a check makes then (a warning, the time-up
-// message) is gathered behind what waits, and never waits itself.
-bool waitingForRoom = false;
+constexpr std::size_t kGatherSize = OutputGatherState::Size;
 
 void Gather(const uint8_t* data, std::size_t n) {
   while (n > 0) {
-    if (gatheredCount == kGatherSize) {
+    if (OutputGather.Count == kGatherSize) {
       FlushOutput();
       // Still full: the caller reads nothing and the door is already
       // waiting for room; what does not fit is lost, as it would be to a
       // line that has gone quiet.
-      if (gatheredCount == kGatherSize) return;
+      if (OutputGather.Count == kGatherSize) return;
     }
-    std::size_t part = kGatherSize - gatheredCount;
+    std::size_t part = kGatherSize - OutputGather.Count;
     if (part > n) part = n;
-    std::memcpy(gathered + gatheredCount, data, part);
-    gatheredCount += part;
+    std::memcpy(OutputGather.Bytes + OutputGather.Count, data, part);
+    OutputGather.Count += part;
     data += part;
     n -= part;
   }
@@ -67,10 +57,10 @@ void SendRun(const char (&text)[N]) {
 // Output calls nest; the bytes go on when the outermost one ends. (No
 // guard object: a hook that ends the program from inside a flush must not
 // find itself in a destructor. The end of the call resets the count.)
-void BeginOutputCall() { ++outputDepth; }
+void BeginOutputCall() { ++OutputGather.CallDepth; }
 void EndOutputCall() {
-  if (--outputDepth <= 0) {
-    outputDepth = 0;
+  if (--OutputGather.CallDepth <= 0) {
+    OutputGather.CallDepth = 0;
     FlushOutput();
   }
 }
@@ -78,22 +68,22 @@ void EndOutputCall() {
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 void DropGathered(std::size_t n) {
-  std::memmove(gathered, gathered + n, gatheredCount - n);
-  gatheredCount -= n;
+  std::memmove(OutputGather.Bytes, OutputGather.Bytes + n, OutputGather.Count - n);
+  OutputGather.Count -= n;
 }
 
 }  // namespace
 
 void FlushOutput() {
-  while (gatheredCount > 0) {
+  while (OutputGather.Count > 0) {
     if (Caller.IsLocal || !Channel) {
-      gatheredCount = 0;
+      OutputGather.Count = 0;
       return;
     }
-    const int32_t n = int32_t(gatheredCount);
+    const int32_t n = int32_t(OutputGather.Count);
     if (Channel->ReadyToSend(n)) {
       int32_t written = 0;
-      Channel->SendBlock(gathered, n, written);
+      Channel->SendBlock(OutputGather.Bytes, n, written);
       if (written > 0) {
         DropGathered(std::size_t(written));
         continue;
@@ -101,24 +91,21 @@ void FlushOutput() {
     }
     // Nobody drains the queue once the caller is gone.
     if (!Channel->Carrier()) {
-      gatheredCount = 0;
+      OutputGather.Count = 0;
       return;
     }
-    if (waitingForRoom) return;
-    waitingForRoom = true;
+    // Output from inside the wait stays gathered (door/output.h).
+    if (OutputGather.InRoomWait || !Hooks.OutputWaitHook) return;
+    OutputGather.InRoomWait = true;
     // A throw ends the call in tests; the flag must not outlive it.
     struct Clear {
-      ~Clear() { waitingForRoom = false; }
+      ~Clear() { OutputGather.InRoomWait = false; }
     } clear;
-    WaitForOutputRoom(n);
+    Hooks.OutputWaitHook(n);
   }
 }
 
-void DiscardOutput() {
-  gatheredCount = 0;
-  outputDepth = 0;
-  waitingForRoom = false;
-}
+void DiscardOutput() { OutputGather = OutputGatherState(); }
 
 void SendText(const Text& text) {
   BeginOutputCall();

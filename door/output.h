@@ -2,12 +2,38 @@
 // the local ANSI interpreter) and, unless the call is local, to the channel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/text.h"
 #include "comm/channel.h"
 
 namespace slangor {
+
+// The caller's bytes gather here and reach the channel as one block when
+// the buffer is full and when the outermost output call ends, so nothing is
+// ever left behind when the door goes on to wait.
+//
+// When the channel's queue has no room, FlushOutput hands the wait to
+// Hooks.OutputWaitHook, which the door kit fills with WaitForOutputRoom
+// (door/waits.h): the sysop's hotkeys and the checks of the call run there,
+// so a kick or the inactivity limit still ends a call whose caller stopped
+// reading. Those write output in turn (a warning, the time-up message, a
+// whole chat started by Alt-C, which runs inside the wait), so output is
+// entered again from inside its own wait; this is the only place where that
+// happens. Output written then gathers behind what waits and never waits
+// itself (InRoomWait), so the waits never nest.
+struct OutputGatherState {
+  static constexpr std::size_t Size = 4096;
+  uint8_t Bytes[Size] = {};
+  std::size_t Count = 0;
+  // Output calls nest (PrintLine, PrintText, SetColour, SendText); the
+  // outermost one hands the gathered bytes on.
+  int CallDepth = 0;
+  // True while the wait hook runs.
+  bool InRoomWait = false;
+};
+extern OutputGatherState OutputGather;
 
 void SendText(const Text& text);
 void SendLine(const Text& text);
@@ -19,8 +45,8 @@ void MoveCursor(uint8_t x, uint8_t y);
 void EraseChars(uint8_t n);
 
 // Hands the gathered bytes to the channel, waiting for room while the
-// caller reads (with the call's checks running meanwhile). Every output call
-// does it as it ends; the end of the call does it before the channel goes.
+// caller reads (through the wait hook, above). Every output call does it as
+// it ends; the end of the call does it before the channel goes.
 void FlushOutput();
 // Forgets gathered bytes and the output state; for a new call or a test.
 void DiscardOutput();

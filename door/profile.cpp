@@ -1,10 +1,6 @@
 #include "door/profile.h"
 
-#include "door/caller.h"
-
 namespace slangor {
-
-CallerInfo Caller;
 
 namespace {
 const Profile* active = nullptr;

@@ -2,17 +2,22 @@
 
 #include "comm/channel.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/call_checks.h"
+#include "door/call_clock.h"
+#include "door/hooks.h"
 #include "door/dropfiles.h"
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
+#include "door/status_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
 namespace slangor {
 
 using namespace platform;
+
+StartupState Startup;
 
 namespace {
 
@@ -26,10 +31,6 @@ int ReadDropFile(DropFileKind kind, const Text& path) {
   return StartupUnknownType;
 }
 
-// The directory the program was started in, which a relative drop-file
-// path names a file in; empty: the current directory.
-std::string dropFileDirectory;
-
 int ReadCaller(const Text& argument) {
   const Profile& profile = ActiveProfile();
   // The reader is chosen by the argument as typed, never by the directory
@@ -38,7 +39,7 @@ int ReadCaller(const Text& argument) {
   for (const DropFileRule& rule : profile.DropFiles)
     if (upper.Contains(rule.Marker)) {
       const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
-      return ReadDropFile(rule.Kind, Text(PathFrom(dropFileDirectory, path.str())));
+      return ReadDropFile(rule.Kind, Text(PathFrom(Startup.DropFileDirectory, path.str())));
     }
   if (upper == Text("LOCAL")) {
     LocalLogin();
@@ -137,11 +138,11 @@ int StartDoor(const Text& argument) {
   // not read the disclaimer) measures the silence from the start of the call.
   StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
-  Hooks.StatusLineHook(StatusLayout);
+  Hooks.StatusLineHook(StatusLine.Layout);
   return StartupOk;
 }
 
-void SetDropFileDirectory(const std::string& directory) { dropFileDirectory = directory; }
+void SetDropFileDirectory(const std::string& directory) { Startup.DropFileDirectory = directory; }
 
 void LocalLogin() {
   ConsoleClear();

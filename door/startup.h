@@ -9,12 +9,18 @@
 
 namespace slangor {
 
+struct StartupState {
+  // The directory the program was started in, which a relative drop-file
+  // path names a file in; empty: the current directory.
+  std::string DropFileDirectory;
+};
+extern StartupState Startup;
+
 // Returns a StartupResult code 0 to 4.
 int StartDoor(const Text& argument);
 void LocalLogin();
 // The directory a relative drop-file path is taken from: the one the
 // program was started in, before it changed to its own.
 void SetDropFileDirectory(const std::string& directory);
-
 
 }  // namespace slangor

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/hooks.h"
 #include "game/screenfile.h"
 #include "platform/console.h"
 #include "profiles/profiles.h"

@@ -1,11 +1,13 @@
 #include "game/game.h"
 
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/door_kit.h"
+#include "door/hooks.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "door/startup.h"
+#include "door/waits.h"
 #include "game/screenfile.h"
 #include "platform/process.h"
 
@@ -80,7 +82,7 @@ void ShowMenu() {
 
 void ShowOutroAndExit() {
   ShowSection(1, "OUTRO");
-  DoorDelay(600);
+  ProfileDelayMs(600);
   EndProgram(0);
 }
 
@@ -119,7 +121,7 @@ void RunDoor(int argc, char** argv) {
   MoveCursor(55, 18);
   if (!AskYesNo('Y')) ShowOutroAndExit();
   ShowSection(1, "INTRO");
-  DoorDelay(500);
+  ProfileDelayMs(500);
   for (;;) {
     ShowMenu();
     Text word = InputLine(CaseUpper, 8, AllowedWordChars, Text());

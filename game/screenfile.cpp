@@ -1,7 +1,9 @@
 #include "game/screenfile.h"
 
+#include "door/call_checks.h"
 #include "door/caller.h"
-#include "door/doorkit.h"
+#include "door/door_kit.h"
+#include "door/hooks.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"

@@ -10,7 +10,7 @@ Clock& Installed() { return installed ? *installed : SystemClock(); }
 void InstallClock(Clock* clock) { installed = clock; }
 TimeOfDay LocalTimeOfDay() { return Installed().Now(); }
 uint64_t SteadyClockMs() { return Installed().SteadyMs(); }
-void SleepMs(uint32_t milliseconds) { Installed().SleepMs(milliseconds); }
+void ClockSleepMs(uint32_t milliseconds) { Installed().SleepMs(milliseconds); }
 uint32_t MsToNextSecond() { return Installed().MsToNextSecond(); }
 void WaitForEvent(uint32_t milliseconds, const WakeSources& sources) {
   Installed().WaitForEvent(milliseconds, sources);

@@ -32,6 +32,7 @@ class Clock {
   // Milliseconds on a clock that only ever moves forward, at the pace of
   // real time, whatever is done to the time of day.
   virtual uint64_t SteadyMs() = 0;
+  // This clock's sleep; a fake clock moves its own time instead.
   virtual void SleepMs(uint32_t milliseconds) = 0;
   // Milliseconds from now to the start of the next second of the day, 1 to 1000.
   virtual uint32_t MsToNextSecond() = 0;
@@ -45,7 +46,12 @@ Clock& SystemClock();
 void InstallClock(Clock* clock);
 TimeOfDay LocalTimeOfDay();
 uint64_t SteadyClockMs();
-void SleepMs(uint32_t milliseconds);
+// The installed clock's sleep: real sleeping with the system clock, a step
+// of the fake time in tests. The door's logic sleeps only through this (or
+// WaitForEvent), so that a test runs minutes of a call in no time;
+// RealPauseMs (platform/threads.h) is the pause that no installed clock
+// controls.
+void ClockSleepMs(uint32_t milliseconds);
 uint32_t MsToNextSecond();
 void WaitForEvent(uint32_t milliseconds, const WakeSources& sources);
 

@@ -141,8 +141,11 @@ class WorkerThread {
 
 // Lets another thread run, if one is waiting; returns at once otherwise.
 void YieldProcessor();
-// Gives the processor away for about the given time.
-void PauseMs(uint32_t milliseconds);
+// Gives the processor away for about the given time of the machine's real
+// clock, never the installed clock's (platform/clock.h): for the channels'
+// workers and the channel's last drain, which must pause as long whatever
+// clock the door's logic runs on. Tests that fake the clock cannot shorten it.
+void RealPauseMs(uint32_t milliseconds);
 // A count of milliseconds that only ever goes forward (not the time of day),
 // for limits that must hold however long each wait really took.
 uint64_t SteadyMilliseconds();

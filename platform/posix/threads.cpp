@@ -194,7 +194,7 @@ uint64_t SteadyMilliseconds() {
   return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
 }
 
-void PauseMs(uint32_t milliseconds) {
+void RealPauseMs(uint32_t milliseconds) {
   timespec left;
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);
   left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

@@ -187,6 +187,6 @@ uint64_t SteadyMilliseconds() {
   return uint64_t(now.QuadPart) / (uint64_t(frequency.QuadPart) / 1000u);
 }
 
-void PauseMs(uint32_t milliseconds) { Sleep(milliseconds); }
+void RealPauseMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace slangor::platform

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "door/doorkit.h"
+#include "door/door_kit.h"
+#include "door/hooks.h"
 #include "door/input.h"
+#include "door/sysop_keys.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "door/input.h"
+#include "door/status_line.h"
+#include "door/sysop_keys.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -76,7 +78,7 @@ TEST_F(ChatTest, ColourSwitchesAtAChangeOfSideOnly) {
   EXPECT_EQ(Count(sentBytes, kCallerColour), 1);
   EXPECT_EQ(Count(sentBytes, kSysopColour), 2);  // the start and the switch back
   EXPECT_NE(console.RowText(kFirstChatRow + 1).find("Chat mode complete..."), std::string::npos);
-  EXPECT_FALSE(InChat);
+  EXPECT_FALSE(ChatShell.InChat);
 }
 
 TEST_F(ChatTest, StartAndEndTexts) {
@@ -155,7 +157,7 @@ TEST_F(ChatTest, CallersLoneEscapeEndsTheChatButCursorKeysDoNot) {
   ASSERT_EQ(EndCode([this] { Chat(); }), -1);
   EXPECT_EQ(console.RowText(kFirstChatRow), "hiz");
   EXPECT_EQ(console.RowText(kFirstChatRow + 1), "Chat mode complete...");
-  EXPECT_FALSE(ReturnLoneEscape);
+  EXPECT_FALSE(Input.ReturnLoneEscape);
   // Back at an ordinary prompt a lone ESC is consumed again.
   channel->Receive("\x1b");
   clock.At(clock.slept + 1000, [this] { channel->Receive("k"); });
@@ -263,7 +265,7 @@ class ShellOutcomeTest : public ShellTest, public ::testing::WithParamInterface<
 TEST_P(ShellOutcomeTest, ScreenCursorColourComeBackAndTheCallerSeesTwoLines) {
   setenv("COMSPEC", GetParam(), 1);
   DrawStatusLine(CallerLayout);
-  StatusLayout = HotkeyLayout;  // shown only once the shell redraws the line
+  StatusLine.Layout = HotkeyLayout;  // shown only once the shell redraws the line
   SetColour(15, 1);
   PrintLine("first line");
   SendText("prompt: ");

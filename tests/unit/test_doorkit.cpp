@@ -1,14 +1,21 @@
-#include "door/doorkit.h"
-
+// The tests of the door kit's parts: the checks of the call (door/call_checks),
+// the status line (door/status_line), the sysop's hotkeys (door/sysop_keys)
+// and the program's end (door/door_kit). One file, as the Win32 build lists
+// its portable tests by file name.
 #include <signal.h>
 
+#include "door/call_checks.h"
+#include "door/chat.h"
+#include "door/door_kit.h"
 #include "door/input.h"
+#include "door/status_line.h"
+#include "door/sysop_keys.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
 namespace {
 
-class DoorKitTest : public DoorTest {
+class CallChecksTest : public DoorTest {
  protected:
   // Waits for keys until the program ends; returns the exit code.
   int WaitUntilEnd() {
@@ -16,7 +23,6 @@ class DoorKitTest : public DoorTest {
       for (;;) GetKey();
     });
   }
-  std::string StatusRow() { return console.RowText(25); }
   int Count(const std::string& what) {
     int n = 0;
     for (std::size_t at = sentBytes.find(what); at != std::string::npos; at = sentBytes.find(what, at + 1)) ++n;
@@ -25,7 +31,7 @@ class DoorKitTest : public DoorTest {
   int seenMidnight = -1;
 };
 
-TEST_F(DoorKitTest, CallAcrossMidnightEndsOnTime) {
+TEST_F(CallChecksTest, CallAcrossMidnightEndsOnTime) {
   clock.Set(23, 58, 0);
   FakeChannel& ch = StartRemote();
   SetTimeLeft(10);
@@ -46,7 +52,7 @@ TEST_F(DoorKitTest, CallAcrossMidnightEndsOnTime) {
             std::string::npos);
 }
 
-TEST_F(DoorKitTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
+TEST_F(CallChecksTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
   FakeChannel& ch = StartRemote();
   clock.Set(12, 0, 30);
   SetTimeLeft(3);
@@ -57,7 +63,7 @@ TEST_F(DoorKitTest, ThreeMinuteCallNeverSeesTheFiveMinuteWarning) {
   EXPECT_EQ(clock.Now().Minute, 3);
 }
 
-TEST_F(DoorKitTest, FiveMinuteWarningComesOnce) {
+TEST_F(CallChecksTest, FiveMinuteWarningComesOnce) {
   FakeChannel& ch = StartRemote();
   clock.Set(12, 0, 0);
   SetTimeLeft(6);
@@ -72,7 +78,7 @@ TEST_F(DoorKitTest, FiveMinuteWarningComesOnce) {
   EXPECT_EQ(clock.Now().Minute, 7);
 }
 
-TEST_F(DoorKitTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
+TEST_F(CallChecksTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
   clock.Set(23, 59, 0);
   StartRemote();
   SetTimeLeft(60);
@@ -83,7 +89,7 @@ TEST_F(DoorKitTest, InactivityEndsTheCallAfter180SecondsAcrossMidnight) {
   EXPECT_NE(sentBytes.find("Inactivity timeout."), std::string::npos);
 }
 
-TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
+TEST_F(CallChecksTest, LostCarrierEndsTheCallWithALocalMessage) {
   FakeChannel& ch = StartRemote();
   platform::ConsoleGoto(1, 10);
   clock.At(100, [&ch] { ch.carrier = false; });
@@ -99,7 +105,7 @@ TEST_F(DoorKitTest, LostCarrierEndsTheCallWithALocalMessage) {
 
 // The sysop's terminal is the local caller's line; in a call from a BBS it
 // is only the sysop's view, and the caller plays on without it.
-TEST_F(DoorKitTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
+TEST_F(CallChecksTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
   struct Case {
     const char* what;
     bool local, lost, carrier, gone;
@@ -124,7 +130,7 @@ TEST_F(DoorKitTest, LostTerminalIsALostConnectionOnlyInALocalCall) {
   }
 }
 
-TEST_F(DoorKitTest, LostTerminalEndsALocalCallAtTheKeyWait) {
+TEST_F(CallChecksTest, LostTerminalEndsALocalCallAtTheKeyWait) {
   StartLocal();
   platform::ConsoleGoto(1, 10);
   clock.At(200, [this] { console.terminalLost = true; });
@@ -134,7 +140,7 @@ TEST_F(DoorKitTest, LostTerminalEndsALocalCallAtTheKeyWait) {
   EXPECT_LT(clock.slept, 3300u);
 }
 
-TEST_F(DoorKitTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
+TEST_F(CallChecksTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
   FakeChannel& ch = StartRemote();
   clock.At(100, [this] { console.terminalLost = true; });
   clock.At(400, [&ch] { ch.Receive("x"); });
@@ -146,7 +152,7 @@ TEST_F(DoorKitTest, CallerPlaysOnWhenTheSysopsTerminalGoes) {
 #ifndef _WIN32
 // The signals a BBS sends a door it wants gone, noted by the handler and
 // acted on by the checks of the call on the door's own thread.
-TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
+TEST_F(CallChecksTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
   struct Case {
     int signal;
     bool connectionLostMessage;
@@ -180,7 +186,7 @@ TEST_F(DoorKitTest, HangUpAndTerminateSignalsEndTheCallInOrder) {
   EXPECT_EQ(GetKey(), 'x');
 }
 
-TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
+TEST_F(CallChecksTest, HangUpEndsALocalCallToo) {
   StartLocal();
   platform::ConsoleGoto(1, 10);
   clock.At(clock.slept + 200, [] { raise(SIGHUP); });
@@ -189,8 +195,32 @@ TEST_F(DoorKitTest, HangUpEndsALocalCallToo) {
 }
 
 #endif
+// The console window closing (another thread asks) ends the call in order
+// at the next check, before anything else is looked at.
+TEST_F(CallChecksTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
+  FakeChannel& ch = StartRemote();
+  bool destroyed = false;
+  ch.destroyed = &destroyed;
+  // The carrier goes at the same moment: that alone would end the call with
+  // a message and a three-second wait.
+  clock.At(50, [&ch] {
+    platform::NoteEndRequest(platform::EndRequest::Terminate);
+    ch.carrier = false;
+  });
+  EXPECT_EQ(WaitUntilEnd(), 0);
+  EXPECT_TRUE(destroyed);
+  EXPECT_LT(clock.slept, 100u);
+  EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
+  // It stays a terminate request until the door's state is reset.
+  EXPECT_EQ(platform::PendingEndRequest(), platform::EndRequest::Terminate);
+}
 
-TEST_F(DoorKitTest, StatusLineLayoutsAndAttributes) {
+class StatusLineTest : public DoorTest {
+ protected:
+  std::string StatusRow() { return console.RowText(25); }
+};
+
+TEST_F(StatusLineTest, StatusLineLayoutsAndAttributes) {
   StartLocal(999);
   Caller.Alias = "Sysop Sam";
   DrawStatusLine(CallerLayout);
@@ -210,7 +240,7 @@ TEST_F(DoorKitTest, StatusLineLayoutsAndAttributes) {
   EXPECT_EQ(s.ReadCell(8, 25).Attr, 112);
 }
 
-TEST_F(DoorKitTest, StatusLineSpeedFieldAndLongValues) {
+TEST_F(StatusLineTest, StatusLineSpeedFieldAndLongValues) {
   struct Case {
     bool local;
     uint8_t commType;
@@ -242,7 +272,7 @@ TEST_F(DoorKitTest, StatusLineSpeedFieldAndLongValues) {
   EXPECT_EQ(StatusRow().substr(59, 6), "[7   ]");
 }
 
-TEST_F(DoorKitTest, WritingTheStatusLineLeavesCursorAndColour) {
+TEST_F(StatusLineTest, WritingTheStatusLineLeavesCursorAndColour) {
   StartLocal();
   platform::ConsoleGoto(10, 5);
   platform::SetConsoleAttr(0x1E);
@@ -252,7 +282,12 @@ TEST_F(DoorKitTest, WritingTheStatusLineLeavesCursorAndColour) {
   EXPECT_EQ(platform::ConsoleAttr(), 0x1E);
 }
 
-TEST_F(DoorKitTest, SysopTimeKeysStopAtOneAndAtADay) {
+class SysopKeysTest : public DoorTest {
+ protected:
+  std::string StatusRow() { return console.RowText(25); }
+};
+
+TEST_F(SysopKeysTest, SysopTimeKeysStopAtOneAndAtADay) {
   StartLocal();
   DrawStatusLine(CallerLayout);
   struct Case {
@@ -269,12 +304,12 @@ TEST_F(DoorKitTest, SysopTimeKeysStopAtOneAndAtADay) {
   }
 }
 
-TEST_F(DoorKitTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
+TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
   StartLocal();
   console.Extended(44);
   console.Type("a");
   EXPECT_EQ(GetKey(), 'a');
-  EXPECT_EQ(StatusLayout, HotkeyLayout);
+  EXPECT_EQ(StatusLine.Layout, HotkeyLayout);
   EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
   clock.At(clock.slept + 61000, [this] { console.Type("b"); });
   EXPECT_EQ(GetKey(), 'b');
@@ -284,6 +319,28 @@ TEST_F(DoorKitTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
   EXPECT_EQ(GetKey(), 'c');
   EXPECT_EQ(StatusRow().substr(0, 5), " User");
 }
+
+TEST_F(SysopKeysTest, ChatKeyIsIgnoredWhileChatting) {
+  static int chats = 0;
+  chats = 0;
+  Hooks.ChatHook = [] {
+    ++chats;
+    HandleSysopKey(46);  // Alt-C inside the chat does nothing
+  };
+  HandleSysopKey(46);
+  EXPECT_EQ(chats, 1);
+  EXPECT_FALSE(ChatShell.InChat);
+}
+
+class DoorKitTest : public DoorTest {
+ protected:
+  // Waits for keys until the program ends; returns the exit code.
+  int WaitUntilEnd() {
+    return EndCode([] {
+      for (;;) GetKey();
+    });
+  }
+};
 
 TEST_F(DoorKitTest, KickEndsTheProgramOnceAndRestoresTheConsole) {
   FakeChannel& ch = StartRemote();
@@ -305,38 +362,6 @@ TEST_F(DoorKitTest, KickEndsTheProgramOnceAndRestoresTheConsole) {
   // A second end does not run the end of the call again.
   EXPECT_EQ(EndCode([] { EndProgram(0); }), 0);
   EXPECT_NE(console.RowText(24).find("Alt-Z Help"), std::string::npos);
-}
-
-// The console window closing (another thread asks) ends the call in order
-// at the next check, before anything else is looked at.
-TEST_F(DoorKitTest, AnEndRequestedFromOutsideEndsTheCallAtTheNextCheck) {
-  FakeChannel& ch = StartRemote();
-  bool destroyed = false;
-  ch.destroyed = &destroyed;
-  // The carrier goes at the same moment: that alone would end the call with
-  // a message and a three-second wait.
-  clock.At(50, [&ch] {
-    platform::NoteEndRequest(platform::EndRequest::Terminate);
-    ch.carrier = false;
-  });
-  EXPECT_EQ(WaitUntilEnd(), 0);
-  EXPECT_TRUE(destroyed);
-  EXPECT_LT(clock.slept, 100u);
-  EXPECT_EQ(console.ScreenText().find("Connection lost."), std::string::npos);
-  // It stays a terminate request until the door's state is reset.
-  EXPECT_EQ(platform::PendingEndRequest(), platform::EndRequest::Terminate);
-}
-
-TEST_F(DoorKitTest, ChatKeyIsIgnoredWhileChatting) {
-  static int chats = 0;
-  chats = 0;
-  Hooks.ChatHook = [] {
-    ++chats;
-    HandleSysopKey(46);  // Alt-C inside the chat does nothing
-  };
-  HandleSysopKey(46);
-  EXPECT_EQ(chats, 1);
-  EXPECT_FALSE(InChat);
 }
 
 }  // namespace

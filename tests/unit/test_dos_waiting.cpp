@@ -2,6 +2,7 @@
 // away, and the delay calibrated on a scripted BIOS tick counter.
 #include "door/multitasker.h"
 #include "door/profile.h"
+#include "door/waits.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -18,7 +19,7 @@ class DosWaitingTest : public DoorTest {
   // tick, 100 turns a millisecond. 83 ms asks for nothing beyond that.
   void Calibrate() {
     machine.readsPerTick = kReadsPerTick;
-    DelayMs(83);
+    CalibratedDelayMs(83);
     machine.calls.clear();
   }
   static constexpr uint64_t kReadsPerTick = 5501;
@@ -48,7 +49,7 @@ TEST_F(DosWaitingTest, TheMultitaskerFoundDecidesHowTimeIsGivenAway) {
     machine.desqview = c.Desqview;
     machine.windows = c.Windows;
     DetectMultitasker();
-    EXPECT_EQ(MultitaskerKind, c.Kind) << int(c.DosMajor) << c.Desqview << c.Windows;
+    EXPECT_EQ(DosWaiting.MultitaskerKind, c.Kind) << int(c.DosMajor) << c.Desqview << c.Windows;
     machine.calls.clear();
     IdleStep();
     ASSERT_EQ(machine.calls.size(), 1u);
@@ -72,25 +73,25 @@ TEST_F(DosWaitingTest, DetectionAsksInItsOrderAndStopsAtTheFirstAnswer) {
 
 TEST_F(DosWaitingTest, CalibrationCountsAgainstTheFirstRequest) {
   machine.readsPerTick = kReadsPerTick;
-  DelayMs(83);
+  CalibratedDelayMs(83);
   // To the first change, then one whole tick: nothing after the calibration.
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick);
   EXPECT_TRUE(machine.calls.empty());
-  DelayMs(20);
+  CalibratedDelayMs(20);
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick + 1 + 20 * 100);
 }
 
 TEST_F(DosWaitingTest, TheFirstRequestLongerThanTheCalibrationWaitsTheRest) {
   machine.readsPerTick = kReadsPerTick;
-  DelayMs(100);
+  CalibratedDelayMs(100);
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick + 1 + 17 * 100);
 }
 
 TEST_F(DosWaitingTest, AMachineTooSlowForTheCalibrationStillLoopsOnceAMillisecond) {
   machine.readsPerTick = 10;  // 9 turns a tick: fewer than one a millisecond
-  DelayMs(83);
+  CalibratedDelayMs(83);
   uint64_t before = machine.byteReads;
-  DelayMs(20);
+  CalibratedDelayMs(20);
   EXPECT_EQ(machine.byteReads - before, 1u + 20u);
 }
 
@@ -98,7 +99,7 @@ TEST_F(DosWaitingTest, WholeTicksGoToTheMultitaskerWhileAtLeast100MsRemain) {
   Calibrate();
   machine.releaseService = true;
   machine.ticksPerRelease = 10;  // 550 ms a release
-  DelayMs(3000);
+  CalibratedDelayMs(3000);
   // 55 ms of loop until the tick changes, 2945 left; 550 ms a release leaves
   // 195 after five, and the sixth covers the rest: nothing may be subtracted
   // past zero.
@@ -108,7 +109,7 @@ TEST_F(DosWaitingTest, WholeTicksGoToTheMultitaskerWhileAtLeast100MsRemain) {
 
 TEST_F(DosWaitingTest, WithoutAReleaseServiceTheLoopFinishesTheWait) {
   Calibrate();
-  DelayMs(300);
+  CalibratedDelayMs(300);
   EXPECT_EQ(machine.Count(0x2F), 1);
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick + 1 + 300 * 100);
 }
@@ -117,7 +118,7 @@ TEST_F(DosWaitingTest, BelowThe386NothingIsReleased) {
   Calibrate();
   machine.is386 = false;
   machine.releaseService = true;
-  DelayMs(300);
+  CalibratedDelayMs(300);
   EXPECT_EQ(machine.Count(0x2F), 0);
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick + 1 + 300 * 100);
 }
@@ -126,7 +127,7 @@ TEST_F(DosWaitingTest, MoreThan1191TicksEndTheWaitAtOnce) {
   Calibrate();
   machine.releaseService = true;
   machine.ticksPerRelease = 1192;
-  DelayMs(60000);
+  CalibratedDelayMs(60000);
   EXPECT_EQ(machine.Count(0x2F), 1);
 }
 
@@ -135,7 +136,7 @@ TEST_F(DosWaitingTest, TicksPassedAcrossMidnightCountFromTheOldDay) {
   machine.ticks = platform::TicksPerDay - 3;
   machine.releaseService = true;
   machine.ticksPerRelease = 5;  // 275 ms a release, the first one across midnight
-  DelayMs(3000);
+  CalibratedDelayMs(3000);
   // 2945 left after the loop; ten releases of 275 ms leave 195 and the
   // eleventh ends the wait. Counting only the new day's 3 ticks at midnight
   // would have left the loop 30 ms to do.
@@ -151,13 +152,13 @@ TEST_F(DosWaitingTest, ATornReadOfTheTickCountIsReadAgain) {
   // word and the low word's wrap: 65536 ticks too many.
   machine.glitchAtDwordRead = 3;
   machine.glitchValue = (machine.ticks + 10 + 1) + 0x10000;
-  DelayMs(3000);
+  CalibratedDelayMs(3000);
   EXPECT_EQ(machine.Count(0x2F), 6);
 }
 
 TEST_F(DosWaitingTest, TheDoorsPlainDelayUsesTheCalibratedLoop) {
   machine.readsPerTick = kReadsPerTick;
-  DoorDelay(83);
+  ProfileDelayMs(83);
   EXPECT_EQ(machine.byteReads, 2 * kReadsPerTick);
   EXPECT_EQ(clock.slept, 0u);
 }

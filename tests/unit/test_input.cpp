@@ -14,9 +14,9 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
   ch.Receive("r");
   console.Type("l");
   EXPECT_EQ(GetKey(), 'l');
-  EXPECT_TRUE(LastKeyLocal);
+  EXPECT_TRUE(Input.LastKeyLocal);
   EXPECT_EQ(GetKey(), 'r');
-  EXPECT_FALSE(LastKeyLocal);
+  EXPECT_FALSE(Input.LastKeyLocal);
   console.Extended(72);  // Up
   EXPECT_EQ(GetKey(), 72);
   console.Extended(59);  // F1: to the hotkeys, which ignore it
@@ -88,7 +88,7 @@ TEST_F(InputTest, AHalfSequenceTakesItsLastByteWhenItComes) {
   EXPECT_EQ(GetKey(), 'k');
   EXPECT_TRUE(ch.incoming.empty());
   // A lone ESC is still given back where the chat asks for it.
-  ReturnLoneEscape = true;
+  Input.ReturnLoneEscape = true;
   ch.Receive("\x1b");
   EXPECT_EQ(GetKey(), 27);
   ch.Receive("\x1b[");

@@ -198,5 +198,62 @@ TEST_F(OutputEquivalenceTest, RunsDrawWhatBytesOneAtATimeDraw) {
   }
 }
 
+
+// A channel whose queue stays full until the test makes room.
+class FullChannel : public FakeChannel {
+ public:
+  bool ReadyToSend(int32_t) override { return room; }
+  bool room = false;
+};
+
+class OutputWaitTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    full = new FullChannel();
+    Channel = full;
+    Caller.IsLocal = false;
+    Caller.CommType = 2;
+    Caller.Emulation = 1;
+    waits = 0;
+    waitedFor = 0;
+  }
+  static FullChannel* full;
+  static int waits;
+  static int32_t waitedFor;
+};
+FullChannel* OutputWaitTest::full = nullptr;
+int OutputWaitTest::waits = 0;
+int32_t OutputWaitTest::waitedFor = 0;
+
+// Output waits through its hook alone, told how much waits; what the hook
+// writes meanwhile (as a warning or a chat would) gathers behind what waits
+// and never starts a wait of its own.
+TEST_F(OutputWaitTest, TheWaitHookRunsOnceAndWhatItWritesGathersBehind) {
+  Hooks.OutputWaitHook = [](int32_t count) {
+    ++waits;
+    waitedFor = count;
+    SendText("B");
+    full->room = true;
+  };
+  SendText("AAA");
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(waitedFor, 3);
+  EXPECT_EQ(full->sent, "AAAB");
+  EXPECT_EQ(OutputGather.Count, 0u);
+  EXPECT_FALSE(OutputGather.InRoomWait);
+}
+
+TEST_F(OutputWaitTest, WithoutAWaitHookWhatFindsNoRoomStaysGathered) {
+  Hooks.OutputWaitHook = nullptr;
+  SendText("AAA");
+  EXPECT_EQ(full->sent, "");
+  EXPECT_EQ(OutputGather.Count, 3u);
+  full->room = true;
+  FlushOutput();
+  EXPECT_EQ(full->sent, "AAA");
+  EXPECT_EQ(OutputGather.Count, 0u);
+}
+
 }  // namespace
 }  // namespace slangor::testing

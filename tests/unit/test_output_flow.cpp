@@ -11,6 +11,7 @@
 #include "comm/channel.h"
 #include "door/input.h"
 #include "door/startup.h"
+#include "door/status_line.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -74,7 +75,7 @@ TEST_F(StalledReaderTest, OrdinaryKeysTypedWhileOutputWaitsAreKeptForTheNextProm
   clock.roomWaitMs = 1000;
   clock.At(5000, [this] { console.Extended(37); });
   EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
-  EXPECT_EQ(StatusLayout, HotkeyLayout);
+  EXPECT_EQ(StatusLine.Layout, HotkeyLayout);
   EXPECT_EQ(GetKey(), 'x');
 }
 

@@ -171,7 +171,7 @@ TEST_F(QueuedChannelTest, StopReleasesEverythingAndMayBeRepeated) {
 
 TEST_F(QueuedChannelTest, StopEndsIdleWorkersThroughTheirDoneSignals) {
   Start();
-  platform::PauseMs(5);  // let both workers reach their wait
+  platform::RealPauseMs(5);  // let both workers reach their wait
   const auto began = Clock::now();
   channel_->StopWorkers();
   const auto took = Clock::now() - began;

@@ -413,7 +413,7 @@ TEST_F(Win32SerialTest, AWriteThatTimesOutIsCancelledAndNeverDoubled) {
   channel->OpenOnHandle(kDoorHandle);
   Send("hello");
   ASSERT_TRUE(WaitFor([&] { return Wire() == "hello"; })) << Wire();
-  platform::PauseMs(20);
+  platform::RealPauseMs(20);
   EXPECT_EQ(Wire(), "hello");
   EXPECT_EQ(Locked([&] { return state.cancels; }), 1);
   EXPECT_EQ(Locked([&] { return state.recordReused; }), 0);
@@ -436,7 +436,7 @@ TEST_F(Win32SerialTest, AFailedWriteDoesNotSpinAndAnIdlePassDoesNotReadNothing) 
   channel->OpenOnHandle(kDoorHandle);
   Send("abc");
   ASSERT_TRUE(WaitFor([&] { return Locked([&] { return state.writes; }) >= 1; }));
-  platform::PauseMs(50);
+  platform::RealPauseMs(50);
   EXPECT_EQ(Locked([&] { return state.writes; }), 1);
   EXPECT_EQ(channel->OutBuffer->Count(), 3);
 
@@ -444,7 +444,7 @@ TEST_F(Win32SerialTest, AFailedWriteDoesNotSpinAndAnIdlePassDoesNotReadNothing) 
   const int asksBefore = Locked([&] { return state.waitingAsks; });
   channel->ReceiveWake->Set();
   ASSERT_TRUE(WaitFor([&] { return !channel->ReceiveWake->IsSet(); }));
-  platform::PauseMs(50);
+  platform::RealPauseMs(50);
   EXPECT_LE(Locked([&] { return state.waitingAsks; }) - asksBefore, 2);
   EXPECT_EQ(Locked([&] { return state.reads; }), 0);
 }

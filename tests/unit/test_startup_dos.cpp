@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "comm/fossil.h"
+#include "door/call_checks.h"
 #include "door/chat.h"
 #include "door/input.h"
 #include "door/multitasker.h"

@@ -402,7 +402,7 @@ TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
         ASSERT_TRUE(c.WaitForInput(gives));
         seen = gives;
       } else {
-        platform::PauseMs(20);
+        platform::RealPauseMs(20);
       }
     }
     WriteAll(c.peer, fence);
@@ -440,7 +440,7 @@ TEST(TelnetChannelTest, GetCharGivesZeroWhenThePeerLeavesBeforeSendingAnything) 
   Connection c;
   c.Open();
   std::thread leave([&c] {
-    platform::PauseMs(20);
+    platform::RealPauseMs(20);
     testing::PeerShutdown(c.peer);
   });
   EXPECT_EQ(c.channel->GetChar(), 0);
@@ -520,7 +520,7 @@ TEST(TelnetChannelTest, StopIsPromptWhileBothWorkersWaitOnTheSocket) {
   ASSERT_TRUE(WaitFor([&] { return c.channel->OutBuffer->Count() < ChannelBufferSize; }));
   // ...and the receiver, forced to read, waits for data.
   EXPECT_TRUE(c.channel->Carrier());
-  platform::PauseMs(30);
+  platform::RealPauseMs(30);
 
   const auto began = Clock::now();
   c.channel->StopWorkers();
@@ -595,7 +595,7 @@ TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwic
     int32_t written = 0;
     c.channel->SendBlock(stream.data() + queued, part, written);
     queued += std::size_t(written);
-    if (!c.channel->ReadyToSend(512)) platform::PauseMs(20);
+    if (!c.channel->ReadyToSend(512)) platform::RealPauseMs(20);
   }
   ASSERT_FALSE(c.channel->ReadyToSend(ChannelBufferSize)) << "the queue never filled";
   c.channel->PurgeOutput();
@@ -648,7 +648,7 @@ TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {
     int32_t inFree, outFree, inUsed, outUsed;
     for (int i = 0; i < 20; ++i) {
       c.channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
-      platform::PauseMs(1);
+      platform::RealPauseMs(1);
     }
     EXPECT_EQ(outUsed, 3);  // never sent, still queued
   }
@@ -661,7 +661,7 @@ TEST(SocketTest, WaitsEndWhenTheWakeIsTriggered) {
   platform::WakeDescriptor wake;
   ASSERT_TRUE(wake.Valid());
   std::thread trigger([&wake] {
-    platform::PauseMs(20);
+    platform::RealPauseMs(20);
     wake.Trigger();
   });
   uint8_t area[8];
@@ -710,7 +710,7 @@ TEST(SocketTest, UrgentDataHoldsOffNoStop) {
         filled += std::size_t(w);
     }
     ASSERT_EQ(testing::PeerSendUrgent(peer, 'u'), 1);
-    platform::PauseMs(50);  // the urgent byte reaches the door's end meanwhile
+    platform::RealPauseMs(50);  // the urgent byte reaches the door's end meanwhile
 
     platform::WakeDescriptor wake;
     ASSERT_TRUE(wake.Valid());
@@ -724,7 +724,7 @@ TEST(SocketTest, UrgentDataHoldsOffNoStop) {
       code = platform::LastSocketError();
       ended.store(true);
     });
-    platform::PauseMs(100);  // the transfer is in its wait by now
+    platform::RealPauseMs(100);  // the transfer is in its wait by now
     wake.Trigger();
     const bool stopped = WaitFor([&] { return ended.load(); });
     // A transfer the stop did not reach is freed from the peer's side, so
@@ -735,7 +735,7 @@ TEST(SocketTest, UrgentDataHoldsOffNoStop) {
         if (PeerReadable(peer, 10)) PeerReceive(peer, area, sizeof area);
       } else {
         PeerSend(peer, area, 1);
-        platform::PauseMs(10);
+        platform::RealPauseMs(10);
       }
     }
     transfer.join();

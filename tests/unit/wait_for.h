@@ -18,7 +18,7 @@ inline bool WaitFor(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    platform::PauseMs(1);
+    platform::RealPauseMs(1);
   }
   return true;
 }

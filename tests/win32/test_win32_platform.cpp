@@ -120,9 +120,9 @@ TEST(Win32SignalTest, AWaitEndsWhenAnotherThreadSets) {
   EventSignal input;
   ASSERT_TRUE(input.Valid());
   std::thread setter([&] {
-    PauseMs(20);
+    RealPauseMs(20);
     signal.Set();
-    PauseMs(20);
+    RealPauseMs(20);
     input.Set();
   });
   // Long limits: a wait that missed the set would hold the test, not pass it.

@@ -1,0 +1,7 @@
+#include "door/caller.h"
+
+namespace slangor {
+
+CallerInfo Caller;
+
+}  // namespace slangor

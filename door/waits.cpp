@@ -1,0 +1,93 @@
+#include "door/waits.h"
+
+#include "comm/channel.h"
+#include "door/call_checks.h"
+#include "door/caller.h"
+#include "door/input.h"
+#include "door/multitasker.h"
+#include "door/output.h"
+#include "door/profile.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace slangor {
+
+using namespace platform;
+
+void ProfileDelayMs(uint32_t milliseconds) {
+  FlushOutput();
+  ConsolePresent();
+  if (ActiveProfile().Dos)
+    CalibratedDelayMs(uint16_t(milliseconds));
+  else
+    ClockSleepMs(milliseconds);
+}
+
+namespace {
+
+// Sleeps until something can have changed: a byte or a hang-up from the
+// caller, a local key, or the next whole second, when the checks of the call
+// are due again. Nothing is lost by the wait: whatever arrives ends it.
+void WaitForNextEvent() {
+  FlushOutput();
+  ConsolePresent();
+  WakeSources sources;
+  sources.Keyboard = ConsoleKeyboardHandle();
+  if (!Caller.IsLocal && Channel) {
+    EventSignal* input = Channel->InputArrived();
+    if (input == nullptr) {
+      // A channel that cannot tell when bytes come is asked again soon.
+      ClockSleepMs(1);
+      return;
+    }
+    // Cleared first and then looked at: a byte that came just before the
+    // clear is seen here, one that comes after sets the signal again.
+    input->Reset();
+    if (Channel->CharAvailable() || !Channel->Carrier()) return;
+    sources.Input = input;
+  }
+  WaitForEvent(MsToNextSecond(), sources);
+}
+
+}  // namespace
+
+void IdleStep() {
+  const Profile& profile = ActiveProfile();
+  if (profile.Dos) {
+    ConsolePresent();
+    GiveUpTimeSlice();
+    return;
+  }
+  switch (profile.Idle) {
+    case IdleRelease::WaitForEvent:
+      WaitForNextEvent();
+      break;
+    case IdleRelease::SleepOneMs:
+      ProfileDelayMs(1);
+      break;
+  }
+}
+
+void WaitForOutputRoom(int32_t count) {
+  TakeSysopKeys();
+  if (RunCallChecks()) return;
+  ConsolePresent();
+  if (!Channel) return;
+  ManualResetSignal* room = Channel->OutputRoom();
+  if (room == nullptr) {
+    // A driver that buffers the port itself is asked again in a moment.
+    if (ActiveProfile().Dos)
+      GiveUpTimeSlice();
+    else
+      ClockSleepMs(1);
+    return;
+  }
+  room->Reset();
+  if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
+  // The carrier and the checks are looked at again at least every millisecond.
+  WakeSources sources;
+  sources.Room = room;
+  WaitForEvent(1, sources);
+}
+
+}  // namespace slangor

@@ -293,14 +293,14 @@ class StraceCounter:
     def __init__(self, pid, folder):
         self.output = folder / "strace.out"
         self.errors = folder / "strace.err"
-        threads = thread_count(pid)
         with open(self.errors, "wb") as errors:
             self.process = subprocess.Popen(
                 ["strace", "-f", "-c", "-o", str(self.output), "-p", str(pid)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        # "Process N attached with M threads": -f takes every thread at once.
         e2e.wait_until(lambda: self.process.poll() is not None or
-                       self.errors.read_text("utf-8", "replace").count("attached") >= threads,
-                       what="strace to attach to every thread")
+                       "attached" in self.errors.read_text("utf-8", "replace"),
+                       what="strace to attach")
         if self.process.poll() is not None:
             raise AssertionError("strace could not attach: %s" % self.errors.read_text())
 
@@ -740,8 +740,10 @@ def main():
         total = {call: sum(c.get(call, 0) for c in calls.values()) for call in COUNTED_CALLS}
         print("    sched_yield and futex calls per MB, all threads, over one more page "
               "(%.1f MB/s while counted)" % (mb / page_seconds))
-        print("      counted by %s" % (PerfCounter.name if source == "perf"
-                                        else StraceCounter.name))
+        print("      counted by %s%s" % (
+            PerfCounter.name if source == "perf" else StraceCounter.name,
+            "" if source == "perf" else " (it stops the door at every call, so the page "
+            "runs slower and its counts need not match an untraced page's)"))
         print("      all threads           sched_yield %10.1f per MB   futex %10.1f per MB"
               "   (%d and %d in %.2f MB)"
               % (total["sched_yield"] / mb, total["futex"] / mb, total["sched_yield"],

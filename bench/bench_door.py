@@ -206,16 +206,6 @@ def counter_source(wanted):
     return "perf" if perf_works else "strace" if strace_works else None
 
 
-def thread_names(pid):
-    names = {}
-    for task in Path("/proc/%d/task" % pid).iterdir():
-        try:
-            names[int(task.name)] = (task / "comm").read_text().strip()
-        except OSError:
-            pass
-    return names
-
-
 class PerfCounter:
     """perf stat on the syscall tracepoints of every thread of the process,
     counting only between start() and stop() (its control FIFO), thread by
@@ -330,17 +320,18 @@ def door_cpu(pid):
     return e2e.cpu_seconds(pid), run_nanoseconds(pid) / 1e9
 
 
-def page_once(caller, pid, area):
-    """From the menu: the section up to its -More-, then continuous mode to
-    its end. Returns (bytes, seconds, stat CPU s, schedstat CPU s, bytes
-    left over after the end's mark) and leaves the door at the pause."""
+def to_more(caller):
+    """From the menu: the section up to its first -More-."""
     mark = len(caller.data)
     caller.send(b"dog\r")
     caller.recv_until(lambda d: b"-More-" in d[mark:][-400:])
-    return page_rest(caller, pid, area)
 
 
-def page_rest(caller, pid, area, counter=None):
+def page_rest(caller, pid, area, counter=None, timeout=120):
+    """From the -More-: continuous mode to the section's end, its bytes read
+    into area. Returns (bytes, seconds, stat CPU s, schedstat CPU s, the
+    counter's counts or None) and leaves the door at the pause."""
+    caller.sock.settimeout(timeout)
     if counter is not None:
         counter.start()
     cpu_before = door_cpu(pid)
@@ -355,6 +346,7 @@ def page_rest(caller, pid, area, counter=None):
 
 
 def back_to_menu(caller):
+    """From the pause at the section's end back to the empty word prompt."""
     mark = len(caller.data)
     caller.send(b" ")
     e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
@@ -377,24 +369,18 @@ def measure_section(args, source):
             with e2e.Caller(bbs.port) as caller:
                 e2e.caller_to_menu(caller)
                 pid = door_pid(bbs.process.pid)
-                caller.sock.settimeout(120)
-                for run in range(args.runs):
-                    count, seconds, stat_cpu, fine_cpu, _ = page_once(caller, pid, area)
+                for _ in range(args.runs):
+                    to_more(caller)
+                    count, seconds, stat_cpu, fine_cpu, _ = page_rest(caller, pid, area)
                     if first is None:
                         first = bytes(area[:count])
                     runs.append((count, seconds, stat_cpu, fine_cpu))
-                    caller.sock.settimeout(120)
                     back_to_menu(caller)
-                    caller.sock.settimeout(120)
                 if source is not None:
-                    mark = len(caller.data)
-                    caller.send(b"dog\r")
-                    caller.recv_until(lambda d: b"-More-" in d[mark:][-400:])
+                    to_more(caller)
                     counter = (PerfCounter if source == "perf" else StraceCounter)(pid, folder)
-                    caller.sock.settimeout(600)
-                    count, seconds, _, _, calls = page_rest(caller, pid, area, counter)
-                    counted = (count, seconds, calls, thread_names(pid))
-                    caller.sock.settimeout(120)
+                    count, seconds, _, _, calls = page_rest(caller, pid, area, counter, 600)
+                    counted = (count, seconds, calls)
                     back_to_menu(caller)
                 rss = peak_rss_kb(pid)
                 caller.send(b"q\r")
@@ -698,28 +684,28 @@ def main():
         if not 1 <= value <= top:
             parser.error("%s must be from 1 to %d" % (name, top))
 
+    load_before = os.getloadavg()
     source = counter_source(args.counter)
     section, rss = measure_section(args, source)
     runs, raw = section["door"], section["raw"]
     count = statistics.median(r[0] for r in runs)
-    door_seconds = statistics.median(r[1] for r in runs)
-    raw_seconds = statistics.median(raw)
     door_rates = [r[0] / r[1] / 1e6 for r in runs]
     raw_rates = [runs[0][0] / seconds / 1e6 for seconds in raw]
+    door_rate, raw_rate = statistics.median(door_rates), statistics.median(raw_rates)
     print("(a) a %d-line section paged in continuous mode, %.2f MB to the caller"
           % (args.lines, count / 1e6))
-    print("    through the door      %8.1f MB/s (%.3f s)" % (count / door_seconds / 1e6, door_seconds))
-    print("    raw loopback writes   %8.1f MB/s (%.3f s)" % (runs[0][0] / raw_seconds / 1e6,
-                                                           raw_seconds))
-    print("    door / raw            %8.3f" % (statistics.median(door_rates)
-                                              / statistics.median(raw_rates)))
-    print("    (medians of %d pages in one call and %d raw writes of the first page's bytes)"
+    print("    through the door      %8.1f MB/s (%.3f s)" % (door_rate, count / 1e6 / door_rate))
+    print("    raw loopback writes   %8.1f MB/s (%.3f s)" % (raw_rate,
+                                                           runs[0][0] / 1e6 / raw_rate))
+    print("    door / raw            %8.3f" % (door_rate / raw_rate))
+    print("    (median rates of %d pages in one call and of %d raw writes of the first page's "
+          "bytes)"
           % (len(runs), len(raw)))
     print("    over %d runs, MB/s min / median / max:" % len(runs))
     print("      through the door      %s" % spread(door_rates))
     print("      raw loopback writes   %s" % spread(raw_rates))
     print("      door / raw            %s (each door page over the median raw write)"
-          % spread([r / statistics.median(raw_rates) for r in door_rates], "%.3f"))
+          % spread([r / raw_rate for r in door_rates], "%.3f"))
     print("    door CPU per MB paged, all threads, min / median / max:")
     print("      from stat utime+stime %s ms per MB (clock ticks of %.0f ms)"
           % (spread([r[2] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"),
@@ -735,7 +721,7 @@ def main():
                  "not measurable here (no working perf syscall tracepoints%s)"
                  % ("" if args.counter == "perf" else ", no strace")))
     else:
-        page_bytes, page_seconds, calls, _ = counted
+        page_bytes, page_seconds, calls = counted
         mb = page_bytes / 1e6
         total = {call: sum(c.get(call, 0) for c in calls.values()) for call in COUNTED_CALLS}
         print("    sched_yield and futex calls per MB, all threads, over one more page "
@@ -789,6 +775,9 @@ def main():
             print("    one-byte C program    not measurable here (no C compiler)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    print("the machine: %d CPUs; load average %.2f at the start, %.2f at the end "
+          "(other work shows in every figure, the references' too)"
+          % (os.cpu_count(), load_before[0], os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

@@ -1,26 +1,49 @@
 #!/usr/bin/env python3
-"""The door under a telnet caller, driven through the test BBS:
+"""The door under a telnet caller, each figure beside a reference measured
+in the same run:
 
-  (a) a section of 20 000 lines (some 2.8 MB with its colour sequences) paged
-      in continuous mode, end to end to a raw-socket caller, beside the very
-      same bytes written straight to a loopback socket in the same run; and
-      the door's peak resident memory after it;
+  (a) a section of --lines lines (20 000 by default, some 2.8 MB with its
+      colour sequences) paged in continuous mode, end to end to a raw-socket
+      caller through the test BBS, --runs times in one call: MB/s min /
+      median / max, beside the very same bytes written straight to a
+      loopback socket as many times; the door's CPU per MB paged (all its
+      threads, from /proc/PID/stat utime+stime and from every task's
+      schedstat, read just before and after each page); the syscalls
+      sched_yield and futex per MB of all its threads over one more page,
+      counted by `perf stat` on the syscall tracepoints where perf works
+      here, else by `strace -f -c`, else not at all (the source is printed;
+      that page is counted apart because counting slows it); and the
+      door's peak resident memory after all of it;
   (b) the door's CPU use and its wake-ups while it waits at the menu with a
       caller connected, with no local console (the BBS's output to files) and
       with the sysop's console drawn in tmux;
   (c) the time from a caller's key to its echo at the word prompt, letters
-      and BS in turn, median and 99th percentile.
+      and BS in turn, median and 99th percentile; beside a one-thread
+      blocking echo server the benchmark builds with cc (a Python one when
+      there is no C compiler) that sends each byte back uppercased, driven
+      by the same caller code with the same keys;
+  (d) the time from starting the door (straight, not through the BBS, with a
+      DOOR32.SYS of comm type 2 naming a connected loopback socket it
+      inherits) to the first byte its caller receives, median over --starts
+      starts; beside a small C program, built the same way, that reads the
+      same drop file, writes one byte to that socket and ends, started just
+      as the door is.
 
-    bench_door.py --build-dir BUILD [--idle-seconds 10] [--keys 1000] [--lines 20000]
+    bench_door.py --build-dir BUILD [--runs 5] [--lines 20000] [--idle-seconds 10]
+                  [--keys 1000] [--starts 9] [--counter auto|perf|strace|none]
 
-Figures only; nothing here passes or fails on them.
+The machine's other load shows in every figure, the references' too; only
+the figures side by side within one run compare. Figures only; nothing here
+passes or fails on them.
 """
 
 import argparse
 import os
 import shutil
+import signal
 import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
@@ -152,32 +175,222 @@ def raw_loopback_seconds(data):
     return elapsed
 
 
-def measure_section(args):
-    """(bytes, door seconds, raw seconds, peak RSS kB)."""
+# --- Counting the door's syscalls over a page --------------------------------
+
+COUNTED_CALLS = ("sched_yield", "futex")
+PERF_EVENTS = ",".join("syscalls:sys_enter_%s" % name for name in COUNTED_CALLS)
+
+
+def quiet_run(command, timeout=30):
+    """True when the command runs and ends with 0 within the time."""
+    try:
+        return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+def counter_source(wanted):
+    """Which tool can count the door's syscalls here: "perf", "strace" or
+    None. Only detects; installs nothing."""
+    perf_works = (shutil.which("perf") is not None
+                  and quiet_run(["perf", "stat", "-e", "instructions", "true"])
+                  and quiet_run(["perf", "stat", "-e", PERF_EVENTS, "true"]))
+    strace_works = shutil.which("strace") is not None
+    if wanted == "perf":
+        return "perf" if perf_works else None
+    if wanted == "strace":
+        return "strace" if strace_works else None
+    if wanted == "none":
+        return None
+    return "perf" if perf_works else "strace" if strace_works else None
+
+
+class PerfCounter:
+    """perf stat on the syscall tracepoints of every thread of the process,
+    counting only between start() and stop() (its control FIFO), thread by
+    thread; threads born meanwhile count with the one that made them."""
+
+    name = "perf stat -e syscalls:sys_enter_{sched_yield,futex} --per-thread -p PID"
+
+    def __init__(self, pid, folder):
+        self.pid = pid
+        self.output = folder / "perf.out"
+        control, ack = folder / "perf.control", folder / "perf.ack"
+        os.mkfifo(control)
+        os.mkfifo(ack)
+        self.process = subprocess.Popen(
+            ["perf", "stat", "-x", ",", "--per-thread", "-D", "-1",
+             "--control", "fifo:%s,%s" % (control, ack), "-e", PERF_EVENTS,
+             "-p", str(pid), "-o", str(self.output)],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Opening the FIFOs waits for perf to open its ends: bounded by a
+        # watchdog that ends perf if it never does.
+        watchdog = threading.Timer(15, self.process.kill)
+        watchdog.start()
+        try:
+            self.control = open(control, "w")
+            self.ack = open(ack, "rb", buffering=0)
+        finally:
+            watchdog.cancel()
+
+    def _command(self, word):
+        self.control.write(word + "\n")
+        self.control.flush()
+        got = b""
+        deadline = time.monotonic() + 15
+        while b"ack" not in got:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise AssertionError("perf did not acknowledge %r" % word)
+            chunk = self.ack.read(16)
+            if not chunk:
+                raise AssertionError("perf closed its control FIFO")
+            got += chunk
+
+    def start(self):
+        self._command("enable")
+
+    def stop(self):
+        """{thread: {call: count}}."""
+        self._command("disable")
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(15)
+        self.control.close()
+        self.ack.close()
+        counts = {}
+        for line in self.output.read_text().splitlines():
+            fields = line.split(",")
+            if line.startswith("#") or len(fields) < 4:
+                continue
+            thread, value, event = fields[0], fields[1], fields[3]
+            call = event.rsplit("sys_enter_", 1)[-1]
+            if call in COUNTED_CALLS and value.strip().isdigit():
+                counts.setdefault(thread, {})[call] = int(value)
+        return counts
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class StraceCounter:
+    """strace -f -c on the process: every thread, totals only. It traces
+    from attaching, a moment before start(), until stop()."""
+
+    name = "strace -f -c -p PID"
+
+    def __init__(self, pid, folder):
+        self.output = folder / "strace.out"
+        self.errors = folder / "strace.err"
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(
+                ["strace", "-f", "-c", "-o", str(self.output), "-p", str(pid)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        # "Process N attached with M threads": -f takes every thread at once.
+        e2e.wait_until(lambda: self.process.poll() is not None or
+                       "attached" in self.errors.read_text("utf-8", "replace"),
+                       what="strace to attach")
+        if self.process.poll() is not None:
+            raise AssertionError("strace could not attach: %s" % self.errors.read_text())
+
+    def start(self):
+        pass
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(15)
+        counts = {}
+        for line in self.output.read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in COUNTED_CALLS and fields[3].isdigit():
+                counts[fields[-1]] = int(fields[3])
+        return {"all threads": counts}
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# --- (a) the section paged --------------------------------------------------
+
+def door_cpu(pid):
+    """(user+sys s from stat, run s from schedstat), all threads."""
+    return e2e.cpu_seconds(pid), run_nanoseconds(pid) / 1e9
+
+
+def to_more(caller):
+    """From the menu: the section up to its first -More-."""
+    mark = len(caller.data)
+    caller.send(b"dog\r")
+    caller.recv_until(lambda d: b"-More-" in d[mark:][-400:])
+
+
+def page_rest(caller, pid, area, counter=None, timeout=120):
+    """From the -More-: continuous mode to the section's end, its bytes read
+    into area. Returns (bytes, seconds, stat CPU s, schedstat CPU s, the
+    counter's counts or None) and leaves the door at the pause."""
+    caller.sock.settimeout(timeout)
+    if counter is not None:
+        counter.start()
+    cpu_before = door_cpu(pid)
+    start = time.perf_counter()
+    caller.send(b"c")
+    count = receive_until(caller.sock, b"pause", area)
+    seconds = time.perf_counter() - start
+    cpu_after = door_cpu(pid)
+    calls = counter.stop() if counter is not None else None
+    return (count, seconds, cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1],
+            calls)
+
+
+def back_to_menu(caller):
+    """From the pause at the section's end back to the empty word prompt."""
+    mark = len(caller.data)
+    caller.send(b" ")
+    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+
+
+def measure_section(args, source):
+    """({"door": [(bytes, seconds, stat CPU, schedstat CPU)], "raw": [seconds],
+    "counted": (bytes, seconds, {thread: {call: count}}) or None},
+    peak RSS kB)."""
     folder = Path(tempfile.mkdtemp(prefix="slangor-bench-"))
+    counter = None
     try:
         door = folder / "slangor"
         shutil.copy2(args.build_dir / "slangor", door)
         (folder / "sl-scr.1").write_bytes(
             long_screen_file(args.build_dir / "sl-scr.1", args.lines))
+        area = bytearray(200 * args.lines + (8 << 20))
+        runs, counted, first = [], None, None
         with e2e.Bbs(args.build_dir, door, once=True) as bbs:
             with e2e.Caller(bbs.port) as caller:
                 e2e.caller_to_menu(caller)
                 pid = door_pid(bbs.process.pid)
-                caller.send(b"dog\r")
-                caller.recv_until(lambda d: b"-More-" in d[-400:])
-                area = bytearray(200 * args.lines + (8 << 20))
-                caller.sock.settimeout(120)
-                start = time.perf_counter()
-                caller.send(b"c")
-                count = receive_until(caller.sock, b"pause", area)
-                door_seconds = time.perf_counter() - start
+                for _ in range(args.runs):
+                    to_more(caller)
+                    count, seconds, stat_cpu, fine_cpu, _ = page_rest(caller, pid, area)
+                    if first is None:
+                        first = bytes(area[:count])
+                    runs.append((count, seconds, stat_cpu, fine_cpu))
+                    back_to_menu(caller)
+                if source is not None:
+                    to_more(caller)
+                    counter = (PerfCounter if source == "perf" else StraceCounter)(pid, folder)
+                    count, seconds, _, _, calls = page_rest(caller, pid, area, counter, 600)
+                    counted = (count, seconds, calls)
+                    back_to_menu(caller)
                 rss = peak_rss_kb(pid)
-                caller.send(b" q\r")
+                caller.send(b"q\r")
                 caller.recv_until_closed()
-        raw_seconds = min(raw_loopback_seconds(bytes(area[:count])) for _ in range(3))
-        return count, door_seconds, raw_seconds, rss
+        del area
+        raw = [raw_loopback_seconds(first) for _ in range(args.runs)]
+        return {"door": runs, "raw": raw, "counted": counted}, rss
     finally:
+        if counter is not None:
+            counter.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -211,35 +424,244 @@ def percentile(values, fraction):
     return ordered[index]
 
 
-def measure_echo(args, quick_ack=False):
-    """Letter, then BS, in turn at the word prompt; each key is sent once the
-    previous echo is complete. With quick_ack the caller acknowledges every
-    segment at once instead of delaying its ACKs as TCP normally does."""
+# --- Small reference programs built with cc ---------------------------------
+
+ECHO_SERVER_C = r"""
+/* One connection on a loopback port, each byte sent back uppercased; one
+   thread, blocking I/O. Prints its port, then serves until the caller hangs
+   up (or ten minutes pass). */
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+int main(void) {
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {0};
+  socklen_t size = sizeof address;
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (server < 0 || bind(server, (struct sockaddr*)&address, sizeof address) != 0 ||
+      listen(server, 1) != 0 || getsockname(server, (struct sockaddr*)&address, &size) != 0)
+    return 1;
+  printf("%d\n", ntohs(address.sin_port));
+  fflush(stdout);
+  alarm(600);
+  int peer = accept(server, 0, 0);
+  if (peer < 0) return 1;
+  close(server);
+  int on = 1;
+  setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  unsigned char buffer[256];
+  ssize_t got;
+  while ((got = read(peer, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < got; i++) buffer[i] = (unsigned char)toupper(buffer[i]);
+    if (write(peer, buffer, (size_t)got) != got) return 1;
+  }
+  return 0;
+}
+"""
+
+ECHO_SERVER_PY = r"""
+import signal, socket, sys
+signal.alarm(600)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+peer, _ = server.accept()
+server.close()
+peer.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+while True:
+    data = peer.recv(256)
+    if not data:
+        break
+    peer.sendall(data.upper())
+"""
+
+FIRST_BYTE_C = r"""
+/* Started as the door is: reads the descriptor off line 2 of the DOOR32.SYS
+   it is given, writes one byte (IAC, as the door's first) to it and ends. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  char line[256];
+  FILE* drop = argc > 1 ? fopen(argv[1], "r") : 0;
+  if (!drop || !fgets(line, sizeof line, drop) || !fgets(line, sizeof line, drop)) return 1;
+  fclose(drop);
+  unsigned char iac = 0xff;
+  return write(atoi(line), &iac, 1) == 1 ? 0 : 1;
+}
+"""
+
+
+def c_compiler():
+    for name in ("cc", "gcc", "clang"):
+        if shutil.which(name):
+            return name
+    return None
+
+
+def build_c(folder, name, source):
+    """The program built from source in folder, or None without a compiler
+    (or when it does not build)."""
+    compiler = c_compiler()
+    if compiler is None:
+        return None
+    (folder / (name + ".c")).write_text(source)
+    result = subprocess.run([compiler, "-O2", "-o", str(folder / name), str(folder / (name + ".c"))],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if result.returncode != 0:
+        sys.stderr.write("building %s failed:\n%s" % (name, result.stderr.decode(errors="replace")))
+        return None
+    return folder / name
+
+
+# --- (c) key to echo ---------------------------------------------------------
+
+KEYS = ((b"k", "letter"), (b"\b", "BS"))
+
+
+def key_times(caller, keys, quick_ack, echo_of):
+    """Letter, then BS, in turn; each key is sent once the previous echo is
+    complete. With quick_ack the caller acknowledges every segment at once
+    instead of delaying its ACKs as TCP normally does. echo_of maps a key
+    to the bytes that echo it."""
     times = {"letter": [], "BS": []}
 
     def ack_now(sock):
         if quick_ack:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
 
+    for i in range(keys):
+        key, kind = KEYS[i % 2]
+        echo = echo_of[key]
+        mark = len(caller.data)
+        start = time.perf_counter()
+        ack_now(caller.sock)
+        caller.send(key)
+        while caller.data[mark:] != echo:
+            seen = len(caller.data)
+            caller.recv_until(lambda d: len(d) > seen)
+            ack_now(caller.sock)
+        times[kind].append(time.perf_counter() - start)
+    return times
+
+
+def measure_echo(args, quick_ack=False):
+    """The door at the word prompt, which echoes a letter uppercased and BS
+    as BS, space, BS."""
     with e2e.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
         with e2e.Caller(bbs.port) as caller:
             caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             e2e.caller_to_menu(caller)
-            for i in range(args.keys):
-                kind = "letter" if i % 2 == 0 else "BS"
-                key, echo = (b"k", b"K") if kind == "letter" else (b"\b", b"\b \b")
-                mark = len(caller.data)
-                start = time.perf_counter()
-                ack_now(caller.sock)
-                caller.send(key)
-                while caller.data[mark:] != echo:
-                    seen = len(caller.data)
-                    caller.recv_until(lambda d: len(d) > seen)
-                    ack_now(caller.sock)
-                times[kind].append(time.perf_counter() - start)
+            times = key_times(caller, args.keys, quick_ack, {b"k": b"K", b"\b": b"\b \b"})
             caller.send(b"q\r")
             caller.recv_until_closed()
     return times
+
+
+def measure_echo_server(args, server, quick_ack=False):
+    """The same keys to the one-thread echo server (the program built with
+    cc, or the Python one when server is None)."""
+    command = [str(server)] if server else [sys.executable, "-c", ECHO_SERVER_PY]
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    try:
+        port = int(process.stdout.readline())
+        with e2e.Caller(port) as caller:
+            caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            times = key_times(caller, args.keys, quick_ack, {b"k": b"K", b"\b": b"\b"})
+            caller.sock.shutdown(socket.SHUT_WR)
+            caller.recv_until_closed()
+        process.wait(15)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+    return times
+
+
+# --- (d) process start to the caller's first byte ---------------------------
+
+def first_byte_ms(folder, program, stop):
+    """One start of program with a DOOR32.SYS (comm type 2) naming a
+    connected loopback socket it inherits: milliseconds from just before
+    the start to the first byte its caller receives. stop ends the program
+    afterwards."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    caller = socket.create_connection(server.getsockname(), timeout=15)
+    door_side, _ = server.accept()
+    server.close()
+    process = None
+    try:
+        handle = door_side.fileno()
+        drop = folder / "door32.sys"
+        drop.write_text("\r\n".join(["2", str(handle), "38400", "Bench BBS", "1",
+                                     "Bench Caller", "Bench", "20", "45", "1", "1"]) + "\r\n")
+        with open(folder / "console.out", "wb") as console:
+            start = time.perf_counter()
+            process = subprocess.Popen([str(program), str(drop)], pass_fds=(handle,),
+                                       stdin=subprocess.DEVNULL, stdout=console,
+                                       stderr=console, cwd="/")
+            first = caller.recv(1)
+            elapsed = time.perf_counter() - start
+        if not first:
+            raise AssertionError("%s hung up before its first byte" % program.name)
+        door_side.close()
+        if stop:
+            process.send_signal(signal.SIGTERM)
+        process.wait(15)
+        return elapsed * 1e3
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        door_side.close()
+        caller.close()
+
+
+def measure_start(args, folder, reference):
+    """({"door": [ms], "reference": [ms] or None}); the door is a copy with
+    the screen file beside it, ended with SIGTERM once its first byte is
+    in, as a BBS that stops it does."""
+    door_folder = folder / "door"
+    door_folder.mkdir()
+    door = door_folder / "slangor"
+    shutil.copy2(args.build_dir / "slangor", door)
+    shutil.copy2(args.build_dir / "sl-scr.1", door_folder / "sl-scr.1")
+    results = {"door": [], "reference": [] if reference else None}
+    for _ in range(args.starts):
+        # Each in turn, so both see the machine at much the same moment.
+        results["door"].append(first_byte_ms(folder, door, stop=True))
+        if reference:
+            results["reference"].append(first_byte_ms(folder, reference, stop=False))
+    return results
+
+
+# --- The report ---------------------------------------------------------------
+
+def spread(values, unit_format="%.1f"):
+    """min / median / max."""
+    return " / ".join(unit_format % v for v in (min(values), statistics.median(values),
+                                                 max(values)))
+
+
+def print_echo(label, times):
+    every = times["letter"] + times["BS"]
+    print(label % len(every))
+    for name, values in (("letters", times["letter"]), ("BS", times["BS"]),
+                         ("all", every)):
+        print("    %-8s median %7.3f ms   99th percentile %7.3f ms   max %7.3f ms"
+              % (name, statistics.median(values) * 1e3, percentile(values, 0.99) * 1e3,
+                 max(values) * 1e3))
 
 
 def main():
@@ -248,15 +670,74 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=10.0)
     parser.add_argument("--keys", type=int, default=1000)
     parser.add_argument("--lines", type=int, default=20000)
+    parser.add_argument("--runs", type=int, default=5,
+                        help="pages of the section, and raw loopback writes of its bytes")
+    parser.add_argument("--starts", type=int, default=9,
+                        help="starts of the door, and of the reference program, for (d)")
+    parser.add_argument("--counter", choices=("auto", "perf", "strace", "none"), default="auto",
+                        help="what counts the door's syscalls over a page (auto: perf, "
+                        "else strace)")
     args = parser.parse_args()
     args.build_dir = args.build_dir.resolve()
+    for name, value, top in (("--runs", args.runs, 1000), ("--starts", args.starts, 1000),
+                             ("--keys", args.keys, 1000000), ("--lines", args.lines, 5000000)):
+        if not 1 <= value <= top:
+            parser.error("%s must be from 1 to %d" % (name, top))
 
-    count, door_seconds, raw_seconds, rss = measure_section(args)
+    load_before = os.getloadavg()
+    source = counter_source(args.counter)
+    section, rss = measure_section(args, source)
+    runs, raw = section["door"], section["raw"]
+    count = statistics.median(r[0] for r in runs)
+    door_rates = [r[0] / r[1] / 1e6 for r in runs]
+    raw_rates = [runs[0][0] / seconds / 1e6 for seconds in raw]
+    door_rate, raw_rate = statistics.median(door_rates), statistics.median(raw_rates)
     print("(a) a %d-line section paged in continuous mode, %.2f MB to the caller"
           % (args.lines, count / 1e6))
-    print("    through the door      %8.1f MB/s (%.3f s)" % (count / door_seconds / 1e6, door_seconds))
-    print("    raw loopback writes   %8.1f MB/s (%.3f s)" % (count / raw_seconds / 1e6, raw_seconds))
-    print("    door / raw            %8.3f" % (raw_seconds / door_seconds))
+    print("    through the door      %8.1f MB/s (%.3f s)" % (door_rate, count / 1e6 / door_rate))
+    print("    raw loopback writes   %8.1f MB/s (%.3f s)" % (raw_rate,
+                                                           runs[0][0] / 1e6 / raw_rate))
+    print("    door / raw            %8.3f" % (door_rate / raw_rate))
+    print("    (median rates of %d pages in one call and of %d raw writes of the first page's "
+          "bytes)"
+          % (len(runs), len(raw)))
+    print("    over %d runs, MB/s min / median / max:" % len(runs))
+    print("      through the door      %s" % spread(door_rates))
+    print("      raw loopback writes   %s" % spread(raw_rates))
+    print("      door / raw            %s (each door page over the median raw write)"
+          % spread([r / raw_rate for r in door_rates], "%.3f"))
+    print("    door CPU per MB paged, all threads, min / median / max:")
+    print("      from stat utime+stime %s ms per MB (clock ticks of %.0f ms)"
+          % (spread([r[2] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"),
+             1e3 / os.sysconf("SC_CLK_TCK")))
+    print("      from schedstat        %s ms per MB"
+          % spread([r[3] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"))
+    print("      as a share of the page's wall time: %s%% of one CPU"
+          % spread([r[3] / r[1] * 100 for r in runs], "%.0f"))
+    counted = section["counted"]
+    if counted is None:
+        print("    sched_yield and futex calls per MB: %s"
+              % ("not counted (--counter none)" if args.counter == "none" else
+                 "not measurable here (no working perf syscall tracepoints%s)"
+                 % ("" if args.counter == "perf" else ", no strace")))
+    else:
+        page_bytes, page_seconds, calls = counted
+        mb = page_bytes / 1e6
+        total = {call: sum(c.get(call, 0) for c in calls.values()) for call in COUNTED_CALLS}
+        print("    sched_yield and futex calls per MB, all threads, over one more page "
+              "(%.1f MB/s while counted)" % (mb / page_seconds))
+        print("      counted by %s%s" % (
+            PerfCounter.name if source == "perf" else StraceCounter.name,
+            "" if source == "perf" else " (it stops the door at every call, so the page "
+            "runs slower and its counts need not match an untraced page's)"))
+        print("      all threads           sched_yield %10.1f per MB   futex %10.1f per MB"
+              "   (%d and %d in %.2f MB)"
+              % (total["sched_yield"] / mb, total["futex"] / mb, total["sched_yield"],
+                 total["futex"], mb))
+        if len(calls) > 1:
+            for thread, counts in sorted(calls.items()):
+                print("      %-21s sched_yield %10.1f per MB   futex %10.1f per MB"
+                      % (thread, counts.get("sched_yield", 0) / mb, counts.get("futex", 0) / mb))
     print("    door's peak resident memory %.2f MB" % (rss / 1024))
 
     print("(b) door CPU while waiting at the menu, %.0f s" % args.idle_seconds)
@@ -265,17 +746,38 @@ def main():
               "%.1f wake-ups a second, %d threads"
               % (name, share * 100, share, fine, wakeups, threads))
 
-    for quick_ack in (False, True):
-        times = measure_echo(args, quick_ack)
-        every = times["letter"] + times["BS"]
-        print("(c) key to echo at the word prompt, %d keys, caller %s"
-              % (len(every), "acking every segment at once" if quick_ack
-                 else "with ordinary delayed ACKs"))
-        for name, values in (("letters", times["letter"]), ("BS", times["BS"]),
-                             ("all", every)):
-            print("    %-8s median %7.3f ms   99th percentile %7.3f ms   max %7.3f ms"
-                  % (name, statistics.median(values) * 1e3, percentile(values, 0.99) * 1e3,
-                     max(values) * 1e3))
+    folder = Path(tempfile.mkdtemp(prefix="slangor-bench-ref-"))
+    try:
+        echo_server = build_c(folder, "echo_server", ECHO_SERVER_C)
+        first_byte = build_c(folder, "first_byte", FIRST_BYTE_C)
+        for quick_ack in (False, True):
+            acks = ("acking every segment at once" if quick_ack
+                    else "with ordinary delayed ACKs")
+            print_echo("(c) key to echo at the word prompt, %%d keys, caller %s" % acks,
+                       measure_echo(args, quick_ack))
+            print_echo("    reference: a one-thread blocking echo server (%s), %%d keys, "
+                       "caller %s" % ("C, built with cc" if echo_server else
+                                      "Python, no C compiler here", acks),
+                       measure_echo_server(args, echo_server, quick_ack))
+
+        starts = measure_start(args, folder, first_byte)
+        print("(d) process start to the caller's first byte, %d starts, started straight "
+              "with a DOOR32.SYS naming an inherited socket" % len(starts["door"]))
+        print("    the door              median %7.3f ms   min %7.3f ms   max %7.3f ms"
+              % (statistics.median(starts["door"]), min(starts["door"]), max(starts["door"])))
+        if starts["reference"]:
+            ref = starts["reference"]
+            print("    one-byte C program    median %7.3f ms   min %7.3f ms   max %7.3f ms"
+                  % (statistics.median(ref), min(ref), max(ref)))
+            print("    door - reference      median %7.3f ms"
+                  % (statistics.median(starts["door"]) - statistics.median(ref)))
+        else:
+            print("    one-byte C program    not measurable here (no C compiler)")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("the machine: %d CPUs; load average %.2f at the start, %.2f at the end "
+          "(other work shows in every figure, the references' too)"
+          % (os.cpu_count(), load_before[0], os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

@@ -182,7 +182,17 @@ void PrintLine(const Text& text) {
 void ClearScreen() {
   BeginOutputCall();
   platform::ConsoleClear();
-  if (!Caller.IsLocal) SendRun("\x0c");
+  if (!Caller.IsLocal) {
+    SendRun("\x0c");
+    // An xterm-family terminal takes FF as a line feed and would draw the
+    // next screen below the old one; ESC[2J ESC[H clears and homes there,
+    // and a BBS terminal, cleared by the FF already, only homes again. The
+    // local console is cleared above and needs neither.
+    if (Caller.Emulation == 1 && Channel) {
+      static const char kClearHome[] = "\x1b[2J\x1b[H";
+      Gather(reinterpret_cast<const uint8_t*>(kClearHome), sizeof kClearHome - 1);
+    }
+  }
   EndOutputCall();
 }
 

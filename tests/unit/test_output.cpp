@@ -52,10 +52,25 @@ TEST_F(OutputTest, PipeCodesBecomeColourSequences) {
 }
 
 TEST_F(OutputTest, ClearCodeClearsBothSides) {
-  StartRemote();
-  PrintText("abc|CLd");
-  EXPECT_EQ(sentBytes, "abc\x0c" "d");
-  EXPECT_EQ(console.RowText(1), "d");
+  // FF alone clears a BBS terminal; an ANSI caller also gets ESC[2J ESC[H,
+  // which an xterm-family terminal (for which FF is a line feed) needs.
+  struct Case {
+    uint8_t emulation;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {1, "abc\x0c" + ESC + "[2J" + ESC + "[Hd"},
+      {0, "abc\x0c" "d"},
+  };
+  for (const Case& c : cases) {
+    sentBytes.clear();
+    StartRemote(c.emulation);
+    PrintText("abc|CLd");
+    EXPECT_EQ(sentBytes, c.sent) << int(c.emulation);
+    EXPECT_EQ(console.RowText(1), "d");
+    EXPECT_EQ(console.RowText(2), "");
+    ResetDoorState();
+  }
 }
 
 TEST_F(OutputTest, PlainCallerGetsNoColourButTheText) {

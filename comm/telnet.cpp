@@ -40,6 +40,27 @@ uint8_t TelnetFilterState::Answer(uint8_t command, uint8_t option) {
   return TelnetWill;
 }
 
+uint8_t TelnetFilterState::AnswerPeer(uint8_t command, uint8_t option) {
+  bool& on = peerOptions[option];
+  // A client that keeps the rules does not offer what is in force or stop
+  // what is off; if one does, it is no request, and answering it could
+  // start an exchange of acknowledgements.
+  if ((command == TelnetWill) == on) return 0;
+  if (answers[option] >= TelnetAnswersPerOption) {
+    // Out of answers: a stop still holds, silently.
+    if (command == TelnetWont) on = false;
+    return 0;
+  }
+  ++answers[option];
+  if (command == TelnetWont) {
+    on = false;
+    return TelnetDont;
+  }
+  if (!TelnetDoorTakesFromPeer(option)) return TelnetDont;
+  on = true;
+  return TelnetDo;
+}
+
 int32_t TelnetEscape(const uint8_t* in, int32_t n, uint8_t* out) {
   // Runs without a 255 are copied whole; text rarely holds one.
   int32_t m = 0;

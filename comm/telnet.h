@@ -1,7 +1,7 @@
 // The channel over a caller's TCP socket. It speaks just enough telnet to
 // keep the byte stream clean: 255 is doubled on the way out, commands are
-// taken out of what arrives, DO and DONT are answered, and at opening the
-// door says it will echo and send eight-bit data.
+// taken out of what arrives, DO, DONT, WILL and WONT are answered, and at
+// opening the door says it will echo and send eight-bit data.
 #pragma once
 
 #include <atomic>
@@ -22,11 +22,19 @@ constexpr uint8_t TelnetSb = 250;
 constexpr uint8_t TelnetSe = 240;
 constexpr uint8_t TelnetOptionBinary = 0;
 constexpr uint8_t TelnetOptionEcho = 1;
+constexpr uint8_t TelnetOptionSuppressGoAhead = 3;
 
-// The door does echo and eight-bit data and nothing else.
+// The door does echo and eight-bit data, and it never sends GA, so going
+// ahead suppressed costs it nothing; nothing else.
 inline bool TelnetDoorWants(uint8_t option) {
-  return option == TelnetOptionBinary || option == TelnetOptionEcho;
+  return option == TelnetOptionBinary || option == TelnetOptionEcho ||
+         option == TelnetOptionSuppressGoAhead;
 }
+
+// Of the client's own options the door takes only eight-bit data: the keys
+// it reads are eight-bit (code page 437, UTF-8). Window size, terminal type,
+// environment and the rest it has no use for.
+inline bool TelnetDoorTakesFromPeer(uint8_t option) { return option == TelnetOptionBinary; }
 
 // The longest subnegotiation taken out of the stream. A caller's client
 // sends a few dozen bytes at most (window size, terminal type); one whose
@@ -53,14 +61,22 @@ struct TelnetFilterState {
   // the option is already in, and the peer's answer to the door's offer, are
   // not answered; a stop is always agreed to (WONT).
   uint8_t Answer(uint8_t command, uint8_t option);
+  // The reply to the client's WILL or WONT option, or 0 for none: an offer
+  // of what the door takes is accepted (DO), any other refused (DONT); a
+  // stop of what was in force is agreed to (DONT); an offer of what is in
+  // force already, and a WONT of what is off, are not answered. Replies
+  // count against the same bound as those to DO and DONT.
+  uint8_t AnswerPeer(uint8_t command, uint8_t option);
 
   Phase phase = Phase::Data;
   bool afterCr = false;
-  // DO or DONT, while its option byte is awaited.
+  // DO, DONT, WILL or WONT, while its option byte is awaited.
   uint8_t request = 0;
   // Bytes taken so far by the subnegotiation under way.
   int32_t subLength = 0;
   uint8_t options[256] = {};
+  // The client's side of each option: true while in force.
+  bool peerOptions[256] = {};
   uint8_t answers[256] = {};
 };
 
@@ -76,6 +92,7 @@ inline void TelnetCommandByte(TelnetFilterState& state, uint8_t b, uint8_t* out,
     state.request = b;
     state.phase = Phase::Request;
   } else if (b == TelnetWill || b == TelnetWont) {
+    state.request = b;
     state.phase = Phase::PeerOption;
   } else if (b == TelnetSb) {
     state.subLength = 0;
@@ -88,8 +105,8 @@ inline void TelnetCommandByte(TelnetFilterState& state, uint8_t b, uint8_t* out,
 
 // Takes the telnet commands out of n received bytes and writes the data to
 // out, which may be in itself (the data never outgrows what came in).
-// reply(command, option) is called with the answer to each DO and DONT that
-// gets one. WILL and WONT take their option byte with them; IAC SB ... IAC SE
+// reply(command, option) is called with the answer to each DO, DONT, WILL
+// and WONT that gets one. IAC SB ... IAC SE
 // goes whole (IAC IAC inside it included), unless it outgrows the limit: then
 // what follows is data again. An IAC inside it followed by a command other
 // than SE ends it too, and the command is taken as a command.
@@ -121,6 +138,7 @@ int32_t TelnetFilterBytes(TelnetFilterState& state, const uint8_t* in, int32_t n
         state.phase = Phase::Data;
         break;
       case Phase::PeerOption:
+        if (const uint8_t answer = state.AnswerPeer(state.request, b)) reply(answer, b);
         state.phase = Phase::Data;
         break;
       case Phase::Sub:
@@ -210,7 +228,7 @@ class TelnetChannel : public QueuedChannel {
   // Receiving worker only.
   TelnetFilterState FilterState;
 
-  // Answers to DO and DONT, queued by the receiving worker and written by
+  // Answers to the client's option commands, queued by the receiving worker and written by
   // the sending worker, so that only one thread ever writes to the socket
   // once the workers run: a second writer could land between the two halves
   // of a doubled 255. An answer that finds the queue full is dropped; a

@@ -3,7 +3,8 @@
 The test BBS never speaks telnet itself, so every command seen here is the
 door's. The door opens with WILL ECHO and WILL BINARY, answers DO and DONT that
 ask for a change (never a request for the state an option is in already,
-nor the caller's answer to its own offer), and takes every command and
+nor the caller's answer to its own offer), refuses the caller's own offers
+(WILL) with DONT but for BINARY, and takes every command and
 subnegotiation out of what the caller sends, also when the network cuts it. What the door kept as data shows up as the
 echo at the word prompt (upper case, printable characters only) or as the
 key that ends the pause after a word.
@@ -55,13 +56,17 @@ REQUESTS = [
     ("DO BINARY asks anew and is agreed", [IAC, DO, 0], [IAC, WILL, 0]),
     ("DONT BINARY now is a stop, agreed with WONT", [IAC, DONT, 0], [IAC, WONT, 0]),
     ("DONT ECHO likewise", [IAC, DONT, 1], [IAC, WONT, 1]),
-    ("DO SUPPRESS-GO-AHEAD is refused", [IAC, DO, 3], [IAC, WONT, 3]),
+    ("DO SUPPRESS-GO-AHEAD is accepted: the door sends no GA", [IAC, DO, 3], [IAC, WILL, 3]),
+    ("DO SUPPRESS-GO-AHEAD again: in force already", [IAC, DO, 3], []),
     ("DONT NAWS: off already, no answer", [IAC, DONT, 31], []),
     ("DO option 255 is refused, not taken for an IAC", [IAC, DO, 255], [IAC, WONT, 255]),
     ("three requests in one segment, answered in order",
      [IAC, DO, 24, IAC, DO, 1, IAC, DO, 5], [IAC, WONT, 24, IAC, WILL, 1, IAC, WONT, 5]),
-    ("WILL from the caller gets no answer", [IAC, WILL, 24], []),
-    ("WONT from the caller gets no answer", [IAC, WONT, 1], []),
+    ("the caller's WILL NAWS is refused", [IAC, WILL, 31], [IAC, DONT, 31]),
+    ("the caller's WILL TTYPE is refused", [IAC, WILL, 24], [IAC, DONT, 24]),
+    ("the caller's WILL NEW-ENVIRON is refused", [IAC, WILL, 39], [IAC, DONT, 39]),
+    ("the caller's WONT NAWS after that: off already, no answer", [IAC, WONT, 31], []),
+    ("the caller's WONT ECHO: off already, no answer", [IAC, WONT, 1], []),
 ]
 
 
@@ -88,7 +93,7 @@ def test_do_and_dont_are_answered():
 # back.
 TYPED = [
     ("WILL takes a letter for option with it",
-     [(bytes([IAC, WILL]) + b"ab", b"B")], b"B", b""),
+     [(bytes([IAC, WILL]) + b"ab", b"B")], b"B", bytes([IAC, DONT, ord("a")])),
     ("WONT likewise", [(bytes([IAC, WONT]) + b"bc", b"C")], b"C", b""),
     ("a subnegotiation goes whole",
      [(b"a" + bytes([IAC, SB]) + b"\x18\x00xterm" + bytes([IAC, SE]) + b"c", b"AC")], b"AC", b""),
@@ -102,13 +107,14 @@ TYPED = [
      bytes([IAC, WONT, 7])),
     ("cut after IAC DO, the option follows",
      [(b"a" + bytes([IAC, DO]), b"A"), (bytes([3]) + b"b", b"B")], b"AB",
-     bytes([IAC, WONT, 3])),
+     bytes([IAC, WILL, 3])),
     ("cut between the two halves of IAC IAC",
      [(b"a" + bytes([IAC]), b"A"), (bytes([IAC]) + b"b", b"B")], b"AB", b""),
     ("cut after IAC, NOP follows",
      [(b"a" + bytes([IAC]), b"A"), (bytes([NOP]) + b"b", b"B")], b"AB", b""),
     ("cut after IAC and after WILL, the option and a letter follow",
-     [(b"a" + bytes([IAC]), b"A"), (bytes([WILL]), b""), (b"cd", b"D")], b"AD", b""),
+     [(b"a" + bytes([IAC]), b"A"), (bytes([WILL]), b""), (b"cd", b"D")], b"AD",
+     bytes([IAC, DONT, ord("c")])),
 ]
 
 
@@ -150,7 +156,7 @@ def at_pause(caller):
 AT_PAUSE = [
     ("NOP", [bytes([IAC, NOP])], b"", False),
     ("WILL with Ctrl-X (a key the door drops) for option", [bytes([IAC, WILL, 0x18])],
-     b"", False),
+     bytes([IAC, DONT, 0x18]), False),
     ("DO cut in three", [bytes([IAC]), bytes([DO]), bytes([9])],
      bytes([IAC, WONT, 9]), False),
     ("a lone IAC at the end of a segment waits for its command", [bytes([IAC])], b"", False),

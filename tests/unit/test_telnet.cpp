@@ -75,19 +75,25 @@ const std::vector<FilterCase>& FilterCases() {
   static const std::vector<FilterCase> cases = {
       {"doubled 255 is one data byte", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
       {"DO echo answers the door's offer: no reply", {{0xFF, 0xFD, 0x01}}, {}, {}},
-      {"DO suppress-go-ahead is refused", {{0xFF, 0xFD, 0x03}}, {}, {0xFF, 0xFC, 0x03}},
+      {"DO suppress-go-ahead is accepted: the door sends no GA", {{0xFF, 0xFD, 0x03}}, {},
+       {0xFF, 0xFB, 0x03}},
       {"DONT binary declines the door's offer: no reply", {{0xFF, 0xFE, 0x00}}, {}, {}},
       {"DONT an option that is off: no reply", {{0xFF, 0xFE, 0x05}}, {}, {}},
-      {"WILL takes its option with it", {{0x41, 0xFF, 0xFB, 0x18, 0x42}}, {0x41, 0x42}, {}},
-      {"WONT takes its option with it", {{0x41, 0xFF, 0xFC, 0x51}}, {0x41}, {}},
-      {"IAC WILL | option", {{0x41, 0xFF, 0xFB}, {0x51, 0x42}}, {0x41, 0x42}, {}},
-      {"WILL with 255 for option", {{0xFF, 0xFB, 0xFF, 0x41}}, {0x41}, {}},
+      {"WILL terminal type is refused and takes its option with it",
+       {{0x41, 0xFF, 0xFB, 0x18, 0x42}}, {0x41, 0x42}, {0xFF, 0xFE, 0x18}},
+      {"WONT of an option that is off takes its option, no reply", {{0x41, 0xFF, 0xFC, 0x51}},
+       {0x41}, {}},
+      {"IAC WILL | option", {{0x41, 0xFF, 0xFB}, {0x51, 0x42}}, {0x41, 0x42}, {0xFF, 0xFE, 0x51}},
+      {"WILL with 255 for option", {{0xFF, 0xFB, 0xFF, 0x41}}, {0x41}, {0xFF, 0xFE, 0xFF}},
+      {"WILL binary is accepted: the door reads eight-bit keys", {{0xFF, 0xFB, 0x00}}, {},
+       {0xFF, 0xFD, 0x00}},
       {"NOP between letters vanishes", {{0x41, 0xFF, 0xF1, 0x42}}, {0x41, 0x42}, {}},
-      {"IAC | DO 03", {{0x41, 0xFF}, {0xFD, 0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFC, 0x03}},
-      {"IAC DO | 03", {{0x41, 0xFF, 0xFD}, {0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFC, 0x03}},
+      {"IAC | DO 03", {{0x41, 0xFF}, {0xFD, 0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x03}},
+      {"IAC DO | 03", {{0x41, 0xFF, 0xFD}, {0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x03}},
       {"IAC | IAC", {{0x41, 0xFF}, {0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
       {"IAC | NOP", {{0x41, 0xFF}, {0xF1, 0x42}}, {0x41, 0x42}, {}},
-      {"IAC | DO | 03", {{0xFF}, {0xFD}, {0x03}}, {}, {0xFF, 0xFC, 0x03}},
+      {"IAC | DO | 03", {{0xFF}, {0xFD}, {0x03}}, {}, {0xFF, 0xFB, 0x03}},
+      {"IAC | WILL | 1F", {{0xFF}, {0xFB}, {0x1F}}, {}, {0xFF, 0xFE, 0x1F}},
       {"IAC | DONT | 03 for an option that is off", {{0xFF}, {0xFE}, {0x03}}, {}, {}},
       {"two requests in a row", {{0xFF, 0xFD, 0x18, 0xFF, 0xFD, 0x1F}}, {},
        {0xFF, 0xFC, 0x18, 0xFF, 0xFC, 0x1F}},
@@ -111,7 +117,7 @@ const std::vector<FilterCase>& FilterCases() {
       {"unterminated stays out across receives", {{0xFF, 0xFA, 0x18}, {'a', 'b'}, {'c', 0x0D}}, {},
        {}},
       {"IAC and a command inside ends it, the command counts",
-       {{0xFF, 0xFA, 0x1F, 0x00, 0xFF, 0xFD, 0x03, 0x41}}, {0x41}, {0xFF, 0xFC, 0x03}},
+       {{0xFF, 0xFA, 0x1F, 0x00, 0xFF, 0xFD, 0x03, 0x41}}, {0x41}, {0xFF, 0xFB, 0x03}},
       {"SE alone is a two-byte command", {{0x41, 0xFF, 0xF0, 0x42}}, {0x41, 0x42}, {}},
   };
   return cases;
@@ -133,7 +139,7 @@ TEST(TelnetFilterTest, AnyCutGivesTheSameResultAsOneReceive) {
                         0xFA, 0x1F, 0x00, 0x50, 0xFF, 0xFF, 0x18, 0xFF, 0xF0, 0x45};
   const FilterRun whole = Filter({stream});
   EXPECT_EQ(whole.data, (Bytes{0x41, 0x0D, 0xFF, 0x42, 0x0D, 0x43, 0x44, 0x45}));
-  EXPECT_EQ(whole.replies, (Bytes{0xFF, 0xFC, 0x03}));
+  EXPECT_EQ(whole.replies, (Bytes{0xFF, 0xFB, 0x03, 0xFF, 0xFE, 0x18}));
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE(cut);
     const FilterRun split =
@@ -150,7 +156,7 @@ TEST(TelnetFilterTest, EachByteItsOwnReceive) {
   for (uint8_t b : stream) bytes.push_back({b});
   const FilterRun run = Filter(bytes);
   EXPECT_EQ(run.data, (Bytes{0x41, 0x42}));
-  EXPECT_EQ(run.replies, (Bytes{0xFF, 0xFC, 0x05}));
+  EXPECT_EQ(run.replies, (Bytes{0xFF, 0xFC, 0x05, 0xFF, 0xFE, 0x01}));
 }
 
 TEST(TelnetFilterTest, AnOverlongSubnegotiationGivesWayToData) {
@@ -173,10 +179,12 @@ TEST(TelnetFilterTest, AnOverlongSubnegotiationGivesWayToData) {
   EXPECT_EQ(Filter(pieces).data, (Bytes{'Q', 0x0D}));
 }
 
-// The door's side of each option and the replies to DO and DONT, step by
-// step from the opening (echo and binary offered, everything else off).
+// Both sides of each option and the replies to DO and DONT (the door's
+// side) and to WILL and WONT (the client's), step by step from the opening
+// (echo and binary offered by the door, everything else off on both sides).
 TEST(TelnetFilterTest, RepliesFollowTheOptionState) {
   constexpr uint8_t Do = TelnetDo, Dont = TelnetDont, Will = TelnetWill, Wont = TelnetWont;
+  constexpr uint8_t Naws = 31, Ttype = 24, NewEnviron = 39, Unknown = 200;
   struct Step {
     uint8_t command;
     uint8_t option;
@@ -192,7 +200,28 @@ TEST(TelnetFilterTest, RepliesFollowTheOptionState) {
       {"offered, DONT: declined without a word, then off",
        {{Dont, 0, 0}, {Dont, 0, 0}, {Do, 0, Will}, {Do, 0, 0}}},
       {"off and unwanted: DO refused, DONT not answered",
-       {{Dont, 3, 0}, {Do, 3, Wont}, {Dont, 3, 0}, {Do, 3, Wont}}},
+       {{Dont, 5, 0}, {Do, 5, Wont}, {Dont, 5, 0}, {Do, 5, Wont}}},
+      {"suppress-go-ahead, off: DO accepted once, then in force until DONT",
+       {{Do, 3, Will}, {Do, 3, 0}, {Dont, 3, Wont}, {Dont, 3, 0}, {Do, 3, Will}}},
+      {"client offers window size: refused, its WONT then not answered",
+       {{Will, Naws, Dont}, {Wont, Naws, 0}}},
+      {"client offers terminal type: refused", {{Will, Ttype, Dont}, {Wont, Ttype, 0}}},
+      {"client offers environment: refused", {{Will, NewEnviron, Dont}}},
+      {"client offers an option nobody knows: refused", {{Will, Unknown, Dont}}},
+      {"client's WONT of what is off: no reply", {{Wont, Naws, 0}, {Wont, 0, 0}, {Wont, 1, 0}}},
+      {"client offers binary: accepted once, its stop agreed to once",
+       {{Will, 0, Do}, {Will, 0, 0}, {Wont, 0, Dont}, {Wont, 0, 0}}},
+      {"the client's side does not touch the door's",
+       {{Will, 1, Dont}, {Do, 1, 0}, {Do, 1, 0}, {Dont, 1, Wont}}},
+      {"a client repeating WILL runs dry",
+       {{Will, Naws, Dont}, {Will, Naws, Dont}, {Will, Naws, Dont}, {Will, Naws, Dont},
+        {Will, Naws, 0}, {Will, Naws, 0}}},
+      {"one bound an option for both sides",
+       {{Do, Ttype, Wont}, {Will, Ttype, Dont}, {Do, Ttype, Wont}, {Will, Ttype, Dont},
+        {Will, Ttype, 0}, {Do, Ttype, 0}}},
+      {"binary flip-flopped by the client runs dry",
+       {{Will, 0, Do}, {Wont, 0, Dont}, {Will, 0, Do}, {Wont, 0, Dont}, {Will, 0, 0},
+        {Wont, 0, 0}, {Will, 0, 0}}},
       {"a peer that answers every reply with a new request runs dry",
        {{Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, 0},
         {Do, 24, 0}}},
@@ -207,7 +236,10 @@ TEST(TelnetFilterTest, RepliesFollowTheOptionState) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const Step& step = c.steps[i];
-      EXPECT_EQ(state.Answer(step.command, step.option), step.reply);
+      const bool doorSide = step.command == Do || step.command == Dont;
+      EXPECT_EQ(doorSide ? state.Answer(step.command, step.option)
+                         : state.AnswerPeer(step.command, step.option),
+                step.reply);
     }
   }
 }

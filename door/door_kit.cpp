@@ -4,6 +4,7 @@
 #include "door/ansi.h"
 #include "door/call_clock.h"
 #include "door/caller.h"
+#include "door/caller_charset.h"
 #include "door/chat.h"
 #include "door/hooks.h"
 #include "door/input.h"
@@ -127,6 +128,7 @@ void ResetDoorState() {
   ChatShell = ChatShellState();
   Program = ProgramState();
   Startup = StartupState();
+  CallerText = CallerCharsetState();
   DosWaiting = DosWaitingState();
 }
 

@@ -4,6 +4,7 @@
 #include "door/call_checks.h"
 #include "door/call_clock.h"
 #include "door/caller.h"
+#include "door/caller_charset.h"
 #include "door/output.h"
 #include "door/sysop_keys.h"
 #include "door/waits.h"
@@ -103,6 +104,13 @@ uint8_t GetKey() {
     if (!Caller.IsLocal && Channel && Channel->CharAvailable()) {
       Input.LastKeyLocal = false;
       uint8_t c = Channel->GetChar();
+      if (CallerText.Charset == CallerCharset::Utf8) {
+        // The bytes of one character are one key, or none; they may come
+        // in several receives.
+        const int key = CallerText.In.Take(c);
+        if (key < 0) continue;
+        c = uint8_t(key);
+      }
       if (!IsNavigationByte(c)) return c;
       if (c == 27 && ConsumeEscapeSequence() && Input.ReturnLoneEscape) return c;
       continue;

@@ -5,6 +5,7 @@
 #include "comm/channel.h"
 #include "door/ansi.h"
 #include "door/caller.h"
+#include "door/caller_charset.h"
 #include "door/hooks.h"
 #include "platform/console.h"
 
@@ -42,11 +43,27 @@ void Gather(const uint8_t* data, std::size_t n) {
   }
 }
 
+// A caller on a UTF-8 terminal gets each code page 437 character in UTF-8.
+void GatherUtf8(const uint8_t* data, std::size_t n) {
+  constexpr std::size_t kPart = 256;
+  uint8_t wide[Utf8Encoder::MaxOut(kPart)];
+  while (n > 0) {
+    const std::size_t part = n < kPart ? n : kPart;
+    Gather(wide, CallerText.Out.Encode(data, part, wide));
+    data += part;
+    n -= part;
+  }
+}
+
 // Shows a run of the door's bytes locally and queues it for the caller.
 void SendRun(const uint8_t* data, std::size_t n) {
   if (n == 0) return;
   LocalAnsiWrite(data, n);
-  if (!Caller.IsLocal && Channel) Gather(data, n);
+  if (Caller.IsLocal || !Channel) return;
+  if (CallerText.Charset == CallerCharset::Utf8)
+    GatherUtf8(data, n);
+  else
+    Gather(data, n);
 }
 
 template <std::size_t N>

@@ -2,6 +2,7 @@
 
 #include "comm/channel.h"
 #include "door/caller.h"
+#include "door/caller_charset.h"
 #include "door/call_checks.h"
 #include "door/call_clock.h"
 #include "door/hooks.h"
@@ -129,6 +130,8 @@ int StartDoor(const Text& argument) {
   if (!Caller.IsLocal) {
     result = OpenChannel();
     if (result != StartupOk) return result;
+    // Before anything of the door is drawn, on either side.
+    ChooseCallerCharset();
   }
   // So that waiting gives time back to OS/2, Windows or DESQview.
   if (ActiveProfile().Dos) DetectMultitasker();

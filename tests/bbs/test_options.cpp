@@ -36,6 +36,24 @@ TEST(OptionsParse, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.nodes, 1);
   EXPECT_EQ(o.farewell, "Back at the test BBS. Goodbye!");
   EXPECT_EQ(o.logPath, "");
+  EXPECT_EQ(o.charset, "");
+}
+
+TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
+  const struct {
+    const char* value;
+    bool accepted;
+  } cases[] = {{"cp437", true}, {"utf8", true}, {"auto", true}, {"UTF8", false}, {"", false},
+               {"latin1", false}};
+  for (const auto& c : cases) {
+    ParsedArguments parsed = ParseArguments(WithDoor({std::string("--charset=") + c.value}));
+    EXPECT_EQ(parsed.outcome == Outcome::kRun, c.accepted) << c.value;
+    if (c.accepted) {
+      EXPECT_EQ(parsed.options.charset, c.value);
+    } else {
+      EXPECT_EQ(parsed.problem, std::string("bad charset: ") + c.value);
+    }
+  }
 }
 
 TEST(OptionsParse, EveryValueIsTakenInEitherSpelling) {

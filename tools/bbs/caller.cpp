@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,11 @@ const int kSendTimeoutSeconds = 5;
 // the signal setup the BBS was started with, the caller's socket, and
 // nothing else of ours.
 [[noreturn]] void ExecDoor(const SignalSetup& signals, int client, int statusPipe,
-                           char* const* argv) {
+                           char* const* argv, char* const* envp) {
   GiveBackSignals(signals);
   int flags = fcntl(client, F_GETFD);
   if (flags >= 0) fcntl(client, F_SETFD, flags & ~FD_CLOEXEC);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   int error = errno;
   ssize_t ignored = write(statusPipe, &error, sizeof error);
   (void)ignored;
@@ -92,6 +93,15 @@ int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, int client,
   std::vector<char> dropArg(dropPath.begin(), dropPath.end());
   dropArg.push_back('\0');
   char* const argv[] = {doorArg.data(), dropArg.data(), nullptr};
+  // The door's environment is made before the fork: the child may only
+  // make async-signal-safe calls, and setenv is none.
+  std::string charsetEntry = "SLANGOR_CHARSET=" + options.charset;
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (options.charset.empty() || std::strncmp(*entry, "SLANGOR_CHARSET=", 16) != 0)
+      envp.push_back(*entry);
+  if (!options.charset.empty()) envp.push_back(&charsetEntry[0]);
+  envp.push_back(nullptr);
 
   bbs.log.Line(who + "starting " + options.door + " " + dropPath);
   std::fflush(stdout);
@@ -103,7 +113,7 @@ int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, int client,
     close(statusPipe[1]);
     return refuse("fork: " + ErrorText(forkError));
   }
-  if (child == 0) ExecDoor(bbs.signals, client, statusPipe[1], argv);
+  if (child == 0) ExecDoor(bbs.signals, client, statusPipe[1], argv, envp.data());
 
   close(statusPipe[1]);
   int execError = 0;

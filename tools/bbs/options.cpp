@@ -37,6 +37,7 @@ std::string UsageText() {
          " --door PATH [--port N] [--bind ADDRESS] [--node-dir DIR]\n"
          "       [--minutes N] [--name \"Full Name\"] [--alias HANDLE] [--emulation N]\n"
          "       [--once] [--nodes N] [--no-negotiation] [--farewell TEXT] [--log FILE]\n"
+         "       [--charset cp437|utf8|auto]\n"
          "\n"
          "Answers telnet callers and starts the door for each with\n"
          "DIR/nodeN/door32.sys as its one argument (N counts the callers from 1);\n"
@@ -57,7 +58,10 @@ std::string UsageText() {
          "  --no-negotiation start the door without negotiating first\n"
          "  --farewell TEXT  the line sent to the caller after the door (default\n"
          "                   \"Back at the test BBS. Goodbye!\")\n"
-         "  --log FILE       also append the log lines to FILE\n";
+         "  --log FILE       also append the log lines to FILE\n"
+         "  --charset SET    the caller's character set, given to the door as\n"
+         "                   SLANGOR_CHARSET: cp437, utf8 or auto (default: the\n"
+         "                   BBS's own environment, unchanged)\n";
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
@@ -113,6 +117,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       options.farewell = value;
     } else if (arg == "--log") {
       options.logPath = value;
+    } else if (arg == "--charset") {
+      if (value != "cp437" && value != "utf8" && value != "auto")
+        return Bad("bad charset: " + value);
+      options.charset = value;
     } else {
       return Bad("unknown option: " + arg);
     }

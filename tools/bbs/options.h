@@ -19,6 +19,9 @@ struct Options {
   std::string name = "Test Caller";
   std::string alias = "tester";
   int emulation = 1;
+  // SLANGOR_CHARSET for the door: cp437, utf8 or auto; empty: the door
+  // gets the BBS's own environment unchanged.
+  std::string charset;
   bool once = false;
   bool negotiate = true;
   int nodes = 1;

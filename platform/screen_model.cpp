@@ -1,7 +1,12 @@
 #include "platform/screen_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace slangor::platform {
 
@@ -20,15 +25,19 @@ bool IsControl(uint8_t c) { return kControl.Is[c]; }
 
 void ScreenModel::Blank(Cell* from, int count) {
   if (count <= 0) return;
-  if (blankAttr_ != attr_) {
-    for (Cell& cell : blankRow_) cell = Cell{' ', attr_};
-    blankAttr_ = attr_;
-  }
-  std::memcpy(from, blankRow_, sizeof(Cell) * std::size_t(count));
+  // The attribute changes between most scrolls while the door pages, so
+  // the blanks are stored afresh, four cells a store, rather than kept.
+  const Cell blank{' ', attr_};
+  const Cell fourBlanks[4] = {blank, blank, blank, blank};
+  uint64_t four;
+  std::memcpy(&four, fourBlanks, sizeof four);
+  std::size_t i = 0;
+  const std::size_t n = std::size_t(count);
+  for (; i + 4 <= n; i += 4) std::memcpy(static_cast<void*>(from + i), &four, sizeof four);
+  for (; i < n; ++i) from[i] = blank;
 }
 
 ScreenModel::ScreenModel() {
-  for (Cell& cell : blankRow_) cell = Cell{' ', blankAttr_};
   for (int i = 0; i < Rows; ++i) rowAt_[i] = uint8_t(i);
 }
 
@@ -68,7 +77,7 @@ void ScreenModel::ScrollUp() {
   if (left_ == 1 && right_ == Columns) {
     // Whole rows: the window's top row becomes its new, blank bottom row.
     const uint8_t top = rowAt_[top_ - 1];
-    for (int y = top_; y < bottom_; ++y) rowAt_[y - 1] = rowAt_[y];
+    std::memmove(rowAt_ + top_ - 1, rowAt_ + top_, std::size_t(bottom_ - top_));
     rowAt_[bottom_ - 1] = top;
   } else {
     for (int y = top_; y < bottom_; ++y)
@@ -125,6 +134,17 @@ std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
   Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
   const uint8_t attr = attr_;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters a load, interleaved with the attribute into sixteen
+  // cells, two stores; a page's lines are mostly longer than that.
+  static_assert(sizeof(Cell) == 2 && offsetof(Cell, Char) == 0, "a cell is its character, then its attribute");
+  const __m128i attrBytes = _mm_set1_epi8(char(attr));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(chars, attrBytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i + 8), _mm_unpackhi_epi8(chars, attrBytes));
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Four cells a store: a cell is its character byte, then its attribute.
   static_assert(sizeof(Cell) == 2, "a cell is two bytes");

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/console.h"
 
 namespace slangor {
@@ -81,22 +85,57 @@ struct StopTable {
 };
 constexpr StopTable kAnsiStops;
 
-// Where the run of ordinary characters from i ends. Every byte that ends a
-// run is below 32, so eight bytes at a time are passed over while none of
-// them is (a byte below 32 that is no stop is then looked at on its own).
-std::size_t EndOfOrdinaryRun(const uint8_t* data, std::size_t i, std::size_t n) {
+// The first byte below 32 from i on, or n. Every byte that ends a run is
+// below 32; plain text has none, so it is passed over many bytes at a time.
+std::size_t NextBelow32(const uint8_t* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(31);
+  while (i + 16 <= n) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A byte is below 32 when its unsigned minimum with 31 is itself.
+    const int below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen));
+    if (below != 0) return i + std::size_t(__builtin_ctz(unsigned(below)));
+    i += 16;
+  }
+  if (i < n && n >= 16) {
+    // The last sixteen bytes, less those before i already passed over.
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n - 16));
+    const unsigned below =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen))) >>
+        (i - (n - 16));
+    return below != 0 ? i + std::size_t(__builtin_ctz(below)) : n;
+  }
+#endif
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
   while (i + 8 <= n) {
     uint64_t eight;
     std::memcpy(&eight, data + i, sizeof eight);
-    // Non-zero when some byte of the eight is below 32.
-    if (((eight - 32 * kOnes) & ~eight & kHighs) != 0) break;
+    // The lowest high bit set marks the first byte below 32 exactly (the
+    // subtraction borrows only from a byte that is); bytes after it may be
+    // marked wrongly, which does not matter.
+    const uint64_t below = (eight - 32 * kOnes) & ~eight & kHighs;
+    if (below != 0) return i + std::size_t(__builtin_ctzll(below) / 8);
     i += 8;
   }
-  while (i < n && !kAnsiStops.Is[data[i]]) ++i;
+#endif
+  while (i < n && data[i] >= 32) ++i;
   return i;
 }
+
+// Where the run of ordinary characters from i ends: at a stop, or at n. A
+// byte below 32 that is no stop draws as a glyph and stays in the run.
+std::size_t EndOfOrdinaryRun(const uint8_t* data, std::size_t i, std::size_t n) {
+  for (;;) {
+    i = NextBelow32(data, i, n);
+    if (i == n || kAnsiStops.Is[data[i]]) return i;
+    ++i;
+  }
+}
+
+// The bytes the screen itself acts on (BEL, BS, LF, CR).
+bool IsScreenControl(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
 
 bool IsParamChar(uint8_t c) { return (c >= '0' && c <= '9') || c == ';'; }
 
@@ -184,6 +223,12 @@ void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
       if (end > i) {
         ConsolePutPrintable(data + i, end - i);
         i = end;
+        continue;
+      }
+      // The line ends between a page's lines: straight to the screen.
+      if (IsScreenControl(data[i])) {
+        ConsolePutChar(data[i]);
+        ++i;
         continue;
       }
       const std::size_t whole = AnsiWholeSequence(data + i, n - i);

@@ -7,42 +7,38 @@ namespace slangor::platform {
 
 namespace {
 HeadlessConsole fallbackConsole;
-Console* installed = &fallbackConsole;
 }  // namespace
 
-void InstallConsole(Console* console) { installed = console ? console : &fallbackConsole; }
-Console& ActiveConsole() { return *installed; }
+Console* detail::installedConsole = &fallbackConsole;
+using detail::installedConsole;
+
+void InstallConsole(Console* console) { installedConsole = console ? console : &fallbackConsole; }
+Console& ActiveConsole() { return *installedConsole; }
 
 void ConsoleWindow(int left, int top, int right, int bottom) {
-  installed->Screen().Window(left, top, right, bottom);
+  installedConsole->Screen().Window(left, top, right, bottom);
 }
-void ConsoleGoto(int col, int row) { installed->Screen().Goto(col, row); }
-int ConsoleCol() { return installed->Screen().Col(); }
-int ConsoleRow() { return installed->Screen().Row(); }
-void ConsoleClear() { installed->Screen().Clear(); }
-void ConsoleClearEol() { installed->Screen().ClearEol(); }
-void ConsolePutChar(uint8_t c) { installed->Screen().PutChar(c); }
-void ConsolePutText(const uint8_t* text, std::size_t n) { installed->Screen().PutText(text, n); }
-void ConsolePutPrintable(const uint8_t* text, std::size_t n) {
-  installed->Screen().PutPrintable(text, n);
-}
-bool ConsoleKeyWaiting() { return installed->KeyWaiting(); }
-int ConsoleKeyboardHandle() { return installed->KeyboardHandle(); }
-bool ConsoleTerminalLost() { return installed->TerminalLost(); }
-uint8_t ConsoleReadKey() { return installed->ReadKey(); }
-uint8_t ConsoleAttr() { return installed->Screen().Attr(); }
-void SetConsoleAttr(uint8_t attr) { installed->Screen().SetAttr(attr); }
+void ConsoleGoto(int col, int row) { installedConsole->Screen().Goto(col, row); }
+int ConsoleCol() { return installedConsole->Screen().Col(); }
+int ConsoleRow() { return installedConsole->Screen().Row(); }
+void ConsoleClear() { installedConsole->Screen().Clear(); }
+void ConsoleClearEol() { installedConsole->Screen().ClearEol(); }
+void ConsolePutText(const uint8_t* text, std::size_t n) { installedConsole->Screen().PutText(text, n); }
+bool ConsoleKeyWaiting() { return installedConsole->KeyWaiting(); }
+int ConsoleKeyboardHandle() { return installedConsole->KeyboardHandle(); }
+bool ConsoleTerminalLost() { return installedConsole->TerminalLost(); }
+uint8_t ConsoleReadKey() { return installedConsole->ReadKey(); }
 void ConsoleTextColour(uint8_t colour) {
   SetConsoleAttr(uint8_t((ConsoleAttr() & 0xF0) | (colour & 0x0F)));
 }
-Cell ConsoleReadCell(int col, int row) { return installed->Screen().ReadCell(col, row); }
+Cell ConsoleReadCell(int col, int row) { return installedConsole->Screen().ReadCell(col, row); }
 void ConsoleWriteCell(int col, int row, Cell cell) {
-  installed->Screen().WriteCell(col, row, cell);
+  installedConsole->Screen().WriteCell(col, row, cell);
 }
-void ConsolePresent() { installed->Present(); }
-void ConsoleShutdown() { installed->Shutdown(); }
-bool ConsoleHandOverTerminal() { return installed->HandOverTerminal(); }
-void ConsoleTakeBackTerminal() { installed->TakeBackTerminal(); }
+void ConsolePresent() { installedConsole->Present(); }
+void ConsoleShutdown() { installedConsole->Shutdown(); }
+bool ConsoleHandOverTerminal() { return installedConsole->HandOverTerminal(); }
+void ConsoleTakeBackTerminal() { installedConsole->TakeBackTerminal(); }
 
 void ConsoleWrite(const std::string& text) {
   for (char c : text) ConsolePutChar(uint8_t(c));
@@ -68,9 +64,9 @@ std::string ConsoleReadLine(std::size_t maxLength) {
     // a line of its own.
     if (PendingEndRequest() != EndRequest::None) break;
     if (!ConsoleKeyWaiting()) {
-      if (installed->TerminalLost()) break;
+      if (installedConsole->TerminalLost()) break;
       // A console without a keyboard never sends Enter: do not wait for it.
-      if (!installed->HasKeyboard()) return line;
+      if (!installedConsole->HasKeyboard()) return line;
       ConsolePresent();
       WakeSources sources;
       sources.Keyboard = ConsoleKeyboardHandle();

@@ -91,23 +91,32 @@ Console* CreateTerminalConsole();
 void InstallConsole(Console* console);
 Console& ActiveConsole();
 
+namespace detail {
+// The installed console, never null. The operations defined here in the
+// header run for every run of text, line end and colour code of a page,
+// so they cost no call of their own.
+extern Console* installedConsole;
+}  // namespace detail
+
 void ConsoleWindow(int left, int top, int right, int bottom);
 void ConsoleGoto(int col, int row);
 int ConsoleCol();
 int ConsoleRow();
 void ConsoleClear();
 void ConsoleClearEol();
-void ConsolePutChar(uint8_t c);
+inline void ConsolePutChar(uint8_t c) { detail::installedConsole->Screen().PutChar(c); }
 // Puts n characters as ConsolePutChar would, one after the other.
 void ConsolePutText(const uint8_t* text, std::size_t n);
 // The same for n characters none of which is a control (BEL, BS, LF, CR).
-void ConsolePutPrintable(const uint8_t* text, std::size_t n);
+inline void ConsolePutPrintable(const uint8_t* text, std::size_t n) {
+  detail::installedConsole->Screen().PutPrintable(text, n);
+}
 bool ConsoleKeyWaiting();
 int ConsoleKeyboardHandle();
 bool ConsoleTerminalLost();
 uint8_t ConsoleReadKey();
-uint8_t ConsoleAttr();
-void SetConsoleAttr(uint8_t attr);
+inline uint8_t ConsoleAttr() { return detail::installedConsole->Screen().Attr(); }
+inline void SetConsoleAttr(uint8_t attr) { detail::installedConsole->Screen().SetAttr(attr); }
 // Sets the foreground colour 0-15 and keeps the background.
 void ConsoleTextColour(uint8_t colour);
 Cell ConsoleReadCell(int col, int row);

@@ -1,7 +1,12 @@
 #include "platform/screen_model.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace slangor::platform {
 
@@ -16,19 +21,37 @@ constexpr ControlTable kControl;
 
 bool IsControl(uint8_t c) { return kControl.Is[c]; }
 
+// Runs and blanks are stored as whole registers of cells.
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, Char) == 0 && offsetof(Cell, Attr) == 1,
+              "a cell is its character byte, then its attribute byte");
+
 }  // namespace
 
 void ScreenModel::Blank(Cell* from, int count) {
   if (count <= 0) return;
-  if (blankAttr_ != attr_) {
-    for (Cell& cell : blankRow_) cell = Cell{' ', attr_};
-    blankAttr_ = attr_;
+  // The attribute changes between most scrolls while the door pages, so
+  // the blanks are stored afresh, many cells a store, rather than kept.
+  const Cell blank{' ', attr_};
+  const std::size_t n = std::size_t(count);
+  uint16_t bits;
+  std::memcpy(&bits, &blank, sizeof bits);
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 8) {
+    const __m128i eight = _mm_set1_epi16(short(bits));
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(from + i), eight);
+    // The last eight again, over what is already blank.
+    if (i < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(from + n - 8), eight);
+    return;
   }
-  std::memcpy(from, blankRow_, sizeof(Cell) * std::size_t(count));
+#endif
+  // Every lane the same cell, so the byte order does not matter.
+  const uint64_t four = uint64_t(bits) * 0x0001000100010001ULL;
+  for (; i + 4 <= n; i += 4) std::memcpy(static_cast<void*>(from + i), &four, sizeof four);
+  for (; i < n; ++i) from[i] = blank;
 }
 
 ScreenModel::ScreenModel() {
-  for (Cell& cell : blankRow_) cell = Cell{' ', blankAttr_};
   for (int i = 0; i < Rows; ++i) rowAt_[i] = uint8_t(i);
 }
 
@@ -68,7 +91,7 @@ void ScreenModel::ScrollUp() {
   if (left_ == 1 && right_ == Columns) {
     // Whole rows: the window's top row becomes its new, blank bottom row.
     const uint8_t top = rowAt_[top_ - 1];
-    for (int y = top_; y < bottom_; ++y) rowAt_[y - 1] = rowAt_[y];
+    std::memmove(rowAt_ + top_ - 1, rowAt_ + top_, std::size_t(bottom_ - top_));
     rowAt_[bottom_ - 1] = top;
   } else {
     for (int y = top_; y < bottom_; ++y)
@@ -125,9 +148,33 @@ std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
   Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
   const uint8_t attr = attr_;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters a load, interleaved with the attribute into sixteen
+  // cells, two stores; a page's lines are mostly longer than that. The last
+  // part is stored again over the end, so no cell is left to a byte loop.
+  if (count >= 8) {
+    const __m128i attrBytes = _mm_set1_epi8(char(attr));
+    auto sixteen = [&](std::size_t at) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(chars, attrBytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 8), _mm_unpackhi_epi8(chars, attrBytes));
+    };
+    auto eight = [&](std::size_t at) {
+      const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(chars, attrBytes));
+    };
+    if (count >= 16) {
+      for (; i + 16 <= count; i += 16) sixteen(i);
+      if (i < count) sixteen(count - 16);
+    } else {
+      eight(0);
+      eight(count - 8);
+    }
+    i = count;
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // Four cells a store: a cell is its character byte, then its attribute.
-  static_assert(sizeof(Cell) == 2, "a cell is two bytes");
   const uint64_t attrs = uint64_t(attr) * 0x0100010001000100ULL;
   for (; i + 4 <= count; i += 4) {
     const uint64_t chars = uint64_t(text[i]) | uint64_t(text[i + 1]) << 16 |

@@ -79,9 +79,6 @@ class ScreenModel {
   // cells_ holds each screen row, so a full-width scroll moves no cell.
   Cell cells_[Rows][Columns];
   uint8_t rowAt_[Rows];
-  // A row of blanks in blankAttr_, copied wherever cells are cleared.
-  Cell blankRow_[Columns];
-  uint8_t blankAttr_ = 7;
   uint8_t attr_ = 7;
   int left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
   int cursorX_ = 1, cursorY_ = 1;

@@ -1,5 +1,7 @@
 #include "door/ansi.h"
 
+#include <random>
+
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -144,6 +146,172 @@ TEST_F(AnsiTest, TextScrollsInsideTheWindowAndNeverTouchesRow25) {
   EXPECT_EQ(ConsoleRow(), 24);
   EXPECT_EQ(console.RowText(23), std::string(80, 'x'));
   EXPECT_EQ(console.Screen().ReadCell(1, 25).Char, 'S');
+}
+
+// The interpreter takes whole runs of bytes at a time, with fast ways for
+// plain text and whole sequences; whatever the stream and however it is cut
+// into runs, the screen must end up as when each byte goes through on its own.
+class AnsiRunTest : public AnsiTest {
+ protected:
+  std::mt19937 random{19950417};
+  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
+
+  std::string Number() {
+    switch (Between(0, 5)) {
+      case 0: return "";
+      case 1: return std::to_string(Between(0, 99999));
+      case 2: return std::string(std::size_t(Between(1, 6)), '0') + std::to_string(Between(0, 9));
+      default: return std::to_string(Between(0, 30));
+    }
+  }
+
+  // A stream of text of every length (long lines wrap), the controls the
+  // screen and the interpreter act on, colours, cursor moves and clears,
+  // whole and broken sequences, and now and then parameters past 255.
+  std::string Stream() {
+    std::string s;
+    const int pieces = Between(1, 120);
+    for (int p = 0; p < pieces; ++p) {
+      switch (Between(0, 11)) {
+        case 0:
+        case 1:
+        case 2: {
+          const int length = Between(0, 1) ? Between(0, 20) : Between(60, 300);
+          for (int i = 0; i < length; ++i) {
+            uint8_t c = uint8_t(Between(32, 126));
+            if (Between(0, 15) == 0) c = uint8_t(Between(128, 255));
+            if (Between(0, 40) == 0) c = uint8_t(Between(0, 31));
+            s.push_back(char(c));
+          }
+          break;
+        }
+        case 3:
+          s += "\r\n";
+          break;
+        case 4:
+          s.push_back("\a\b\t\x0c\n\r"[Between(0, 5)]);
+          break;
+        case 5:
+        case 6: {
+          // Colours.
+          std::string params = std::to_string(Between(0, 1) ? Between(0, 1) : Between(0, 7));
+          for (int n = Between(0, 3); n > 0; --n)
+            params += ";" + std::to_string(Between(0, 1) ? Between(30, 47) : Between(0, 9));
+          s += "\x1b[" + params + "m";
+          break;
+        }
+        case 7: {
+          static const char kFinals[] = "HfABCDJKsu";
+          const char final = kFinals[Between(0, 9)];
+          std::string params = Number();
+          if (Between(0, 1)) params += ";" + Number();
+          s += "\x1b[" + params + final;
+          break;
+        }
+        case 8: {
+          // Broken: a lone escape, an escape of another kind, a final the
+          // interpreter does not know, a control inside the parameters.
+          static const char* const kBroken[] = {"\x1b", "\x1bx", "\x1b[1;2Z", "\x1b[3\x1b[1m",
+                                                "\x1b[\r", "\x1b[?25l", "\x1b\x1b[2J", "\x1b[12"};
+          s += kBroken[Between(0, 7)];
+          break;
+        }
+        case 9:
+          // About where the parameter text stops keeping what it is given.
+          if (Between(0, 3) == 0)
+            s += "\x1b[" + std::string(std::size_t(Between(250, 256)), '0') +
+                 std::to_string(Between(1, 9)) + ";" + std::to_string(Between(1, 9)) + "H";
+          break;
+        default: {
+          static const char* const kOthers[] = {"\x1b[m", "\x1b[0m", "\x1b[2J", "\x1b[K",
+                                                "\x1b[s", "\x1b[u"};
+          s += kOthers[Between(0, 5)];
+          break;
+        }
+      }
+    }
+    return s;
+  }
+
+  // Everything the interpreter and the screen hold.
+  std::string State() {
+    const platform::ScreenModel& screen = console.Screen();
+    std::string s;
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) {
+        const platform::Cell cell = screen.ReadCell(col, row);
+        s.push_back(char(cell.Char));
+        s.push_back(char(cell.Attr));
+      }
+    s += " cursor " + std::to_string(screen.AbsoluteCol()) + "," +
+         std::to_string(screen.AbsoluteRow()) + " attr " + std::to_string(screen.Attr()) +
+         " bells " + std::to_string(screen.Bells()) + " state " + std::to_string(Ansi.State) +
+         " params " + Ansi.ParamText.c_str() + " saved " + std::to_string(Ansi.SavedCol) + "," +
+         std::to_string(Ansi.SavedRow);
+    return s;
+  }
+};
+
+TEST_F(AnsiRunTest, RandomStreamsCutAnywhereDrawWhatSingleBytesDraw) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    // A whole-width window as the door has it, or a narrowed one (as a
+    // chat's halves) where scrolls move only part of each row.
+    if (Between(0, 2) == 0) {
+      const int left = Between(1, 40), top = Between(1, 12);
+      platform::ConsoleWindow(left, top, Between(left, 80), Between(top, 24));
+    } else {
+      platform::ConsoleWindow(1, 1, 80, 24);
+    }
+    SetConsoleAttr(uint8_t(Between(0, 255)));
+    const platform::ScreenModel start = console.Screen();
+    const AnsiInterpreterState startAnsi = Ansi;
+    const std::string stream = Stream();
+
+    for (char c : stream) LocalAnsiWrite(uint8_t(c));
+    const std::string oneByOne = State();
+
+    // The same from the same start, in runs cut at random places: inside
+    // text, between a sequence's bytes, between CR and LF.
+    console.Screen() = start;
+    Ansi = startAnsi;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      std::size_t length = std::size_t(Between(0, 3) == 0 ? Between(0, 3) : Between(1, 400));
+      if (length > stream.size() - at) length = stream.size() - at;
+      LocalAnsiWrite(reinterpret_cast<const uint8_t*>(stream.data()) + at, length);
+      at += length;
+    }
+    ASSERT_EQ(oneByOne, State());
+
+    // And as one run.
+    console.Screen() = start;
+    Ansi = startAnsi;
+    LocalAnsiWrite(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    ASSERT_EQ(oneByOne, State());
+  }
+}
+
+TEST_F(AnsiRunTest, LongColouredLinesWrapAndScrollInANarrowedWindow) {
+  platform::ConsoleWindow(21, 3, 60, 12);
+  std::string stream;
+  for (int i = 0; i < 30; ++i)
+    stream += "\x1b[1;3" + std::to_string(i % 8) + "m" + std::string(95, char('a' + i % 26)) +
+              "\x1b[4" + std::to_string(i % 8) + "m\r\n";
+  const platform::ScreenModel start = console.Screen();
+  for (char c : stream) LocalAnsiWrite(uint8_t(c));
+  const std::string oneByOne = State();
+  // Cut so that every sequence is split somewhere.
+  console.Screen() = start;
+  for (std::size_t at = 0; at < stream.size(); at += 3)
+    LocalAnsiWrite(reinterpret_cast<const uint8_t*>(stream.data()) + at,
+                   std::min<std::size_t>(3, stream.size() - at));
+  EXPECT_EQ(oneByOne, State());
+  // The last line's 95 characters: 40 on one row, 40 on the next, 15 on the
+  // window's last row, above the blank row the final CR LF scrolled in.
+  EXPECT_EQ(console.RowText(12), "");
+  EXPECT_EQ(console.RowText(11).substr(20), std::string(15, 'd'));
+  EXPECT_EQ(console.RowText(10).substr(20), std::string(40, 'd'));
 }
 
 }  // namespace

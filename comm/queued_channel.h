@@ -115,37 +115,22 @@ class QueuedChannel : public CommChannel {
     done.Set();
   }
 
-  // The sending worker's loop: after each wake the first bytes go out at
-  // once (an echo must not wait); while the door goes on queueing (a page
-  // going out), the worker lingers a few yields and gathers what comes into
-  // large sends, so the door pays no wake-up per line. pass() sends once and
-  // says whether it took bytes off the queue. A pass runs after every wait,
-  // whatever the wait answered: a wake set just as a wait timed out is
-  // served by that pass instead of waiting out the next time-out. finish()
-  // runs once the loop ends, before the done signal.
-  static constexpr int LingerPasses = 64;
-  static constexpr int32_t LingerBatch = 16384;
+  // The sending worker's loop: it sleeps until the door hands over a block
+  // (each SendBlock sets the wake: one per echo, one per 16 KB of a page)
+  // and then sends until the queue is empty. pass() sends once, says
+  // whether it took bytes off the queue, and clears the wake before it
+  // looks at the queue: a block queued after that look sets the wake again
+  // and is served by the next pass, so nothing waits out a time-out, and
+  // no wake is paid per pass. A pass runs after every wait, whatever the
+  // wait answered: a wake set just as a wait timed out is served by that
+  // pass instead of waiting out the next time-out. finish() runs once the
+  // loop ends, before the done signal.
   template <typename Pass, typename Finish>
-  void RunLingeringSendLoop(Pass&& pass, Finish&& finish) {
+  void RunSendLoop(Pass&& pass, Finish&& finish) {
     for (;;) {
       SendWake->Wait(WakeTimeout);
       if (StopRequested.load()) break;
-      pass();
-      int idlePasses = 0;
-      int32_t seen = OutBuffer->Count();
-      while (!StopRequested.load() && idlePasses < LingerPasses) {
-        const int32_t queued = OutBuffer->Count();
-        const bool growing = queued != seen;
-        seen = queued;
-        if (queued >= LingerBatch || (queued > 0 && !growing && idlePasses >= 2)) {
-          if (pass()) {
-            idlePasses = 0;
-            seen = OutBuffer->Count();
-            continue;
-          }
-        }
-        idlePasses = growing ? 0 : idlePasses + 1;
-        platform::YieldProcessor();
+      while (pass() && !StopRequested.load()) {
       }
     }
     finish();

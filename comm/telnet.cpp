@@ -256,10 +256,9 @@ void TelnetChannel::SendLoop(void* /*parameter*/) {
     CarrierUp.store(false);
     RequestStop();
   }
-  // The first bytes go out at once: an echo must not wait. While the door
-  // goes on queueing (a page going out), the next bytes are gathered into
-  // large sends, and taken without the worker going to sleep.
-  RunLingeringSendLoop([this] { return SendPass(); }, [this] { SendWork.reset(); });
+  // Whatever is queued goes out the moment the door hands it over: an echo
+  // must not wait, and a page comes in large blocks already.
+  RunSendLoop([this] { return SendPass(); }, [this] { SendWork.reset(); });
 }
 
 void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {

@@ -40,7 +40,8 @@ bool QueuedChannel::StartWorkers() {
   if (!InBuffer || !InBuffer->Complete() || !OutBuffer || !OutBuffer->Complete()) return false;
 
   OutLock.reset(new (std::nothrow) Lock());
-  if (!OutLock) return false;
+  SendTurn.reset(new (std::nothrow) Lock());
+  if (!OutLock || !SendTurn) return false;
   if (!SingleWorker) {
     SendThread.reset(new (std::nothrow) WorkerThread());
     if (!SendThread || !SendThread->Start(SendProc, nullptr, WorkerStackSize)) return false;
@@ -96,6 +97,7 @@ void QueuedChannel::StopWorkers() {
     signal->reset();
   }
   OutLock.reset();
+  SendTurn.reset();
   InLock.reset();
   InBuffer.reset();
   OutBuffer.reset();
@@ -170,6 +172,13 @@ void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
   {
     LockHolder hold(*OutLock);
     written = OutBuffer->Put(length, data);
+  }
+  // A worker in the middle of a pass takes these bytes in its next one: the
+  // wake is set after they are queued, and a pass clears it before it looks.
+  if (DoorSends && SendTurn && OutBuffer->Count() <= DoorSendLimit && SendTurn->TryEnter()) {
+    DoorSendPass();
+    SendTurn->Leave();
+    return;
   }
   SendWake->Set();
 }

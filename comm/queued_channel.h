@@ -1,8 +1,9 @@
 // The machinery the telnet and serial channels share: one byte queue per
 // direction, a receiving and a sending worker thread that move bytes between
 // the queues and the device, and the queue operations the door's thread
-// uses. The door's thread only queues, dequeues and wakes the workers; bytes
-// never reach the device from it.
+// uses. The door's thread queues, dequeues and wakes the workers; only a
+// kind that allows it (DoorSends) has the door's thread send what it queued
+// itself, without waiting, when no send is in flight.
 #pragma once
 
 #include <atomic>
@@ -95,11 +96,28 @@ class QueuedChannel : public CommChannel {
   // run. While it is not 0 nothing StartWorkers made is ever released and
   // the workers never start again.
   int32_t AbandonedWorkers = 0;
+  // Held by whoever runs a send pass, the sending worker or (DoorSends)
+  // the door's thread: passes never overlap, so the bytes leave in the order
+  // they were queued, whichever thread sends them.
+  std::unique_ptr<platform::Lock> SendTurn;
+  // The door's thread sends a small output it queued itself when no send
+  // is in flight (SendTurn free) and no more than DoorSendLimit bytes are
+  // queued, through DoorSendPass, which never waits: a key's echo then costs
+  // no wake of the sending worker. What the device does not take at once is
+  // left to the worker. Larger blocks (a page) go to the worker, so that
+  // the door formats the next block while this one is sent.
+  bool DoorSends = false;
+  static constexpr int32_t DoorSendLimit = 1024;
   // One worker serves both directions (on ReceiveProc, ending with
   // ReceiveDone); no sending thread is started.
   bool SingleWorker = false;
 
  protected:
+  // For DoorSends: one send pass on the door's thread, under SendTurn, that
+  // never waits for the device and wakes the sending worker for whatever
+  // it leaves queued.
+  virtual void DoorSendPass() { SendWake->Set(); }
+
   // The worker loop: sleep on wake (at most WakeTimeout), run one pass when
   // woken unless a stop was asked for, and after the stop run finish, then
   // set done. The kinds' loops supply the pass.
@@ -115,40 +133,35 @@ class QueuedChannel : public CommChannel {
     done.Set();
   }
 
-  // The sending worker's loop: after each wake the first bytes go out at
-  // once (an echo must not wait); while the door goes on queueing (a page
-  // going out), the worker lingers a few yields and gathers what comes into
-  // large sends, so the door pays no wake-up per line. pass() sends once and
-  // says whether it took bytes off the queue. A pass runs after every wait,
-  // whatever the wait answered: a wake set just as a wait timed out is
-  // served by that pass instead of waiting out the next time-out. finish()
-  // runs once the loop ends, before the done signal.
-  static constexpr int LingerPasses = 64;
-  static constexpr int32_t LingerBatch = 16384;
+  // The sending worker's loop: it sleeps until the door hands over a block
+  // (each SendBlock sets the wake: one per echo, one per 16 KB of a page)
+  // and then sends until the queue is empty. pass() sends once, says
+  // whether it took bytes off the queue, and clears the wake before it
+  // looks at the queue: a block queued after that look sets the wake again
+  // and is served by the next pass, so nothing waits out a time-out, and
+  // no wake is paid per pass. Each pass and finish() run under SendTurn.
+  // A pass runs after every wait, whatever the
+  // wait answered: a wake set just as a wait timed out is served by that
+  // pass instead of waiting out the next time-out. finish() runs once the
+  // loop ends, before the done signal.
   template <typename Pass, typename Finish>
-  void RunLingeringSendLoop(Pass&& pass, Finish&& finish) {
+  void RunSendLoop(Pass&& pass, Finish&& finish) {
     for (;;) {
       SendWake->Wait(WakeTimeout);
       if (StopRequested.load()) break;
-      pass();
-      int idlePasses = 0;
-      int32_t seen = OutBuffer->Count();
-      while (!StopRequested.load() && idlePasses < LingerPasses) {
-        const int32_t queued = OutBuffer->Count();
-        const bool growing = queued != seen;
-        seen = queued;
-        if (queued >= LingerBatch || (queued > 0 && !growing && idlePasses >= 2)) {
-          if (pass()) {
-            idlePasses = 0;
-            seen = OutBuffer->Count();
-            continue;
-          }
+      for (;;) {
+        bool took;
+        {
+          platform::LockHolder turn(*SendTurn);
+          took = pass();
         }
-        idlePasses = growing ? 0 : idlePasses + 1;
-        platform::YieldProcessor();
+        if (!took || StopRequested.load()) break;
       }
     }
-    finish();
+    {
+      platform::LockHolder turn(*SendTurn);
+      finish();
+    }
     SendDone->Set();
   }
 

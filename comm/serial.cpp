@@ -198,7 +198,7 @@ void SerialChannel::ReceivePass() {
 }
 
 void SerialChannel::SendLoop(void* /*parameter*/) {
-  RunLingeringSendLoop([this] { return SendPass(); }, [] {});
+  RunSendLoop([this] { return SendPass(); }, [] {});
 }
 
 bool SerialChannel::SendPass() {

@@ -270,17 +270,35 @@ void TelnetChannel::ReceivePass() {
 }
 
 void TelnetChannel::SendLoop(void* /*parameter*/) {
-  SendWork.reset(new (std::nothrow) uint8_t[2 * static_cast<std::size_t>(ChannelBufferSize)]);
+  {
+    // Under the turn: the door's thread may already run a pass of its own.
+    LockHolder turn(*SendTurn);
+    SendWork.reset(new (std::nothrow) uint8_t[2 * static_cast<std::size_t>(ChannelBufferSize)]);
+  }
   if (!SendWork) {
     // Without the area nothing can ever be sent; a door that kept queueing
     // would wait for room forever. Ending the call is the honest answer.
     CarrierUp.store(false);
     RequestStop();
   }
-  // The first bytes go out at once: an echo must not wait. While the door
-  // goes on queueing (a page going out), the next bytes are gathered into
-  // large sends, and taken without the worker going to sleep.
-  RunLingeringSendLoop([this] { return SendPass(); }, [this] { SendWork.reset(); });
+  // Whatever is queued goes out the moment the door hands it over: an echo
+  // must not wait, and a page comes in large blocks already.
+  RunSendLoop([this] { return SendPass(false); }, [this] { SendWork.reset(); });
+}
+
+void TelnetChannel::DoorSendPass() {
+  // Before the worker made its area (or after it let it go) the worker
+  // sends, as it always can.
+  if (!SendWork) {
+    SendWake->Set();
+    return;
+  }
+  SendPass(true);
+}
+
+int32_t TelnetChannel::Send(const uint8_t* area, int32_t n, bool fromDoor) {
+  return fromDoor ? platform::SocketSendNow(Socket, area, n)
+                  : platform::SocketSend(Socket, area, n, DeviceWake.get());
 }
 
 void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {
@@ -302,7 +320,7 @@ void TelnetChannel::SendAgainAfter(int32_t result, int32_t code) {
   }
 }
 
-bool TelnetChannel::SendReplies() {
+bool TelnetChannel::SendReplies(bool fromDoor) {
   {
     LockHolder hold(ReplyLock);
     int32_t moved = ReplyRoom - ReplyOutCount;
@@ -313,7 +331,7 @@ bool TelnetChannel::SendReplies() {
     ReplyQueued -= moved;
   }
   if (ReplyOutCount == 0) return true;
-  const int32_t w = platform::SocketSend(Socket, ReplyOut, ReplyOutCount, DeviceWake.get());
+  const int32_t w = Send(ReplyOut, ReplyOutCount, fromDoor);
   const int32_t code = platform::LastSocketError();
   if (w > 0) {
     std::memmove(ReplyOut, ReplyOut + w, static_cast<std::size_t>(ReplyOutCount - w));
@@ -324,14 +342,14 @@ bool TelnetChannel::SendReplies() {
   return false;
 }
 
-bool TelnetChannel::SendPass() {
+bool TelnetChannel::SendPass(bool fromDoor) {
   SendWake->Reset();
 
   // A doubled 255 cut in two by the last send: its second half goes first
   // and alone, before anything else may touch the stream.
   if (SecondHalfOwed) {
     const uint8_t iac = TelnetIac;
-    const int32_t w = platform::SocketSend(Socket, &iac, 1, DeviceWake.get());
+    const int32_t w = Send(&iac, 1, fromDoor);
     const int32_t code = platform::LastSocketError();
     if (w != 1) {
       SendAgainAfter(w, code);
@@ -339,7 +357,7 @@ bool TelnetChannel::SendPass() {
     }
     SecondHalfOwed = false;
   }
-  if (!SendReplies()) return false;
+  if (!SendReplies(fromDoor)) return false;
 
   // The bytes are copied out under the lock and sent without it: a caller
   // who stops reading holds up this worker only, never the door, which
@@ -353,7 +371,7 @@ bool TelnetChannel::SendPass() {
   const int32_t m = plain ? n : TelnetEscape(source, n, SendWork.get());
   const uint8_t* wire = plain ? source : SendWork.get();
   if (StopRequested.load()) return false;
-  const int32_t w = platform::SocketSend(Socket, wire, m, DeviceWake.get());
+  const int32_t w = Send(wire, m, fromDoor);
   const int32_t code = platform::LastSocketError();
   bool owed = false;
   int32_t taken = 0;

@@ -220,24 +220,27 @@ class TelnetChannel : public QueuedChannel {
   void QueueOptionReply(uint8_t command, uint8_t option);
   void LoseCarrier(const char* message, int32_t code);
   void ReceivePass();
-  // True when it took bytes off the queue.
-  bool SendPass();
-  bool SendReplies();
+  // True when it took bytes off the queue. From the door's thread
+  // (fromDoor) no send waits for room. Under SendTurn.
+  bool SendPass(bool fromDoor);
+  bool SendReplies(bool fromDoor);
+  int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
+  void DoorSendPass() override;
   void SendAgainAfter(int32_t result, int32_t code);
 
   // Receiving worker only.
   TelnetFilterState FilterState;
 
-  // Answers to the client's option commands, queued by the receiving worker and written by
-  // the sending worker, so that only one thread ever writes to the socket
-  // once the workers run: a second writer could land between the two halves
-  // of a doubled 255. An answer that finds the queue full is dropped; a
+  // Answers to the client's option commands, queued by the receiving worker
+  // and written by a send pass, so that only the holder of SendTurn ever
+  // writes to the socket once the workers run: a second writer could land
+  // between the two halves of a doubled 255. An answer that finds the queue full is dropped; a
   // peer that sends so many requests without reading is not owed them.
   platform::Lock ReplyLock;
   uint8_t ReplyQueue[ReplyRoom] = {};
   int32_t ReplyQueued = 0;
 
-  // Sending worker only.
+  // Send passes only (under SendTurn).
   std::unique_ptr<uint8_t[]> SendWork;
   uint8_t ReplyOut[ReplyRoom] = {};
   int32_t ReplyOutCount = 0;

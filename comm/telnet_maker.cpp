@@ -14,4 +14,11 @@ CommChannel* NewTelnetChannel() {
   return channel;
 }
 
+CommChannel* NewDirectTelnetChannel() {
+  auto* channel = new TelnetChannel();
+  channel->SetWorkers(&ReceiveWorker, &SendWorker);
+  channel->DoorSends = true;
+  return channel;
+}
+
 }  // namespace slangor

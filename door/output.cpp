@@ -71,17 +71,6 @@ void SendRun(const char (&text)[N]) {
   SendRun(reinterpret_cast<const uint8_t*>(text), N - 1);
 }
 
-// Output calls nest; the bytes go on when the outermost one ends. (No
-// guard object: a hook that ends the program from inside a flush must not
-// find itself in a destructor. The end of the call resets the count.)
-void BeginOutputCall() { ++OutputGather.CallDepth; }
-void EndOutputCall() {
-  if (--OutputGather.CallDepth <= 0) {
-    OutputGather.CallDepth = 0;
-    FlushOutput();
-  }
-}
-
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 void DropGathered(std::size_t n) {
@@ -90,6 +79,16 @@ void DropGathered(std::size_t n) {
 }
 
 }  // namespace
+
+// No guard object: a hook that ends the program from inside a flush must
+// not find itself in a destructor. The end of the call resets the count.
+void BeginOutputCall() { ++OutputGather.CallDepth; }
+void EndOutputCall() {
+  if (--OutputGather.CallDepth <= 0) {
+    OutputGather.CallDepth = 0;
+    FlushOutput();
+  }
+}
 
 void FlushOutput() {
   while (OutputGather.Count > 0) {

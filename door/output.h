@@ -24,7 +24,9 @@ namespace slangor {
 // happens. Output written then gathers behind what waits and never waits
 // itself (InRoomWait), so the waits never nest.
 struct OutputGatherState {
-  static constexpr std::size_t Size = 4096;
+  // Large enough that a page held in one output call (BeginOutputCall)
+  // reaches the channel in a few blocks, each one wake of its worker.
+  static constexpr std::size_t Size = 16384;
   uint8_t Bytes[Size] = {};
   std::size_t Count = 0;
   // Output calls nest (PrintLine, PrintText, SetColour, SendText); the
@@ -43,6 +45,15 @@ void ClearScreen();
 void SetColour(uint8_t fg, uint8_t bg);
 void MoveCursor(uint8_t x, uint8_t y);
 void EraseChars(uint8_t n);
+
+// Output calls nest; the gathered bytes go on when the outermost one ends
+// (and whenever the gather is full). Code that writes many lines in a row,
+// as a page of a screen file, holds one call open around them, so the lines
+// reach the channel in a few large blocks rather than one block (one lock,
+// one wake of the sending worker) each. The call must end before anything
+// waits for the caller: a prompt is only seen once its bytes are sent.
+void BeginOutputCall();
+void EndOutputCall();
 
 // Hands the gathered bytes to the channel, waiting for room while the
 // caller reads (through the wait hook, above). Every output call does it as

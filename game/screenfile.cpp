@@ -25,15 +25,11 @@ void ScreenFileFailed(int runtimeError) {
   EndProgramReporting(runtimeError, Text("Runtime error ") + IntToStr(runtimeError));
 }
 
-void PageSection(platform::TextFile& file, const Text& header) {
+// The lines of a page gather in one output call and go to the channel in
+// large blocks; the call ends before each -More- prompt (which waits for a
+// key) and at the end of the section, so nothing stays behind a wait.
+void PageLines(platform::TextFile& file) {
   Text line;
-  bool found = false;
-  while (file.ReadLine(line))
-    if (line == header) {
-      found = true;
-      break;
-    }
-  if (!found) return;
   int pageCount = 1;
   bool paging = true;
   while (file.ReadLine(line)) {
@@ -44,12 +40,28 @@ void PageSection(platform::TextFile& file, const Text& header) {
     PrintLine(line);
     ++pageCount;
     if (paging && pageCount >= Caller.ScreenLines) {
+      EndOutputCall();
       uint8_t answer = Hooks.MoreHook();
+      BeginOutputCall();
       if (answer == MoreNo) return;
       if (answer == MoreContinuous) paging = false;
       pageCount = 1;
     }
   }
+}
+
+void PageSection(platform::TextFile& file, const Text& header) {
+  Text line;
+  bool found = false;
+  while (file.ReadLine(line))
+    if (line == header) {
+      found = true;
+      break;
+    }
+  if (!found) return;
+  BeginOutputCall();
+  PageLines(file);
+  EndOutputCall();
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescri
 // Sends n bytes: the count taken, -1 on error. Never raises SIGPIPE.
 // A wait for room ends early, as a would-block error, when wake is triggered.
 int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDescriptor* wake);
+// Sends what the socket takes at once, without waiting for room: the count
+// taken, -1 on error (a would-block error when it takes nothing now). For
+// the door's own thread, which must never wait on the caller.
+int32_t SocketSendNow(int32_t socket, const uint8_t* area, int32_t n);
 // Sets whether small sends go out at once (no coalescing while an
 // acknowledgement is awaited); returns the setting it had, 0 or 1, or -1
 // when the handle is no TCP socket and nothing was changed.

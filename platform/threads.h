@@ -48,12 +48,15 @@ class Lock {
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
   void Enter();
+  // Takes the lock only when nobody holds it; true when it did.
+  bool TryEnter();
   void Leave();
 
  private:
   void* section_ = nullptr;
 #else
   void Enter() { mutex_.lock(); }
+  bool TryEnter() { return mutex_.try_lock(); }
   void Leave() { mutex_.unlock(); }
 
  private:

@@ -13,7 +13,9 @@ const Profile& LinuxProfile() {
     p.OpenDropFileAsGiven = true;
     p.ChangeToProgramDir = true;
     p.ProgramDirSeparators = "/";
-    p.Channels.Telnet = &NewTelnetChannel;
+    // A key's echo goes out from the door's own thread, without waking the
+    // sending worker, whenever the worker has nothing in flight.
+    p.Channels.Telnet = &NewDirectTelnetChannel;
     p.Channels.Serial = &NewSerialChannel;
     p.StandardStreamsForHandleMinusOne = true;
     p.Idle = IdleRelease::WaitForEvent;

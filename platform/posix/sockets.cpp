@@ -140,6 +140,19 @@ int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDes
   }
 }
 
+int32_t SocketSendNow(int32_t socket, const uint8_t* area, int32_t n) {
+  if (socket < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (n <= 0) return 0;
+  for (;;) {
+    const ssize_t r = send(socket, area, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(r);
+  }
+}
+
 void SocketShutdown(int32_t socket) {
   if (socket >= 0) shutdown(socket, SHUT_RDWR);
 }

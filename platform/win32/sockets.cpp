@@ -147,6 +147,28 @@ int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDes
               n < kSendSlice ? n : kSendSlice, 0);
 }
 
+int32_t SocketSendNow(int32_t socket, const uint8_t* area, int32_t n) {
+  if (socket < 0) {
+    WSASetLastError(WSAENOTSOCK);
+    return -1;
+  }
+  if (n <= 0) return 0;
+  // The socket's mode is the BBS's, so the send only comes when select says
+  // at once that there is room, and takes no more than surely fits.
+  const SOCKET s = static_cast<SOCKET>(socket);
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  timeval now{0, 0};
+  const int r = select(0, nullptr, &ready, nullptr, &now);
+  if (r == SOCKET_ERROR) return -1;
+  if (r == 0) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+  }
+  return send(s, reinterpret_cast<const char*>(area), n < kSendSlice ? n : kSendSlice, 0);
+}
+
 int SocketSetNoDelay(int32_t socket, int on) {
   BOOL old = FALSE;
   int size = sizeof old;

@@ -76,6 +76,7 @@ Lock::~Lock() {
 }
 
 void Lock::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(section_)); }
+bool Lock::TryEnter() { return TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(section_)) != 0; }
 void Lock::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(section_)); }
 
 WakeDescriptor::WakeDescriptor() {

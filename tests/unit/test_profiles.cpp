@@ -18,10 +18,12 @@ namespace {
 TEST(Profiles, EachHostedProgramNamesItsTelnetAndSerialKindsAndNoDosBackend) {
   struct Case {
     const Profile& profile;
+    ChannelMaker telnet;
     ChannelMaker serial;
-  } cases[] = {{LinuxProfile(), &NewSerialChannel}, {Os2Profile(), &NewSerialChannel}};
+  } cases[] = {{LinuxProfile(), &NewDirectTelnetChannel, &NewSerialChannel},
+               {Os2Profile(), &NewTelnetChannel, &NewSerialChannel}};
   for (const Case& c : cases) {
-    EXPECT_EQ(c.profile.Channels.Telnet, &NewTelnetChannel) << c.profile.Name;
+    EXPECT_EQ(c.profile.Channels.Telnet, c.telnet) << c.profile.Name;
     EXPECT_EQ(c.profile.Channels.Serial, c.serial) << c.profile.Name;
     EXPECT_EQ(c.profile.Dos, nullptr) << c.profile.Name;
   }
@@ -48,6 +50,11 @@ void ExpectNewOfKind(ChannelMaker make, const char* name) {
 
 TEST(Profiles, EachMakerGivesANewChannelOfItsKind) {
   ExpectNewOfKind<TelnetChannel>(&NewTelnetChannel, "telnet");
+  ExpectNewOfKind<TelnetChannel>(&NewDirectTelnetChannel, "telnet sending from the door");
+  // Only the Linux form sends from the door's thread.
+  std::unique_ptr<CommChannel> plain(NewTelnetChannel()), direct(NewDirectTelnetChannel());
+  EXPECT_FALSE(static_cast<TelnetChannel*>(plain.get())->DoorSends);
+  EXPECT_TRUE(static_cast<TelnetChannel*>(direct.get())->DoorSends);
   ExpectNewOfKind<SerialChannel>(&NewSerialChannel, "serial");
   ExpectNewOfKind<FossilChannel>(&NewFossilChannel, "FOSSIL");
 }

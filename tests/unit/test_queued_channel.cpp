@@ -60,6 +60,10 @@ class RecordingQueuedChannel : public QueuedChannel {
     }, [] {});
   }
   void SendLoop() {
+    if (KindsLoop) {
+      RunSendLoop([this] { return KindsPass(); }, [] {});
+      return;
+    }
     RunWorkerLoop(*SendWake, *SendDone, [this] {
       LockHolderPass(*OutLock, [this] {
         SendWake->Reset();
@@ -76,6 +80,33 @@ class RecordingQueuedChannel : public QueuedChannel {
         sent_.insert(sent_.end(), area.begin(), area.end());
       });
     }, [] {});
+  }
+
+  // The send loop the telnet and serial kinds run, with a pass shaped as
+  // theirs: copy out under the lock, send without it (at most SendChunk
+  // bytes, and held in the middle while HoldSend is on), take the sent
+  // bytes off the queue.
+  std::atomic<bool> KindsLoop{false};
+  std::atomic<int32_t> SendChunk{ChannelBufferSize};
+  std::atomic<bool> HoldSend{false};
+  std::atomic<bool> SendHeld{false};
+
+  bool KindsPass() {
+    SendWake->Reset();
+    std::vector<uint8_t> area(std::size_t(OutBuffer->Size));
+    uint32_t purgeMark = 0;
+    const int32_t n = CopyOutput(area.data(), SendChunk, purgeMark);
+    if (n == 0) return false;
+    while (HoldSend && !StopRequested.load()) {
+      SendHeld = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard<std::mutex> hold(deviceMutex_);
+      sent_.insert(sent_.end(), area.begin(), area.begin() + n);
+    }
+    TakeSentOutput(n, purgeMark);
+    return true;
   }
 
   void OpenOnHandle(int32_t) override { InitFailed = !StartWorkers(); }
@@ -267,6 +298,47 @@ TEST_F(QueuedChannelTest, SendBlockWaitsForRoomWhileTheCarrierHolds) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_TRUE(WaitFor([&] { return channel_->Sent().size() >= expected.size(); }));
   EXPECT_EQ(channel_->Sent(), expected);
+}
+
+// The kinds' send loop, in small sends while the door goes on queueing
+// blocks of every size: every byte reaches the device once, in order.
+TEST_F(QueuedChannelTest, TheSendLoopSendsEveryByteOnceInOrderWhileTheDoorQueues) {
+  channel_->KindsLoop = true;
+  channel_->SendChunk = 7;
+  Start();
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> block;
+  for (int b = 0; b < 400; ++b) {
+    block.assign(std::size_t(1 + (b * 37) % 300), 0);
+    for (auto& c : block) c = uint8_t(expected.size() + (&c - block.data()));
+    int32_t written = 0;
+    channel_->SendBlock(block.data(), int32_t(block.size()), written);
+    ASSERT_EQ(written, int32_t(block.size()));
+    expected.insert(expected.end(), block.begin(), block.end());
+  }
+  ASSERT_TRUE(WaitFor([&] { return channel_->Sent().size() >= expected.size(); }));
+  EXPECT_EQ(channel_->Sent(), expected);
+  EXPECT_EQ(channel_->OutBuffer->Count(), 0);
+}
+
+// A block queued while the worker is in the middle of a send is sent once
+// that send is done, without a later wake: the worker does not sleep on
+// bytes it has not sent (a lost wake would hold them for WakeTimeout).
+TEST_F(QueuedChannelTest, ABlockQueuedDuringASendIsServedWithoutAnotherWake) {
+  channel_->KindsLoop = true;
+  channel_->HoldSend = true;
+  Start();
+  const uint8_t first[3] = {'a', 'b', 'c'};
+  const uint8_t second[3] = {'d', 'e', 'f'};
+  int32_t written = 0;
+  channel_->SendBlock(first, 3, written);
+  ASSERT_TRUE(WaitFor([&] { return channel_->SendHeld.load(); }));
+  channel_->SendBlock(second, 3, written);
+  channel_->HoldSend = false;
+  ASSERT_TRUE(WaitFor([&] { return channel_->Sent().size() >= 6; }));
+  EXPECT_EQ(channel_->Sent(), (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'}));
+  // Nothing was waiting for a wake: the worker sleeps with an empty queue.
+  EXPECT_EQ(channel_->OutBuffer->Count(), 0);
 }
 
 TEST_F(QueuedChannelTest, GetCharWaitsForAByte) {

@@ -132,6 +132,37 @@ TEST_F(ScreenFileTest, PagesWithAPromptEveryTwentyThreeLines) {
   }
 }
 
+// A page is handed to the channel in large blocks, not a block per line,
+// and whatever was printed has reached the channel by the time a -More-
+// prompt goes to wait for the caller's key.
+TEST_F(ScreenFileTest, APageGoesOutInLargeBlocksAndAllOfItBeforeThePrompt) {
+  WriteFile("sl-scr.1", Section("WORD", 400));
+  ResetDoorState();
+  InitDoorKit();
+  sentBytes.clear();
+  static FakeChannel* line = nullptr;
+  static std::string* sent = nullptr;
+  static std::string atPrompt;
+  line = &StartRemote(0);
+  sent = &sentBytes;
+  atPrompt.clear();
+  Hooks.MoreHook = [] {
+    atPrompt = *sent;
+    return uint8_t(MoreContinuous);
+  };
+  ShowSection(1, "WORD");
+  std::string firstPage;
+  for (int i = 1; i <= 23; ++i) firstPage += "L" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(atPrompt, firstPage);
+  out = sentBytes;
+  ASSERT_EQ(Lines().size(), 400u);
+  EXPECT_EQ(Lines().back(), "L400");
+  // The first page before its prompt, the rest in one block.
+  EXPECT_EQ(line->blocks, 2);
+  line = nullptr;
+  sent = nullptr;
+}
+
 TEST_F(ScreenFileTest, NoStopsAtOnceAndContinuousShowsTheRest) {
   WriteFile("sl-scr.1", Section("WORD", 50) + Section("OTHER", 30));
   prompts = 0;

@@ -326,12 +326,16 @@ std::pair<int, int> UnixPair() { return testing::StreamPair(); }
 // as the door opens it, the peer's end stays with the test.
 class Connection {
  public:
-  explicit Connection(std::pair<int, int> ends = UnixPair(), bool keepOpen = true)
+  // doorSends: the Linux form, where the test's thread (the door's) sends
+  // what it queues itself whenever no send is in flight.
+  explicit Connection(std::pair<int, int> ends = UnixPair(), bool keepOpen = true,
+                      bool doorSends = false)
       : door(ends.first), peer(ends.second) {
     channel = std::make_unique<TelnetChannel>();
     g_channel = channel.get();
     channel->SetWorkers(ReceiveWorker, SendWorker);
     channel->KeepOpen = keepOpen;
+    channel->DoorSends = doorSends;
   }
   ~Connection() {
     channel.reset();
@@ -401,15 +405,17 @@ TEST(TelnetChannelTest, OutgoingBytesAreEscaped) {
       {{0xFF}, {0xFF, 0xFF}},
       {{0x0D, 0x0A, 0x00, 0x0D}, {0x0D, 0x0A, 0x00, 0x0D}},
   };
-  for (const auto& [queued, wire] : cases) {
-    Connection c;
-    c.Open();
-    c.Send(queued);
-    EXPECT_EQ(ReadExactly(c.peer, wire.size()), wire);
-    // Nothing more than that: the next byte on the wire is the next one sent.
-    EXPECT_TRUE(c.channel->SendChar('.'));
-    EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
-  }
+  for (bool doorSends : {false, true})
+    for (const auto& [queued, wire] : cases) {
+      SCOPED_TRACE(doorSends ? "sent from the door's thread" : "sent by the worker");
+      Connection c(UnixPair(), true, doorSends);
+      c.Open();
+      c.Send(queued);
+      EXPECT_EQ(ReadExactly(c.peer, wire.size()), wire);
+      // Nothing more than that: the next byte on the wire is the next one sent.
+      EXPECT_TRUE(c.channel->SendChar('.'));
+      EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
+    }
 }
 
 // The table of receives again, this time over the socket. A chunk that
@@ -443,6 +449,53 @@ TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
     EXPECT_EQ(c.ReadPeer(answers.size()), answers);
     EXPECT_EQ(c.TakeInput(), fc.data);
   }
+}
+
+// The Linux form: the door's thread sends its blocks itself while the
+// receiving worker queues answers to the peer's requests. Every answer
+// reaches the peer whole, between two blocks and never inside one, and the
+// door's bytes arrive in order, each once.
+TEST(TelnetChannelTest, AnswersStayWholeAmongBytesTheDoorsThreadSends) {
+  Connection c(UnixPair(), true, true);
+  c.Open();
+  constexpr int kOptions = 64;  // 0x40 to 0x7F, all refused
+  Bytes data;
+  for (int i = 0; data.size() < 200000; ++i) {
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%07d\r\n", i);
+    data.insert(data.end(), line, line + n);
+  }
+  Bytes wire;
+  std::thread reader([&] { wire = ReadExactly(c.peer, data.size() + 3 * kOptions); });
+  std::thread requests([&] {
+    for (int option = 0x40; option < 0x40 + kOptions; ++option) {
+      WriteAll(c.peer, Bytes{0xFF, 0xFD, uint8_t(option)});
+      platform::RealPauseMs(1);
+    }
+  });
+  for (std::size_t off = 0; off < data.size(); off += 700) {
+    const std::size_t n = std::min<std::size_t>(700, data.size() - off);
+    c.Send(Bytes(data.begin() + long(off), data.begin() + long(off + n)));
+    if (off % 7000 == 0) platform::RealPauseMs(1);
+  }
+  requests.join();
+  reader.join();
+  ASSERT_EQ(wire.size(), data.size() + 3 * kOptions);
+  Bytes gotData;
+  std::vector<int> answered;
+  for (std::size_t i = 0; i < wire.size();) {
+    if (wire[i] != 0xFF) {
+      gotData.push_back(wire[i++]);
+      continue;
+    }
+    ASSERT_LE(i + 3, wire.size());
+    EXPECT_EQ(wire[i + 1], 0xFC) << "at " << i;
+    answered.push_back(wire[i + 2]);
+    i += 3;
+  }
+  EXPECT_TRUE(gotData == data);
+  ASSERT_EQ(int(answered.size()), kOptions);
+  for (int k = 0; k < kOptions; ++k) EXPECT_EQ(answered[std::size_t(k)], 0x40 + k);
 }
 
 TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
@@ -579,11 +632,13 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
          return b;
        }()},
   };
+  for (bool doorSends : {false, true})
   for (const auto& [name, source] : patterns) {
     SCOPED_TRACE(name);
+    SCOPED_TRACE(doorSends ? "sent from the door's thread" : "sent by the worker");
     auto ends = UnixPair();
     testing::SetSendBuffer(ends.first, 2048);
-    Connection c(ends);
+    Connection c(ends, true, doorSends);
     c.Open();
     Bytes expected;
     for (uint8_t b : source) {
@@ -592,8 +647,10 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
     }
     Bytes wire;
     std::thread reader([&] { wire = ReadExactly(c.peer, expected.size()); });
-    for (std::size_t off = 0; off < source.size(); off += 5000) {
-      const std::size_t n = std::min<std::size_t>(5000, source.size() - off);
+    // Blocks small enough for the door's thread to send itself, in that form.
+    const std::size_t block = doorSends ? std::size_t(QueuedChannel::DoorSendLimit) : 5000;
+    for (std::size_t off = 0; off < source.size(); off += block) {
+      const std::size_t n = std::min<std::size_t>(block, source.size() - off);
       c.Send(Bytes(source.begin() + long(off), source.begin() + long(off + n)));
     }
     reader.join();
@@ -605,14 +662,14 @@ TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
 }
 
 #ifndef _WIN32
-TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice) {
+void APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice(bool doorSends) {
   // Small socket buffers: the queue stays full and the sending worker sits
   // in its wait with a copy of the queue in hand while the peer reads nothing.
   auto ends = TcpPair();
   const int small = 4096;
   setsockopt(ends.first, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   setsockopt(ends.second, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  Connection c(ends);
+  Connection c(ends, true, doorSends);
   c.Open();
   // Numbered lines, so that a line lost or repeated shows in what arrives.
   Bytes stream;
@@ -658,6 +715,14 @@ TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwic
   ASSERT_LE(at, queued);
   EXPECT_EQ(got.substr(0, at), std::string(stream.begin(), stream.begin() + long(at)))
       << "what went out before the purge is not the start of the stream";
+}
+
+TEST(TelnetChannelTest, APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice) {
+  APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice(false);
+}
+
+TEST(TelnetChannelTest, APurgeDuringASendFromTheDoorsThreadLosesNothingAndSendsNothingTwice) {
+  APurgeDuringASendLosesNothingUnpurgedAndSendsNothingTwice(true);
 }
 
 TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {

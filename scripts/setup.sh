@@ -12,13 +12,36 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           man-db groff-base dpkg-dev file
           # slangor.exe: the mingw-w64 cross compilers, GoogleTest's sources to
           # build with them, and Wine to run the 32-bit program.
-          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386)
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386
+          # A real terminal emulator (xterm.js, from npm) renders the caller's
+          # screen in the end-to-end tests.
+          nodejs npm)
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# tests/e2e/xterm/node_modules from the committed lock file, when missing or
+# older than it.
+install_xterm() {
+  local dir="$here/tests/e2e/xterm"
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+    echo "Installing the npm packages of tests/e2e/xterm"
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    touch "$dir/node_modules"
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  # A nodejs package of another origin that carries npm itself conflicts
+  # with Debian's npm: its npm will do.
+  [ "$p" = npm ] && command -v npm >/dev/null && continue
+  missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_xterm
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 sudo=""
@@ -33,3 +56,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+install_xterm

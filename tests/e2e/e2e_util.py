@@ -932,9 +932,14 @@ class SysopBbs(Tmux):
     def wait_for_log(self, text, timeout=DEFAULT_TIMEOUT):
         return wait_until(lambda: text in self.log(), timeout, "%r in the BBS log" % text)
 
-    def cells(self):
-        """The sysop's screen as rows of Cells (see parse_cells)."""
-        return parse_cells(self.capture(escapes=True), self.width, self.height)
+    def cells(self, keep_blanks=False):
+        """The sysop's screen as rows of Cells (see parse_cells); keep_blanks
+        keeps the blanks at line ends with their colours (capture-pane -N)."""
+        if keep_blanks:
+            captured = self._tmux("capture-pane", "-p", "-e", "-N", "-t", self.target)
+        else:
+            captured = self.capture(escapes=True)
+        return parse_cells(captured, self.width, self.height)
 
     def check_clean_end(self, what="the call", timeout=DEFAULT_TIMEOUT * 4):
         """Checks the call ended in order: exit code 0 from door and BBS, the

@@ -28,6 +28,15 @@ class CallClockTest : public DoorTest {
     for (std::size_t at = sentBytes.find(what); at != std::string::npos; at = sentBytes.find(what, at + 1)) ++n;
     return n;
   }
+  // A call of its own for each case of a table: a fresh door, at noon.
+  FakeChannel& NewCallAtNoon() {
+    clock.actions.clear();
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+    clock.Set(12, 0, 0);
+    return StartRemote();
+  }
   // The time field of the status line, brackets and all.
   std::string TimeField() { return console.RowText(25).substr(59, 6); }
   // The sysop's shell as the door runs it, the time it takes passing at once.
@@ -82,12 +91,7 @@ TEST_F(CallClockTest, StepsOfTheWallClockNeitherEndNorStretchAWaitingCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clock.actions.clear();
-    ResetDoorState();
-    InitDoorKit();
-    sentBytes.clear();
-    clock.Set(12, 0, 0);
-    StartRemote();
+    NewCallAtNoon();
     SetTimeLeft(60);
     leftAtInactivity = -1;
     Hooks.InactivityHook = [] {
@@ -158,12 +162,7 @@ TEST_F(CallClockTest, TheFiveMinuteWarningComesWhenFiveIsPassedUnseen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clock.actions.clear();
-    ResetDoorState();
-    InitDoorKit();
-    sentBytes.clear();
-    clock.Set(12, 0, 0);
-    FakeChannel& ch = StartRemote();
+    FakeChannel& ch = NewCallAtNoon();
     SetTimeLeft(c.granted);
     shellMs = c.shell;
     Hooks.ShellHook = Shell;
@@ -195,12 +194,7 @@ TEST_F(CallClockTest, TheLargestGrantsSaturateInsteadOfOverflowing) {
 
   for (int32_t grant : {kMost, kMost - 1000, 2147482001}) {
     SCOPED_TRACE(grant);
-    clock.actions.clear();
-    ResetDoorState();
-    InitDoorKit();
-    sentBytes.clear();
-    clock.Set(12, 0, 0);
-    FakeChannel& ch = StartRemote();
+    FakeChannel& ch = NewCallAtNoon();
     SetTimeLeft(grant);
     clock.At(clock.slept + 90 * 1000, [&ch] { ch.Receive("k"); });
     EXPECT_EQ(EndCode([] { EXPECT_EQ(GetKey(), 'k'); }), -1) << "the call ended";

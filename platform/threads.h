@@ -142,8 +142,6 @@ class WorkerThread {
   unsigned long handle_ = 0;
 };
 
-// Lets another thread run, if one is waiting; returns at once otherwise.
-void YieldProcessor();
 // Gives the processor away for about the given time of the machine's real
 // clock, never the installed clock's (platform/clock.h): for the channels'
 // workers and the channel's last drain, which must pause as long whatever

@@ -8,7 +8,6 @@
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,7 +185,6 @@ void WorkerThread::Abandon() {
   handle_ = 0;
 }
 
-void YieldProcessor() { sched_yield(); }
 
 uint64_t SteadyMilliseconds() {
   timespec now{};

@@ -179,7 +179,6 @@ void WorkerThread::Abandon() {
   handle_ = 0;
 }
 
-void YieldProcessor() { SwitchToThread(); }
 
 uint64_t SteadyMilliseconds() {
   LARGE_INTEGER frequency, now;

@@ -9,9 +9,6 @@
 #include <windows.h>
 #include <winsock.h>
 
-// winnt.h makes YieldProcessor a macro for the processor's pause hint.
-#undef YieldProcessor
-
 #include <cstdint>
 
 namespace slangor::platform {

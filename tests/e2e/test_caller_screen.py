@@ -153,14 +153,17 @@ def call(charset):
         data = caller_screen(caller)
         moments.append((what, True, data, agree(sysop, data, charset, what)))
 
-        what = "%s, the menu" % charset
-        mark = len(caller.data)
-        caller.send(b"\r")
-        caller.recv_until(lambda d: text(d[mark:], charset).endswith(e2e.MENU_PROMPT + " "))
-        sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT
-                              and "SLaNgOR DOOR" in rows[0], what=what)
-        data = caller_screen(caller)
-        moments.append((what, True, data, agree(sysop, data, charset, what)))
+        def enter_to_menu(what):
+            """Enter takes the door to its menu; the menu's moment is kept."""
+            mark = len(caller.data)
+            caller.send(b"\r")
+            caller.recv_until(lambda d: text(d[mark:], charset).endswith(e2e.MENU_PROMPT + " "))
+            sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT
+                                  and "SLaNgOR DOOR" in rows[0], what=what)
+            data = caller_screen(caller)
+            moments.append((what, True, data, agree(sysop, data, charset, what)))
+
+        enter_to_menu("%s, the menu" % charset)
 
         # The page goes on below the menu's prompt and scrolls the menu up.
         what = "%s, the page of dog" % charset
@@ -172,14 +175,7 @@ def call(charset):
         moments.append((what, False, data, agree(sysop, data, charset, what)))
 
         # A key at the pause: the menu again, on a screen cleared of the page.
-        what = "%s, the menu after the page" % charset
-        mark = len(caller.data)
-        caller.send(b"\r")
-        caller.recv_until(lambda d: text(d[mark:], charset).endswith(e2e.MENU_PROMPT + " "))
-        sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT
-                              and "SLaNgOR DOOR" in rows[0], what=what)
-        data = caller_screen(caller)
-        moments.append((what, True, data, agree(sysop, data, charset, what)))
+        enter_to_menu("%s, the menu after the page" % charset)
 
         caller.send(b"q\r")
         assert e2e.FAREWELL in text(caller.recv_until_closed(), charset)

@@ -62,6 +62,13 @@ class CommChannel {
   virtual void SendString(const Text& text);
   virtual void SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware);
   virtual void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) = 0;
+  // Takes in what the caller's device holds now (bytes, telnet commands and
+  // their answers, the end of the connection) without waiting, where the
+  // door's own thread receives (InputDevice, below). CharAvailable does it
+  // whenever nothing is queued; the door's wait for output room calls it,
+  // since nothing else looks at the caller's side while output waits.
+  // Nothing to do where a worker receives.
+  virtual void TakeInput() {}
 
   // Channels with worker threads give the door something to wait on instead
   // of asking again and again: a signal set when bytes from the caller were
@@ -70,9 +77,16 @@ class CommChannel {
   // while the workers are not running.
   platform::EventSignal* InputArrived() const { return inputArrived_; }
   platform::ManualResetSignal* OutputRoom() const { return outputRoom_; }
+  // A channel whose door thread receives itself has no input signal; the
+  // door waits on its device instead, an opaque descriptor that turns
+  // readable when the caller sent bytes or the connection ended, and then
+  // asks CharAvailable, which takes them in. -1 for every other channel, and
+  // while the channel is not running.
+  int32_t InputDevice() const { return inputDevice_; }
 
  protected:
   platform::EventSignal* inputArrived_ = nullptr;
+  int32_t inputDevice_ = -1;
   platform::ManualResetSignal* outputRoom_ = nullptr;
 
   // ErrorText := the first 255 characters of message, the decimal code,

@@ -12,7 +12,8 @@ namespace slangor {
 // A telnet connection on a socket (comm type 2).
 CommChannel* NewTelnetChannel();
 // The same, with the door's thread sending what it queued itself when no
-// send is in flight (QueuedChannel::DoorSends): the Linux form.
+// send is in flight (QueuedChannel::DoorSends) and receiving itself, with no
+// receiving worker (QueuedChannel::DoorReceives): the Linux form.
 CommChannel* NewDirectTelnetChannel();
 // A serial line in its two-worker form, the POSIX and OS/2 one (comm type 1).
 CommChannel* NewSerialChannel();

@@ -49,17 +49,23 @@ bool QueuedChannel::StartWorkers() {
 
   InLock.reset(new (std::nothrow) Lock());
   if (!InLock) return false;
+  outputRoom_ = RoomSignal.get();
+  if (DoorReceives) {
+    inputDevice_ = GetHandle();
+    return true;
+  }
   ReceiveThread.reset(new (std::nothrow) WorkerThread());
   if (!ReceiveThread || !ReceiveThread->Start(ReceiveProc, nullptr, WorkerStackSize)) {
+    outputRoom_ = nullptr;
     return false;
   }
   inputArrived_ = InputSignal.get();
-  outputRoom_ = RoomSignal.get();
   return true;
 }
 
 void QueuedChannel::StopWorkers() {
   inputArrived_ = nullptr;
+  inputDevice_ = -1;
   outputRoom_ = nullptr;
   StopRequested.store(true);
   WorkersRunning.store(false);
@@ -133,6 +139,7 @@ void QueuedChannel::QueueCounts(int32_t& inFree, int32_t& outFree, int32_t& inUs
 
 void QueuedChannel::GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
                                     int32_t& outUsed) {
+  TakeInput();
   if (ReceiveWake) ReceiveWake->Set();
   if (SendWake) SendWake->Set();
   QueueCounts(inFree, outFree, inUsed, outUsed);
@@ -181,6 +188,10 @@ void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
     return;
   }
   SendWake->Set();
+  // A block for the worker is a part of a page: with nobody else looking at
+  // the caller's side, the door's thread does it once a block, so that the
+  // caller's requests are answered and a hang-up seen while the page goes.
+  TakeInput();
 }
 
 void QueuedChannel::ReadBlock(uint8_t* destination, int32_t length, int32_t& got) {
@@ -188,6 +199,10 @@ void QueuedChannel::ReadBlock(uint8_t* destination, int32_t length, int32_t& got
   if (!InBuffer || !InLock || !ReceiveWake || !InputSignal) return;
   const int32_t wanted = length < InBuffer->Size ? length : InBuffer->Size;
   while (InBuffer->Count() < wanted && Carrier()) {
+    if (DoorReceives) {
+      DoorReceivePass(1);
+      continue;
+    }
     InputSignal->Reset();
     if (InBuffer->Count() >= wanted) break;
     InputSignal->Wait(1);
@@ -221,7 +236,8 @@ void QueuedChannel::QueueInput(const uint8_t* data, int32_t n) {
     LockHolder hold(*InLock);
     InBuffer->Put(n, data);
   }
-  InputSignal->Set();
+  // The door's thread queued these itself: nobody to tell.
+  if (!DoorReceives) InputSignal->Set();
 }
 
 void QueuedChannel::PurgeOutput() {
@@ -236,6 +252,13 @@ void QueuedChannel::PurgeOutput() {
 
 void QueuedChannel::PurgeInput() {
   if (!InBuffer || !InLock) return;
+  // Without a receiving worker what has arrived still lies in the device:
+  // it is taken in first (its requests answered), as far as the queue holds
+  // it, so that the purge forgets what a worker would have queued by now.
+  if (DoorReceives) {
+    while (InBuffer->FreeSpace() > 0 && DoorReceivePass(0)) {
+    }
+  }
   LockHolder hold(*InLock);
   InBuffer->Clear();
 }
@@ -246,6 +269,10 @@ void QueuedChannel::Suspend(bool alsoClose) {
   } else {
     StopWorkers();
   }
+}
+
+void QueuedChannel::TakeInput() {
+  if (DoorReceives && WorkersRunning.load()) DoorReceivePass(0);
 }
 
 void QueuedChannel::SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) {

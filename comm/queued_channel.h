@@ -3,7 +3,9 @@
 // the queues and the device, and the queue operations the door's thread
 // uses. The door's thread queues, dequeues and wakes the workers; only a
 // kind that allows it (DoorSends) has the door's thread send what it queued
-// itself, without waiting, when no send is in flight.
+// itself, without waiting, when no send is in flight, and only a kind that
+// allows it (DoorReceives) has the door's thread receive, with no receiving
+// worker at all.
 #pragma once
 
 #include <atomic>
@@ -66,6 +68,7 @@ class QueuedChannel : public CommChannel {
   void PurgeInput() override;
   void Suspend(bool alsoClose) override;
   void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) override;
+  void TakeInput() override;
 
   WorkerProc ReceiveProc = nullptr;
   WorkerProc SendProc = nullptr;
@@ -108,6 +111,16 @@ class QueuedChannel : public CommChannel {
   // the door formats the next block while this one is sent.
   bool DoorSends = false;
   static constexpr int32_t DoorSendLimit = 1024;
+  // No receiving worker is started: the door's thread takes in what the
+  // device holds through DoorReceivePass, in TakeInput (CharAvailable with
+  // nothing queued, the wait for output room, a status or purge call) and
+  // after each block it hands to the sending worker, and it waits on the
+  // device itself (InputDevice) in its idle wait. A key then wakes one
+  // thread, the door's, instead of the worker and then the door. Whatever
+  // the worker would have seen meanwhile (the caller's requests, the end of
+  // the connection) waits in the device until the next of these, which
+  // come at every wait and at least every block of a page.
+  bool DoorReceives = false;
   // One worker serves both directions (on ReceiveProc, ending with
   // ReceiveDone); no sending thread is started.
   bool SingleWorker = false;
@@ -117,6 +130,10 @@ class QueuedChannel : public CommChannel {
   // never waits for the device and wakes the sending worker for whatever
   // it leaves queued.
   virtual void DoorSendPass() { SendWake->Set(); }
+  // For DoorReceives: one receive on the door's thread into the input
+  // queue, as much as it has room for, waiting at most the time for the
+  // device to have something. True when it took bytes off the device.
+  virtual bool DoorReceivePass(uint32_t /*waitMs*/) { return false; }
 
   // The worker loop: sleep on wake (at most WakeTimeout), run one pass when
   // woken unless a stop was asked for, and after the stop run finish, then

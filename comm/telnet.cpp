@@ -169,10 +169,18 @@ void TelnetChannel::SetDtr(bool on) {
   if (!on) Close();
 }
 
-bool TelnetChannel::CharAvailable() { return InBuffer && InBuffer->Count() > 0; }
+bool TelnetChannel::CharAvailable() {
+  if (!InBuffer) return false;
+  // Where the door's thread receives, an empty queue is the moment to look
+  // at the socket; a queued byte is taken first, and the socket stays as it
+  // is until the queue runs dry.
+  if (InBuffer->Count() == 0) TakeInput();
+  return InBuffer->Count() > 0;
+}
 
-// The receiving worker watches the socket all the time, so a closed
-// connection is seen as soon as it happens; asking costs nothing.
+// The receiving side notes a closed connection as soon as it sees it (the
+// worker at once, the door's thread at its next look at the socket);
+// asking costs nothing.
 bool TelnetChannel::Carrier() { return CarrierUp.load(); }
 
 int32_t TelnetChannel::GetHandle() { return Socket; }
@@ -233,30 +241,47 @@ void TelnetChannel::ReceivePass() {
     return;
   }
   ReceiveWake->Reset();
-  int32_t n = InBuffer->FreeSpace();
-  if (n > ReceiveChunk) n = ReceiveChunk;
-  if (n <= 0) {
+  if (InBuffer->FreeSpace() <= 0) {
     // The door has not taken what came; its next read sets the wake.
     ReceiveWake->Wait(WakeTimeout);
     return;
   }
+  Receive(false);
+}
 
-  // No lock while receiving: with a blocking socket the receive waits for
-  // the caller, and the door must still take queued bytes meanwhile. The
-  // staging area belongs to this worker alone.
+bool TelnetChannel::DoorReceivePass(uint32_t waitMs) {
+  const bool ready = CarrierUp.load() && !StopRequested.load() && InBuffer &&
+                     InBuffer->FreeSpace() > 0;
+  if (!ready) {
+    // Nothing can come in; a caller that asked to wait waits all the same,
+    // so that a read looping on this never spins.
+    if (waitMs > 0) platform::RealPauseMs(waitMs);
+    return false;
+  }
+  if (waitMs > 0 && platform::SocketReadable(Socket, waitMs) == 0) return false;
+  return Receive(true);
+}
+
+bool TelnetChannel::Receive(bool fromDoor) {
+  int32_t n = InBuffer->FreeSpace();
+  if (n > ReceiveChunk) n = ReceiveChunk;
+  // No lock while receiving: with a blocking socket the worker's receive
+  // waits for the caller, and the door must still take queued bytes
+  // meanwhile. The staging area belongs to the receiving side alone.
   uint8_t* area = InBuffer->Staging.get();
-  const int32_t r = platform::SocketReceive(Socket, area, n, DeviceWake.get());
-  if (StopRequested.load()) return;
+  const int32_t r = fromDoor ? platform::SocketReceiveNow(Socket, area, n)
+                             : platform::SocketReceive(Socket, area, n, DeviceWake.get());
+  if (StopRequested.load()) return false;
   if (r == 0) {
     LoseCarrier("Error in communications(1), #", platform::LastSocketError());
-    return;
+    return false;
   }
   if (r < 0) {
     const int32_t code = platform::LastSocketError();
-    if (platform::IsWouldBlock(code)) return;
+    if (platform::IsWouldBlock(code)) return false;
     LoseCarrier("Error in communications(2), #", code);
     RequestStop();
-    return;
+    return false;
   }
 
   bool answered = false;
@@ -266,7 +291,16 @@ void TelnetChannel::ReceivePass() {
                                            answered = true;
                                          });
   if (kept > 0) QueueInput(area, kept);
-  if (answered) SendWake->Set();
+  if (!answered) return true;
+  // The answers go out as the door's own small sends do: at once on this
+  // thread when no send is in flight, else with the worker's next pass.
+  if (fromDoor && DoorSends && SendTurn->TryEnter()) {
+    DoorSendPass();
+    SendTurn->Leave();
+  } else {
+    SendWake->Set();
+  }
+  return true;
 }
 
 void TelnetChannel::SendLoop(void* /*parameter*/) {

@@ -220,6 +220,12 @@ class TelnetChannel : public QueuedChannel {
   void QueueOptionReply(uint8_t command, uint8_t option);
   void LoseCarrier(const char* message, int32_t code);
   void ReceivePass();
+  // One receive into the queue's free space (at most ReceiveChunk), its
+  // commands taken out and answered. From the door's thread (fromDoor) it
+  // never waits, and the answers go out on that thread when no send is in
+  // flight. True when bytes came off the device.
+  bool Receive(bool fromDoor);
+  bool DoorReceivePass(uint32_t waitMs) override;
   // True when it took bytes off the queue. From the door's thread
   // (fromDoor) no send waits for room. Under SendTurn.
   bool SendPass(bool fromDoor);
@@ -228,10 +234,10 @@ class TelnetChannel : public QueuedChannel {
   void DoorSendPass() override;
   void SendAgainAfter(int32_t result, int32_t code);
 
-  // Receiving worker only.
+  // Whoever receives: the receiving worker, or (DoorReceives) the door's thread.
   TelnetFilterState FilterState;
 
-  // Answers to the client's option commands, queued by the receiving worker
+  // Answers to the client's option commands, queued by the receiving side
   // and written by a send pass, so that only the holder of SendTurn ever
   // writes to the socket once the workers run: a second writer could land
   // between the two halves of a doubled 255. An answer that finds the queue full is dropped; a

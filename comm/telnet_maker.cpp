@@ -18,6 +18,7 @@ CommChannel* NewDirectTelnetChannel() {
   auto* channel = new TelnetChannel();
   channel->SetWorkers(&ReceiveWorker, &SendWorker);
   channel->DoorSends = true;
+  channel->DoorReceives = true;
   return channel;
 }
 

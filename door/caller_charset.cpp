@@ -3,6 +3,7 @@
 #include "comm/channel.h"
 #include "door/caller.h"
 #include "door/output.h"
+#include "door/waits.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -77,15 +78,16 @@ CallerCharset ProbeCallerCharset() {
     const uint64_t waited = platform::SteadyClockMs() - start;
     if (waited >= CharsetProbeWaitMs) break;
     const uint32_t left = uint32_t(CharsetProbeWaitMs - waited);
-    platform::EventSignal* input = Channel->InputArrived();
-    if (input == nullptr) {
-      platform::ClockSleepMs(left < 10 ? left : 10);
-      continue;
-    }
-    input->Reset();
-    if (Channel->CharAvailable() || !Channel->Carrier()) continue;
     platform::WakeSources sources;
-    sources.Input = input;
+    switch (WatchCallerInput(sources)) {
+      case CallerWatch::Ready:
+        continue;
+      case CallerWatch::Blind:
+        platform::ClockSleepMs(left < 10 ? left : 10);
+        continue;
+      case CallerWatch::Watching:
+        break;
+    }
     platform::WaitForEvent(left, sources);
   }
   return reading.Decision();

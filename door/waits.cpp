@@ -23,6 +23,24 @@ void ProfileDelayMs(uint32_t milliseconds) {
     ClockSleepMs(milliseconds);
 }
 
+CallerWatch WatchCallerInput(WakeSources& sources) {
+  EventSignal* input = Channel->InputArrived();
+  const int32_t device = Channel->InputDevice();
+  if (input != nullptr) {
+    // Cleared before the look: a byte that comes after it sets it again.
+    input->Reset();
+    sources.Input = input;
+  } else if (device >= 0) {
+    // The look (CharAvailable) takes in what the device holds; what comes
+    // after it leaves the device readable.
+    sources.Device = device;
+  } else {
+    return CallerWatch::Blind;
+  }
+  if (Channel->CharAvailable() || !Channel->Carrier()) return CallerWatch::Ready;
+  return CallerWatch::Watching;
+}
+
 namespace {
 
 // Sleeps until something can have changed: a byte or a hang-up from the
@@ -34,17 +52,16 @@ void WaitForNextEvent() {
   WakeSources sources;
   sources.Keyboard = ConsoleKeyboardHandle();
   if (!Caller.IsLocal && Channel) {
-    EventSignal* input = Channel->InputArrived();
-    if (input == nullptr) {
-      // A channel that cannot tell when bytes come is asked again soon.
-      ClockSleepMs(1);
-      return;
+    switch (WatchCallerInput(sources)) {
+      case CallerWatch::Ready:
+        return;
+      case CallerWatch::Blind:
+        // A channel that cannot tell when bytes come is asked again soon.
+        ClockSleepMs(1);
+        return;
+      case CallerWatch::Watching:
+        break;
     }
-    // Cleared first and then looked at: a byte that came just before the
-    // clear is seen here, one that comes after sets the signal again.
-    input->Reset();
-    if (Channel->CharAvailable() || !Channel->Carrier()) return;
-    sources.Input = input;
   }
   WaitForEvent(MsToNextSecond(), sources);
 }
@@ -83,6 +100,10 @@ void WaitForOutputRoom(int32_t count) {
     return;
   }
   room->Reset();
+  // Where the door's thread receives, nothing else looks at the caller's
+  // side meanwhile: a caller who stopped reading and then hung up, or asks
+  // something of the telnet options, is heard here.
+  Channel->TakeInput();
   if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
   // The carrier and the checks are looked at again at least every millisecond.
   WakeSources sources;

@@ -5,7 +5,24 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace slangor {
+
+// How a wait can learn of the caller's input.
+enum class CallerWatch {
+  // Nothing to wait for: a byte is queued or the connection is gone.
+  Ready,
+  // sources watch the caller now.
+  Watching,
+  // The channel can tell of neither: ask it again in a moment.
+  Blind,
+};
+// Sets sources to watch the caller's input: the channel's input signal,
+// cleared first, or the device its door thread receives from. Then looks:
+// a byte that came just before is seen here, one that comes after wakes
+// the wait.
+CallerWatch WatchCallerInput(platform::WakeSources& sources);
 
 // The last step of a pass of the key wait with nothing to do: gives the
 // processor away as the profile says.

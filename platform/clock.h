@@ -16,10 +16,15 @@ class EventSignal;
 class ManualResetSignal;
 
 // What a wait for an event can be woken by: the caller's input signal (set
-// on data or a lost connection) and the local keyboard's descriptor. Either
-// may be absent (null, -1).
+// on data or a lost connection), or the caller's device itself where the
+// door's thread receives, and the local keyboard's descriptor. Any may be
+// absent (null, -1).
 struct WakeSources {
   const EventSignal* Input = nullptr;
+  // A descriptor that turns readable when the caller sent bytes or the
+  // connection ended (a channel's input device). POSIX only: no Win32
+  // channel has one.
+  int Device = -1;
   int Keyboard = -1;
   // Room in the caller's output queue; a wait for room watches nothing else.
   ManualResetSignal* Room = nullptr;

@@ -21,11 +21,17 @@ bool IsFinalSocketError(int32_t code);
 // True when the handle is an open socket of this process (not a pipe, a
 // file or a device).
 bool IsSocketHandle(int32_t handle);
-// Greater than 0 when data (or the end of the connection) can be read; never waits.
-int SocketReadable(int32_t socket);
+// Greater than 0 when data (or the end of the connection) can be read
+// within the time (0: never waits), 0 when not, less than 0 on error.
+int SocketReadable(int32_t socket, uint32_t milliseconds = 0);
 // Receives at most n bytes: the count, 0 when the peer closed, -1 on error.
 // A wait for data ends early, as a would-block error, when wake is triggered.
 int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescriptor* wake);
+// Receives at most n bytes of what has arrived, without waiting for more:
+// the count, 0 when the peer closed, -1 on error (a would-block error when
+// nothing has come). For the door's own thread, which must never wait on
+// the caller.
+int32_t SocketReceiveNow(int32_t socket, uint8_t* area, int32_t n);
 // Sends n bytes: the count taken, -1 on error. Never raises SIGPIPE.
 // A wait for room ends early, as a would-block error, when wake is triggered.
 int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDescriptor* wake);

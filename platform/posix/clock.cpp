@@ -37,7 +37,7 @@ class PosixClock : public Clock {
       sources.Room->Wait(milliseconds);
       return;
     }
-    pollfd watch[3];
+    pollfd watch[4];
     nfds_t count = 0;
     // A hang-up or terminate noted by the signal handler or another thread
     // ends the wait, even when it came just before the poll began.
@@ -46,6 +46,9 @@ class PosixClock : public Clock {
       if (sources.Input->IsSet()) return;
       watch[count++] = pollfd{sources.Input->Handle(), POLLIN, 0};
     }
+    // An error or a hang-up on the device ends the wait too (poll always
+    // reports them): the receive that follows finds the connection gone.
+    if (sources.Device >= 0) watch[count++] = pollfd{sources.Device, POLLIN, 0};
     if (sources.Keyboard >= 0) watch[count++] = pollfd{sources.Keyboard, POLLIN, 0};
     // A signal (a resized terminal) ends the wait early; the caller looks at
     // everything again anyway.

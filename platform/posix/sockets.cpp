@@ -90,7 +90,7 @@ bool IsSocketHandle(int32_t handle) {
   return handle >= 0 && fstat(handle, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-int SocketReadable(int32_t socket) {
+int SocketReadable(int32_t socket, uint32_t milliseconds) {
   if (socket < 0) return 0;
   pollfd watch;
   watch.fd = socket;
@@ -98,7 +98,7 @@ int SocketReadable(int32_t socket) {
   watch.revents = 0;
   int r;
   do {
-    r = poll(&watch, 1, 0);
+    r = poll(&watch, 1, int(milliseconds));
   } while (r < 0 && errno == EINTR);
   return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
@@ -115,6 +115,20 @@ int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescri
     if (r < 0 && errno == EINTR) continue;
     // An orderly end leaves no error of its own; a zero code keeps the
     // text stored for it from naming some earlier, unrelated failure.
+    if (r == 0) errno = 0;
+    return static_cast<int32_t>(r);
+  }
+}
+
+int32_t SocketReceiveNow(int32_t socket, uint8_t* area, int32_t n) {
+  if (socket < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  if (n <= 0) return 0;
+  for (;;) {
+    const ssize_t r = recv(socket, area, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
     if (r == 0) errno = 0;
     return static_cast<int32_t>(r);
   }

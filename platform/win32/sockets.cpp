@@ -112,13 +112,13 @@ bool IsSocketHandle(int32_t handle) {
                                    reinterpret_cast<char*>(&type), &size) == 0;
 }
 
-int SocketReadable(int32_t socket) {
+int SocketReadable(int32_t socket, uint32_t milliseconds) {
   if (socket < 0) return 0;
   fd_set ready;
   FD_ZERO(&ready);
   FD_SET(static_cast<SOCKET>(socket), &ready);
-  timeval none{0, 0};
-  const int r = select(0, &ready, nullptr, nullptr, &none);
+  timeval wait{long(milliseconds / 1000), long(milliseconds % 1000) * 1000};
+  const int r = select(0, &ready, nullptr, nullptr, &wait);
   return r > 0 ? 1 : (r < 0 ? -1 : 0);
 }
 
@@ -132,6 +132,34 @@ int32_t SocketReceive(int32_t socket, uint8_t* area, int32_t n, const WakeDescri
   const int r = recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(area), n, 0);
   if (r == 0) WSASetLastError(0);
   return r;
+}
+
+int32_t SocketReceiveNow(int32_t socket, uint8_t* area, int32_t n) {
+  if (socket < 0) {
+    WSASetLastError(WSAENOTSOCK);
+    return -1;
+  }
+  if (n <= 0) return 0;
+  // The socket's mode is the BBS's, so the receive only comes when select
+  // says at once that it cannot block; a pending urgent byte is taken off,
+  // as the waiting receive does, and is no data.
+  const SOCKET s = static_cast<SOCKET>(socket);
+  fd_set ready, urgent;
+  FD_ZERO(&ready);
+  FD_ZERO(&urgent);
+  FD_SET(s, &ready);
+  FD_SET(s, &urgent);
+  timeval now{0, 0};
+  const int r = select(0, &ready, nullptr, &urgent, &now);
+  if (r == SOCKET_ERROR) return -1;
+  if (!FD_ISSET(s, &ready)) {
+    if (FD_ISSET(s, &urgent) && !DropUrgentByte(s)) return -1;
+    WSASetLastError(WSAEWOULDBLOCK);
+    return -1;
+  }
+  const int got = recv(s, reinterpret_cast<char*>(area), n, 0);
+  if (got == 0) WSASetLastError(0);
+  return got;
 }
 
 int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDescriptor* wake) {

@@ -148,6 +148,14 @@ class FakeClock : public platform::Clock {
       SleepMs(1);
       return;
     }
+    if (sources.Device >= 0) {
+      // The same for a channel whose device the door watches itself.
+      platform::WakeSources device;
+      device.Device = sources.Device;
+      platform::SystemClock().WaitForEvent(1, device);
+      SleepMs(1);
+      return;
+    }
     if (!actions.empty() && actions.front().first > slept &&
         actions.front().first - slept < milliseconds) {
       milliseconds = uint32_t(actions.front().first - slept);

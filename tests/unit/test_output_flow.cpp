@@ -79,5 +79,24 @@ TEST_F(StalledReaderTest, OrdinaryKeysTypedWhileOutputWaitsAreKeptForTheNextProm
   EXPECT_EQ(GetKey(), 'x');
 }
 
+// The caller stops reading and then leaves (an orderly end, which only the
+// receiving side sees: the door's sends still find room in the caller's
+// window at first). The door is told while its output waits for room, and
+// ends the call as a lost connection long before the inactivity limit.
+TEST_F(StalledReaderTest, AHangUpEndsTheCallWhileTheQueueIsFull) {
+  clock.roomWaitMs = 1000;
+  clock.At(5000, [this] { shutdown(peer, SHUT_WR); });
+  const uint64_t start = clock.ms;
+  // The rest of the page goes nowhere once the line is gone; the next key
+  // wait reports the loss.
+  EXPECT_EQ(EndCode([&] {
+              PageForever();
+              GetKey();
+            }),
+            0);
+  EXPECT_LT(clock.ms - start, 60u * 1000u);
+  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos) << console.ScreenText();
+}
+
 }  // namespace
 }  // namespace slangor::testing

@@ -26,6 +26,9 @@ bool PeerReadable(int socket, int milliseconds);
 // True when the socket has room for a send within the time.
 bool PeerWritable(int socket, int milliseconds);
 void PeerShutdown(int socket);
+// Ends the sending direction only (an orderly end, as a caller's close
+// with nothing unread): the socket still takes what is sent to it.
+void PeerShutdownSending(int socket);
 void PeerClose(int socket);
 // Makes the next close reset the connection instead of ending it.
 bool ResetOnClose(int socket);

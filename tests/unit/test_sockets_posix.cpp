@@ -57,6 +57,7 @@ bool PeerWritable(int socket, int milliseconds) {
 }
 
 void PeerShutdown(int socket) { shutdown(socket, SHUT_RDWR); }
+void PeerShutdownSending(int socket) { shutdown(socket, SHUT_WR); }
 void PeerClose(int socket) { close(socket); }
 
 bool ResetOnClose(int socket) {

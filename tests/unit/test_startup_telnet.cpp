@@ -13,8 +13,11 @@
 #include <thread>
 
 #include "comm/channel.h"
+#include "comm/queued_channel.h"
 #include "door/input.h"
 #include "door/startup.h"
+#include "door/waits.h"
+#include "platform/clock.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -98,6 +101,37 @@ TEST_F(TelnetStartTest, CallerHangingUpEndsTheCall) {
   clock.At(1, [] { usleep(200000); });
   EXPECT_EQ(EndCode([] { GetKey(); }), 0);
   EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos);
+}
+
+// The Linux door's idle wait: no receiving worker runs, and the wait at a
+// prompt watches the caller's socket itself, so that the key that ends it
+// wakes the door's thread alone. The system clock's real wait, not the
+// test clock's: it must end when the key comes, not at its time-out.
+TEST_F(TelnetStartTest, TheIdleWaitWatchesTheSocketAndEndsWhenTheKeyComes) {
+  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
+  auto* channel = dynamic_cast<QueuedChannel*>(Channel);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->ReceiveThread, nullptr);
+  EXPECT_EQ(Channel->InputArrived(), nullptr);
+  EXPECT_EQ(Channel->InputDevice(), fds[0]);
+
+  platform::WakeSources sources;
+  ASSERT_EQ(WatchCallerInput(sources), CallerWatch::Watching);
+  EXPECT_EQ(sources.Device, fds[0]);
+  std::thread caller([this] {
+    usleep(50000);
+    EXPECT_EQ(write(fds[1], "k", 1), 1);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  platform::SystemClock().WaitForEvent(20000, sources);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  caller.join();
+  // A bound far from both: the wait ends at the key, some 50 ms in, and
+  // never runs out its 20 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(WatchCallerInput(sources), CallerWatch::Ready);
+  EXPECT_EQ(Channel->GetChar(), 'k');
 }
 
 }  // namespace

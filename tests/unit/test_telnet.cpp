@@ -322,20 +322,33 @@ bool PeerSeesEnd(int fd) {
 
 std::pair<int, int> UnixPair() { return testing::StreamPair(); }
 
+// The ways the channel's work can be shared between the door's thread and
+// the workers: both workers (the Win32 and OS/2 forms), and the Linux form,
+// where the door's thread receives, and sends what is small.
+struct Form {
+  const char* name;
+  bool doorSends;
+  bool doorReceives;
+};
+const Form kForms[] = {{"both workers", false, false},
+                       {"the door's thread receives and sends small outputs", true, true}};
+
 // One caller's connection: the door's end goes to a telnet channel opened
 // as the door opens it, the peer's end stays with the test.
 class Connection {
  public:
-  // doorSends: the Linux form, where the test's thread (the door's) sends
-  // what it queues itself whenever no send is in flight.
+  // doorSends: the test's thread (the door's) sends what it queues itself
+  // whenever no send is in flight; doorReceives: it receives itself, and no
+  // receiving worker runs. Both: the Linux form.
   explicit Connection(std::pair<int, int> ends = UnixPair(), bool keepOpen = true,
-                      bool doorSends = false)
+                      bool doorSends = false, bool doorReceives = false)
       : door(ends.first), peer(ends.second) {
     channel = std::make_unique<TelnetChannel>();
     g_channel = channel.get();
     channel->SetWorkers(ReceiveWorker, SendWorker);
     channel->KeepOpen = keepOpen;
     channel->DoorSends = doorSends;
+    channel->DoorReceives = doorReceives;
   }
   ~Connection() {
     channel.reset();
@@ -357,12 +370,14 @@ class Connection {
       return channel->InBuffer->Count() >= count;
     });
   }
-  // Reads the peer's end while keeping the receiving worker awake, as the
-  // door's key loop and idle checks do: answers to requests come only after
-  // a receive, and CharAvailable alone wakes nobody while input is queued.
+  // Reads the peer's end while keeping the receiving side going, as the
+  // door's key loop and its waits do: answers to requests come only after
+  // a receive, and CharAvailable alone wakes nobody while input is queued
+  // (nor, where the door's thread receives, looks at the socket).
   Bytes ReadPeer(std::size_t n) {
     return ReadExactly(peer, n, [this] {
       channel->CharAvailable();
+      channel->TakeInput();
       channel->Carrier();
     });
   }
@@ -378,8 +393,13 @@ class Connection {
     channel->SendBlock(bytes.data(), int32_t(bytes.size()), written);
     ASSERT_EQ(written, int32_t(bytes.size()));
   }
+  // Looks at the channel as the door's key loop does, until the carrier is
+  // gone.
   bool WaitForCarrierLoss() {
-    return WaitFor([&] { return !channel->Carrier(); });
+    return WaitFor([&] {
+      channel->CharAvailable();
+      return !channel->Carrier();
+    });
   }
 
   int door;
@@ -426,9 +446,11 @@ TEST(TelnetChannelTest, OutgoingBytesAreEscaped) {
 TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
   const Bytes fence = {0xFF, 0xFD, 0x63};
   const Bytes fenceAnswer = {0xFF, 0xFC, 0x63};
+  for (const Form& form : kForms)
   for (const FilterCase& fc : FilterCases()) {
     SCOPED_TRACE(fc.name);
-    Connection c;
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
     c.Open();
     int32_t seen = 0;
     for (std::size_t i = 0; i < fc.chunks.size(); ++i) {
@@ -499,7 +521,9 @@ TEST(TelnetChannelTest, AnswersStayWholeAmongBytesTheDoorsThreadSends) {
 }
 
 TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
-  Connection c;
+  for (const Form& form : kForms) {
+  SCOPED_TRACE(form.name);
+  Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
   c.Open();
   uint8_t line = 0xAA, modem = 0;
   c.channel->GetModemStatus(line, modem);
@@ -519,22 +543,44 @@ TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
   EXPECT_TRUE(c.channel->SendChar('x'));
   EXPECT_EQ(c.channel->GetChar(), 0);
   EXPECT_TRUE(c.channel->WorkersRunning);
+  }
 }
 
 TEST(TelnetChannelTest, GetCharGivesZeroWhenThePeerLeavesBeforeSendingAnything) {
-  Connection c;
-  c.Open();
-  std::thread leave([&c] {
-    platform::RealPauseMs(20);
-    testing::PeerShutdown(c.peer);
-  });
-  EXPECT_EQ(c.channel->GetChar(), 0);
-  leave.join();
-  EXPECT_FALSE(c.channel->Carrier());
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    std::thread leave([&c] {
+      platform::RealPauseMs(20);
+      testing::PeerShutdown(c.peer);
+    });
+    EXPECT_EQ(c.channel->GetChar(), 0);
+    leave.join();
+    EXPECT_FALSE(c.channel->Carrier());
+  }
+}
+
+// A GetChar with nothing queued waits for the byte, whoever receives it.
+TEST(TelnetChannelTest, GetCharWaitsForAByteThatComesLater) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    std::thread later([&c] {
+      platform::RealPauseMs(20);
+      WriteAll(c.peer, {0xFF, 0xF1, 'k'});
+    });
+    EXPECT_EQ(c.channel->GetChar(), 'k');
+    later.join();
+    EXPECT_TRUE(c.channel->Carrier());
+  }
 }
 
 TEST(TelnetChannelTest, ConnectionResetEndsBothWorkers) {
-  Connection c(TcpPair());
+  for (const Form& form : kForms) {
+  SCOPED_TRACE(form.name);
+  Connection c(TcpPair(), true, form.doorSends, form.doorReceives);
   c.Open();
   ASSERT_TRUE(testing::ResetOnClose(c.peer));
   PeerClose(c.peer);
@@ -548,9 +594,217 @@ TEST(TelnetChannelTest, ConnectionResetEndsBothWorkers) {
   const int32_t reset = testing::ConnectionResetCode();
   EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #" + std::to_string(reset) +
                                             " / " + platform::SystemErrorText(reset).str());
-  EXPECT_TRUE(WaitFor([&] { return c.channel->ReceiveDone->IsSet() && c.channel->SendDone->IsSet(); }));
+  // Where the door's thread receives there is no receiving worker to end.
+  EXPECT_TRUE(WaitFor([&] {
+    return (form.doorReceives || c.channel->ReceiveDone->IsSet()) && c.channel->SendDone->IsSet();
+  }));
   c.channel->StopWorkers();
   EXPECT_EQ(c.channel->AbandonedWorkers, 0);
+  }
+}
+
+// A caller who stopped reading and then leaves, with the door's output
+// waiting for room: the door must hear of it while it waits (the wait for
+// room takes in input), or it would wait out the inactivity limit. An
+// orderly end, so that only the receiving side can see it: the send side
+// goes on taking bytes until its window is full.
+TEST(TelnetChannelTest, TheCallersEndIsHeardWhileOutputWaitsForRoom) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    auto ends = TcpPair();
+    testing::SetSendBuffer(ends.first, 4096);
+    Connection c(ends, true, form.doorSends, form.doorReceives);
+    c.Open();
+    const Bytes block(4096, 'p');
+    ASSERT_TRUE(WaitFor([&] {
+      if (c.channel->ReadyToSend(int32_t(block.size()))) c.Send(block);
+      return !c.channel->ReadyToSend(int32_t(block.size()));
+    })) << "the queue never filled";
+    testing::PeerShutdownSending(c.peer);
+    EXPECT_TRUE(WaitFor([&] {
+      c.channel->TakeInput();
+      return !c.channel->Carrier();
+    }));
+    EXPECT_EQ(c.channel->ErrorText.str().rfind("Error in communications(1), #", 0), 0u)
+        << c.channel->ErrorText.str();
+  }
+}
+
+// Splits what the door sent into its data and the 3-byte answers among it
+// (the data the tests send holds no 255).
+void SplitAnswers(const Bytes& wire, Bytes& data, Bytes& answers) {
+  for (std::size_t i = 0; i < wire.size();) {
+    if (wire[i] != 0xFF) {
+      data.push_back(wire[i++]);
+      continue;
+    }
+    const std::size_t n = std::min<std::size_t>(3, wire.size() - i);
+    answers.insert(answers.end(), wire.begin() + long(i), wire.begin() + long(i + n));
+    i += n;
+  }
+}
+
+// While a page goes out the door's thread looks at no key, yet the peer's
+// requests are answered: each block of the page handed to the sending
+// worker is a look at the caller's side. Nothing else here takes input in.
+TEST(TelnetChannelTest, RequestsAreAnsweredBetweenTheBlocksOfAPage) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    for (uint8_t k = 0; k < 16; ++k) {
+      SCOPED_TRACE(int(k));
+      const uint8_t option = uint8_t(0x40 + k);
+      WriteAll(c.peer, {0xFF, 0xFD, option});
+      // Where the door's thread receives, the request waits in the socket
+      // until the block is handed over.
+      if (form.doorReceives) {
+        ASSERT_TRUE(WaitFor([&] { return platform::SocketReadable(c.door) > 0; }));
+      }
+      const Bytes block(16384, uint8_t('a' + k));
+      c.Send(block);
+      Bytes data, answers;
+      SplitAnswers(ReadExactly(c.peer, block.size() + 3), data, answers);
+      EXPECT_TRUE(data == block);
+      EXPECT_EQ(answers, (Bytes{0xFF, 0xFC, option}));
+    }
+  }
+}
+
+// The peer types a long stream (text, doubled 255s, commands and requests,
+// cut into receives anywhere) while the door's thread reads it and pages at
+// the same time, and a reader takes everything the door sends. Every byte
+// the caller typed reaches the door once and in order, every answer the
+// filter gives reaches the peer whole and in order, and the page arrives
+// intact around them.
+TEST(TelnetChannelTest, EveryByteOnceAndInOrderWhileTheDoorReadsAndPages) {
+  Bytes stream;
+  for (int i = 0; stream.size() < 300000; ++i) {
+    char word[16];
+    const int n = std::snprintf(word, sizeof word, "%06d ", i);
+    stream.insert(stream.end(), word, word + n);
+    if (i % 7 == 0) stream.insert(stream.end(), {0xFF, 0xFF});
+    if (i % 11 == 0) stream.insert(stream.end(), {0xFF, 0xF1});
+    if (i % 13 == 0) stream.insert(stream.end(), {0xFF, 0xFD, uint8_t(0x40 + i % 64)});
+    if (i % 17 == 0) stream.insert(stream.end(), {'\r', '\n'});
+  }
+  const FilterRun expected = Filter({stream});
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    std::atomic<bool> paging{true};
+    Bytes wire;
+    std::thread reader([&] {
+      uint8_t area[65536];
+      while (paging.load() || PeerReadable(c.peer, 50)) {
+        if (!PeerReadable(c.peer, 10)) continue;
+        const long r = PeerReceive(c.peer, area, sizeof area);
+        if (r <= 0) break;
+        wire.insert(wire.end(), area, area + r);
+      }
+    });
+    std::thread typist([&] {
+      std::size_t at = 0;
+      for (std::size_t cut = 1; at < stream.size(); cut = cut % 997 + 13) {
+        const std::size_t n = std::min(cut, stream.size() - at);
+        WriteAll(c.peer, Bytes(stream.begin() + long(at), stream.begin() + long(at + n)));
+        at += n;
+      }
+    });
+    Bytes got;
+    std::size_t paged = 0;
+    const Bytes block(6000, 'o');
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (got.size() < expected.data.size() && Clock::now() < deadline) {
+      if (c.channel->CharAvailable()) {
+        uint8_t area[300];
+        int32_t n = 0;
+        c.channel->ReadBlock(area, int32_t(std::min<int32_t>(c.channel->InBuffer->Count(), 300)), n);
+        got.insert(got.end(), area, area + n);
+        continue;
+      }
+      if (c.channel->ReadyToSend(int32_t(block.size()))) {
+        c.Send(block);
+        paged += block.size();
+      }
+    }
+    typist.join();
+    // What is still queued goes out; then the reader ends.
+    ASSERT_TRUE(WaitFor([&] {
+      int32_t inFree, outFree, inUsed, outUsed;
+      c.channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
+      return outUsed == 0;
+    }));
+    platform::RealPauseMs(100);
+    paging.store(false);
+    reader.join();
+    EXPECT_EQ(got.size(), expected.data.size());
+    EXPECT_TRUE(got == expected.data) << "the caller's bytes came changed, lost or twice";
+    Bytes data, answers;
+    SplitAnswers(wire, data, answers);
+    EXPECT_EQ(data.size(), paged);
+    EXPECT_TRUE(data == Bytes(paged, 'o'));
+    EXPECT_TRUE(answers == expected.replies) << answers.size() << " answer bytes, "
+                                             << expected.replies.size() << " expected";
+  }
+}
+
+// The input queue never holds more than its size, however much the caller
+// sends; the rest waits in the socket and comes, in order, as the door
+// reads.
+TEST(TelnetChannelTest, TheInputQueueKeepsItsBound) {
+  Bytes stream;
+  for (int i = 0; stream.size() < 3 * std::size_t(ChannelBufferSize); ++i) {
+    char word[16];
+    const int n = std::snprintf(word, sizeof word, "%07d\n", i);
+    stream.insert(stream.end(), word, word + n);
+  }
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    std::thread typist([&] { WriteAll(c.peer, stream); });
+    const int32_t size = c.channel->InBuffer->Size;
+    ASSERT_TRUE(WaitFor([&] {
+      c.channel->TakeInput();
+      return c.channel->InBuffer->Count() == size;
+    }));
+    for (int i = 0; i < 50; ++i) {
+      c.channel->TakeInput();
+      c.channel->CharAvailable();
+      ASSERT_LE(c.channel->InBuffer->Count(), size);
+    }
+    Bytes got;
+    while (got.size() < stream.size()) {
+      if (!c.WaitForInput(1)) break;
+      const Bytes part = c.TakeInput();
+      got.insert(got.end(), part.begin(), part.end());
+    }
+    typist.join();
+    EXPECT_TRUE(got == stream);
+  }
+}
+
+// A purge forgets what the caller sent so far, whether a worker queued it
+// or it still lay in the socket; a request among it is answered all the
+// same, and what comes after the purge is kept.
+TEST(TelnetChannelTest, APurgeForgetsWhatCameAndStillAnswersItsRequests) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    WriteAll(c.peer, {'a', 'b', 0xFF, 0xFD, 0x63, 'c'});
+    ASSERT_TRUE(WaitFor([&] {
+      return form.doorReceives ? platform::SocketReadable(c.door) > 0
+                               : c.channel->InBuffer->Count() == 3;
+    }));
+    c.channel->PurgeInput();
+    EXPECT_EQ(c.channel->InBuffer->Count(), 0);
+    WriteAll(c.peer, {'d'});
+    EXPECT_EQ(c.channel->GetChar(), 'd');
+    EXPECT_EQ(c.ReadPeer(3), (Bytes{0xFF, 0xFC, 0x63}));
+  }
 }
 
 TEST(TelnetChannelTest, DestructionWithKeepOpenLeavesTheSocketToTheBbs) {

@@ -69,6 +69,7 @@ bool PeerWritable(int socket, int milliseconds) {
 }
 
 void PeerShutdown(int socket) { shutdown(SOCKET(socket), 2); }
+void PeerShutdownSending(int socket) { shutdown(SOCKET(socket), 1); }
 void PeerClose(int socket) { closesocket(SOCKET(socket)); }
 
 bool ResetOnClose(int socket) {

@@ -29,8 +29,15 @@ in the same run:
       same drop file, writes one byte to that socket and ends, started just
       as the door is.
 
+  (e) with --nodes N instead of (a) to (d): N callers at once through the
+      test BBS's --nodes N, each a whole visit as the load test makes it,
+      all held at the menu together while each door's proportional memory
+      (Pss, from /proc/PID/smaps_rollup) is read; failures and the doors
+      that ended with code 0.
+
     bench_door.py --build-dir BUILD [--runs 5] [--lines 20000] [--idle-seconds 10]
                   [--keys 1000] [--starts 9] [--counter auto|perf|strace|none]
+    bench_door.py --build-dir BUILD --nodes 200
 
 The machine's other load shows in every figure, the references' too; only
 the figures side by side within one run compare. Figures only; nothing here
@@ -646,6 +653,90 @@ def measure_start(args, folder, reference):
     return results
 
 
+# --- (e) many callers at once ------------------------------------------------
+
+def proportional_kb(pid):
+    """The process's proportional set size (its private pages and its share
+    of the pages it shares), kB, from smaps_rollup; None once it is gone."""
+    try:
+        for line in Path("/proc/%d/smaps_rollup" % pid).read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except OSError:
+        return None
+    return None
+
+
+def nodes_visit(bbs, index, words, at_menu, step):
+    """One caller who speaks telnet, as the load test's: login, disclaimer,
+    then waits at the menu until every caller is there (the memory is
+    sampled then), one word and its pause, quit and the farewell. Returns
+    what went wrong, or None."""
+    word = words[index % len(words)]
+    try:
+        with e2e.Caller(bbs.port, timeout=step) as caller:
+            e2e.answer_login(caller, step)
+            e2e.caller_to_menu(caller, timeout=step)
+            at_menu.wait(step)
+            at_menu.wait(step)  # the second: once the sample is taken
+            mark = len(caller.data)
+            caller.send(word.lower() + "\r")
+            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, step)
+            mark = len(caller.data)
+            caller.send(b" ")
+            e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, step)
+            caller.send(b"q\r")
+            data = caller.recv_until_closed(step)
+            if not e2e.to_text(data).endswith(e2e.FAREWELL + "\r\n"):
+                return "caller %d: no farewell at the end: %r" % (index, data[-200:])
+    except Exception as failure:  # counted with the others
+        return "caller %d (%s): %s" % (index, word, failure)
+    return None
+
+
+def measure_nodes(args):
+    """({"failures": [text], "pss": [kB per door], "doors": count at the
+    sample, "exits": doors that ended with code 0, "seconds": wall time});
+    args.nodes callers at once through the BBS's --nodes, as the load test
+    runs them."""
+    step = 120.0
+    sections = e2e.screen_sections(e2e.screen_file(args.build_dir))
+    words = [w for w, lines in sections.items()
+             if len(lines) < 20 and w not in ("DISCLAIMER", "INTRO", "OUTRO")]
+    at_menu = threading.Barrier(args.nodes + 1)
+    results = [None] * args.nodes
+    start = time.monotonic()
+    with e2e.Bbs(args.build_dir, args.build_dir / "slangor", args=["--nodes", str(args.nodes)],
+                 negotiate=True) as bbs:
+        def run(index):
+            results[index] = nodes_visit(bbs, index, words, at_menu, step)
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(args.nodes)]
+        for thread in threads:
+            thread.start()
+        pss, doors = [], 0
+        try:
+            at_menu.wait(4 * step)
+            pids = e2e.door_pids(bbs.node_dir)
+            doors = len(pids)
+            pss = [kb for kb in (proportional_kb(pid) for pid in pids) if kb is not None]
+            at_menu.wait(step)
+        except threading.BrokenBarrierError:
+            pass
+        for thread in threads:
+            thread.join(4 * step)
+        failures = [r for r in results if r] + ["a caller still running"
+                                                for t in threads if t.is_alive()]
+        try:
+            e2e.wait_until(lambda: bbs.log().count("disconnected") >= args.nodes, step,
+                           "every caller to be disconnected")
+        except AssertionError as failure:
+            failures.append(str(failure))
+        exits = bbs.log().count("door exited with code 0")
+    return {"failures": failures, "pss": pss, "doors": doors, "exits": exits,
+            "seconds": time.monotonic() - start}
+
+
 # --- The report ---------------------------------------------------------------
 
 def spread(values, unit_format="%.1f"):
@@ -674,6 +765,9 @@ def main():
                         help="pages of the section, and raw loopback writes of its bytes")
     parser.add_argument("--starts", type=int, default=9,
                         help="starts of the door, and of the reference program, for (d)")
+    parser.add_argument("--nodes", type=int, default=0,
+                        help="(e) that many callers at once through the BBS's --nodes, "
+                        "instead of (a) to (d)")
     parser.add_argument("--counter", choices=("auto", "perf", "strace", "none"), default="auto",
                         help="what counts the door's syscalls over a page (auto: perf, "
                         "else strace)")
@@ -684,7 +778,14 @@ def main():
         if not 1 <= value <= top:
             parser.error("%s must be from 1 to %d" % (name, top))
 
+    if not 0 <= args.nodes <= 1000:
+        parser.error("--nodes must be from 0 to 1000")
+
     load_before = os.getloadavg()
+    if args.nodes:
+        print_nodes(args, measure_nodes(args))
+        print_machine(load_before)
+        return
     source = counter_source(args.counter)
     section, rss = measure_section(args, source)
     runs, raw = section["door"], section["raw"]
@@ -775,6 +876,27 @@ def main():
             print("    one-byte C program    not measurable here (no C compiler)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    print_machine(load_before)
+
+
+def print_nodes(args, nodes):
+    print("(e) %d callers at once through the test BBS's --nodes %d, each a whole visit "
+          "(login, disclaimer, menu, a word, its pause, quit), %.1f s"
+          % (args.nodes, args.nodes, nodes["seconds"]))
+    print("    failures               %d%s" % (len(nodes["failures"]), "".join(
+        "\n      " + f for f in nodes["failures"][:5])))
+    print("    doors ended with code 0 %d of %d" % (nodes["exits"], args.nodes))
+    pss = nodes["pss"]
+    if pss:
+        print("    proportional memory (Pss, smaps_rollup) per door, %d doors at the menu at once:"
+              % nodes["doors"])
+        print("      min / median / max   %s MB" % spread([kb / 1024 for kb in pss], "%.3f"))
+        print("      all doors together   %.1f MB" % (sum(pss) / 1024))
+    else:
+        print("    proportional memory    not sampled (the callers never all reached the menu)")
+
+
+def print_machine(load_before):
     print("the machine: %d CPUs; load average %.2f at the start, %.2f at the end "
           "(other work shows in every figure, the references' too)"
           % (os.cpu_count(), load_before[0], os.getloadavg()[0]))

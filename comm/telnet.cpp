@@ -258,7 +258,10 @@ bool TelnetChannel::DoorReceivePass(uint32_t waitMs) {
     if (waitMs > 0) platform::RealPauseMs(waitMs);
     return false;
   }
-  if (waitMs > 0 && platform::SocketReadable(Socket, waitMs) == 0) return false;
+  // Asked first, even when not waiting: the look takes no lock, where a
+  // receive takes the socket's own, which the sending worker holds through
+  // each send of a page; a receive on every block would wait out each send.
+  if (platform::SocketReadable(Socket, waitMs) == 0) return false;
   return Receive(true);
 }
 

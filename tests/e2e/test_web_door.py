@@ -383,6 +383,20 @@ def test_a_web_caller_plays_the_real_door_in_utf8():
         assert drop[0] == "2", drop  # a telnet caller to the door
 
 
+def test_one_node_runs_a_web_callers_door_on_the_sysops_terminal():
+    with e2e.SysopBbs(ARGS.build_dir, args=["--web", "0"], settings_after=True) as bbs:
+        with e2e.WebCaller(bbs.web_port) as web:
+            web_to_menu(web)
+            rows = bbs.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT,
+                                       what="the menu on the sysop's screen")
+            assert "SLaNgOR DOOR" in rows[0], rows
+            assert e2e.caller_status(rows[24])[:2] == ("tester", "TELNET"), rows[24]
+            web.send_keys(b"q\r")
+            assert web.recv_until_closed().endswith(FAREWELL)
+        # The door, the BBS and its gateway all ended, the terminal as it was.
+        bbs.check_clean_end("a web caller's visit")
+
+
 # --- Nodes ----------------------------------------------------------------------
 
 def test_callers_beyond_the_nodes_are_told_all_nodes_are_busy():

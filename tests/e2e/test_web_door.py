@@ -153,6 +153,9 @@ def bad_upgrades(port):
         ("no Connection: upgrade", upgrade(extra={"Connection": "keep-alive"}), 400),
         ("another site's page", upgrade(extra={"Origin": "http://evil.example"}), 403),
         ("a page from a file", upgrade(extra={"Origin": "null"}), 403),
+        ("two Origins, one of another site",
+         upgrade(extra={"Origin": "http://127.0.0.1:%d" % port})[:-2]
+         + b"Origin: http://evil.example\r\n\r\n", 403),
         ("a path that is no door", upgrade(path="/chat"), 404),
         ("POST", upgrade().replace(b"GET ", b"POST ", 1), 405),
         ("HTTP/1.0", upgrade().replace(b"HTTP/1.1", b"HTTP/1.0", 1), 400),
@@ -391,6 +394,12 @@ def test_one_node_runs_a_web_callers_door_on_the_sysops_terminal():
                                        what="the menu on the sysop's screen")
             assert "SLaNgOR DOOR" in rows[0], rows
             assert e2e.caller_status(rows[24])[:2] == ("tester", "TELNET"), rows[24]
+            # A caller turned away meanwhile is the log's, not the console's.
+            with e2e.WebCaller(bbs.web_port) as busy:
+                assert busy.recv_until_closed(PROMPTLY) == BUSY
+            bbs.wait_for_log("all nodes are busy")
+            screen = bbs.capture()
+            assert "busy" not in screen and bbs.rows() == rows, screen
             web.send_keys(b"q\r")
             assert web.recv_until_closed().endswith(FAREWELL)
         # The door, the BBS and its gateway all ended, the terminal as it was.

@@ -179,7 +179,8 @@ Presence::~Presence() { gateway_.Left(waiting_); }
 
 std::string HeaderText(const http::request<http::empty_body>& request, http::field name) {
   std::string joined;
-  for (auto it = request.find(name); it != request.end() && it->name() == name; ++it) {
+  auto found = request.equal_range(name);
+  for (auto it = found.first; it != found.second; ++it) {
     if (!joined.empty()) joined += ", ";
     joined.append(it->value().data(), it->value().size());
   }
@@ -445,6 +446,10 @@ pid_t StartWebGateway(const WebGatewaySetup& setup, const std::vector<int>& notO
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
+    // The gateway speaks at any moment of a call: on the terminal a door
+    // draws its local console on, its lines would scribble over the
+    // sysop's screen. They go to the log file alone then.
+    if (setup.quietConsole) dup2(null, STDERR_FILENO);
     close(null);
   }
   signal(SIGINT, SIG_IGN);

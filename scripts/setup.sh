@@ -14,20 +14,27 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           # build with them, and Wine to run the 32-bit program.
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386
           # A real terminal emulator (xterm.js, from npm) renders the caller's
-          # screen in the end-to-end tests.
-          nodejs npm)
+          # screen in the end-to-end tests, and is the test BBS's web page's
+          # terminal.
+          nodejs npm
+          # The test BBS's web door: Boost.Beast and Asio, header-only.
+          libboost-dev)
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# tests/e2e/xterm/node_modules from the committed lock file, when missing or
-# older than it.
+# The npm packages from their committed lock files, where missing or older
+# than the lock: xterm.js in Node for the end-to-end tests (tests/e2e/xterm),
+# and xterm.js for the browser, which the build puts beside the test BBS as
+# part of its web page (tools/bbs/web).
 install_xterm() {
-  local dir="$here/tests/e2e/xterm"
-  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
-    echo "Installing the npm packages of tests/e2e/xterm"
-    (cd "$dir" && npm ci --no-audit --no-fund)
-    touch "$dir/node_modules"
-  fi
+  local dir
+  for dir in "$here/tests/e2e/xterm" "$here/tools/bbs/web"; do
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+      echo "Installing the npm packages of ${dir#"$here"/}"
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      touch "$dir/node_modules"
+    fi
+  done
 }
 
 missing=()

@@ -9,6 +9,11 @@
 // caller's client for character mode (login_negotiation.h). --no-negotiation
 // starts the door at once, so the door's own negotiation is the first thing
 // a caller receives.
+//
+// With --web it answers browsers too: a process of its own, the web gateway
+// (web_gateway.h), serves the page and relays each WebSocket caller to the
+// BBS as a connected socket, which the BBS serves as it serves telnet
+// callers.
 
 #include <unistd.h>
 
@@ -29,8 +34,58 @@
 #include "bbs/program.h"
 #include "bbs/signals.h"
 #include "bbs/terminal.h"
+#include "bbs/web_assets.h"
+#include "bbs/web_gateway.h"
+#include "bbs/web_handover.h"
 
 using namespace bbs;
+
+namespace {
+
+bool OpenTelnetLine(const Options& options, const EventLog& log, CallerLines& lines) {
+  std::string where;
+  lines.telnet = OpenListener(options.bind, options.port, log, where);
+  if (lines.telnet < 0) return false;
+  std::printf("listening on %s\n", where.c_str());
+  std::fflush(stdout);
+  log.Line("listening on " + where);
+  return true;
+}
+
+// The web listener and the channel its gateway hands callers over on, with
+// the gateway started on them; false (logged) when that cannot be done.
+bool OpenWebLine(const Options& options, const EventLog& log, const WebAssets& assets,
+                 NodeSlots& slots, const SignalSetup& signals, CallerLines& lines) {
+  std::string where;
+  int listener = OpenListener(options.webBind, options.webPort, log, where);
+  if (listener < 0) return false;
+  int channel[2];
+  int error = 0;
+  if (!OpenHandoverChannel(channel, error)) {
+    log.Line("cannot open the web gateway's channel: " + ErrorText(error));
+    close(listener);
+    return false;
+  }
+  std::printf("web page at http://%s/\n", where.c_str());
+  std::fflush(stdout);
+  log.Line("web page at http://" + where + "/");
+  log.Line("the web page's files from " + assets.folder());
+  // With one node the BBS's stderr is the terminal its doors draw on.
+  const bool quietConsole = options.nodes == 1 && isatty(STDERR_FILENO);
+  const WebGatewaySetup gateway = {log, assets, slots, signals, listener, channel[1], quietConsole};
+  lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
+  // The gateway's own now.
+  close(listener);
+  close(channel[1]);
+  if (lines.webGateway < 0) {
+    close(channel[0]);
+    return false;
+  }
+  lines.web = channel[0];
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   EnsureStandardDescriptors();
@@ -62,22 +117,41 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before anything listens: a web door without its page is a mistake the
+  // sysop hears of at once.
+  WebAssets assets;
+  const bool web = options.webPort >= 0;
+  if (web) {
+    std::string problem;
+    if (!assets.Load(WebFolders(ProgramDir()), problem)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+      return 2;
+    }
+  }
+
   SignalSetup signals;
   SetUpSignals(signals);
   SavedTerminal terminal;
   SaveTerminal(terminal);
   const BbsSetup bbs = {options, signals, log};
 
-  std::string where;
-  int listener = OpenListener(options.bind, options.port, log, where);
-  if (listener < 0) return 1;
-  std::printf("listening on %s\n", where.c_str());
-  std::fflush(stdout);
-  log.Line("listening on " + where);
+  NodeSlots slots;
+  int error = 0;
+  if (!slots.Open(options.nodes, error)) {
+    log.Line("cannot count the nodes: " + ErrorText(error));
+    return 1;
+  }
+  CallerLines lines;
+  lines.slots = &slots;
+  if (options.telnet && !OpenTelnetLine(options, log, lines)) return 1;
+  if (web && !OpenWebLine(options, log, assets, slots, signals, lines)) {
+    if (lines.telnet >= 0) close(lines.telnet);
+    return 1;
+  }
   log.Line("door " + options.door + ", node folders under " + options.nodeDir);
 
-  int result = options.nodes > 1 ? ServeNodes(bbs, listener)
-                                 : ServeOneNode(bbs, terminal, listener);
-  close(listener);
+  int result = options.nodes > 1 ? ServeNodes(bbs, lines) : ServeOneNode(bbs, terminal, lines);
+  if (lines.telnet >= 0) close(lines.telnet);
+  StopWebGateway(lines.webGateway, lines.web, signals, log);
   return result;
 }

@@ -15,19 +15,27 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386
           # A real terminal emulator (xterm.js, from npm) renders the caller's
           # screen in the end-to-end tests.
-          nodejs npm)
+          nodejs npm
+          # The web door's tests call it from a real browser, headless,
+          # driven through the DevTools protocol by puppeteer-core (from
+          # npm), which never downloads a browser of its own.
+          chromium)
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# tests/e2e/xterm/node_modules from the committed lock file, when missing or
-# older than it.
-install_xterm() {
-  local dir="$here/tests/e2e/xterm"
-  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
-    echo "Installing the npm packages of tests/e2e/xterm"
-    (cd "$dir" && npm ci --no-audit --no-fund)
-    touch "$dir/node_modules"
-  fi
+# The npm packages of the end-to-end tests (tests/e2e/xterm: xterm.js;
+# tests/e2e/browser: puppeteer-core), each folder's node_modules from its
+# committed lock file, when missing or older than it.
+install_npm_packages() {
+  local name dir
+  for name in xterm browser; do
+    dir="$here/tests/e2e/$name"
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+      echo "Installing the npm packages of tests/e2e/$name"
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      touch "$dir/node_modules"
+    fi
+  done
 }
 
 missing=()
@@ -39,7 +47,7 @@ for p in "${packages[@]}"; do
   missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  install_xterm
+  install_npm_packages
   exit 0
 fi
 
@@ -56,4 +64,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-install_xterm
+install_npm_packages

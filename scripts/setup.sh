@@ -14,8 +14,11 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           # build with them, and Wine to run the 32-bit program.
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix googletest wine wine32:i386
           # A real terminal emulator (xterm.js, from npm) renders the caller's
-          # screen in the end-to-end tests.
+          # screen in the end-to-end tests, and is the test BBS's web page's
+          # terminal.
           nodejs npm
+          # The test BBS's web door: Boost.Beast and Asio, header-only.
+          libboost-dev
           # The web door's tests call it from a real browser, headless,
           # driven through the DevTools protocol by puppeteer-core (from
           # npm), which never downloads a browser of its own.
@@ -23,15 +26,16 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# The npm packages of the end-to-end tests (tests/e2e/xterm: xterm.js;
-# tests/e2e/browser: puppeteer-core), each folder's node_modules from its
-# committed lock file, when missing or older than it.
+# The npm packages from their committed lock files, where missing or older
+# than the lock: xterm.js in Node for the end-to-end tests (tests/e2e/xterm),
+# puppeteer-core to drive the browser in them (tests/e2e/browser), and
+# xterm.js for the browser, which the build puts beside the test BBS as part
+# of its web page (tools/bbs/web).
 install_npm_packages() {
-  local name dir
-  for name in xterm browser; do
-    dir="$here/tests/e2e/$name"
+  local dir
+  for dir in "$here/tests/e2e/xterm" "$here/tests/e2e/browser" "$here/tools/bbs/web"; do
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
-      echo "Installing the npm packages of tests/e2e/$name"
+      echo "Installing the npm packages of ${dir#"$here"/}"
       (cd "$dir" && npm ci --no-audit --no-fund)
       touch "$dir/node_modules"
     fi

@@ -20,6 +20,8 @@ installed doors that way.
 """
 
 import argparse
+import base64
+import hashlib
 import itertools
 import json
 import select
@@ -29,6 +31,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -121,6 +124,12 @@ def cpu_share(pid, seconds):
 
 # --- The test BBS -----------------------------------------------------------
 
+# The lines the BBS prints once it listens; its log has them after a time stamp.
+LISTENING_LINE = re.compile(r"^listening on (\S+):(\d+)$", re.M)
+WEB_PAGE_LINE = re.compile(r"^web page at http://(\S+):(\d+)/$", re.M)
+LOGGED_LISTENING_LINE = re.compile(r"listening on (\S+):(\d+)$", re.M)
+LOGGED_WEB_PAGE_LINE = re.compile(r"web page at http://(\S+):(\d+)/$", re.M)
+
 class Bbs:
     """The test BBS on a free loopback port, its output kept in files.
 
@@ -151,11 +160,19 @@ class Bbs:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(command, stdin=stdin, stdout=out, stderr=err,
                                             env=env, cwd=cwd, **popen_args)
-        self.address, self.port = self._wait_for_port(timeout)
+        # The telnet port (none with --no-telnet) and, with --web, the web
+        # page's: each as the BBS printed it.
+        self.address = self.port = self.web_address = self.web_port = None
+        telnet = "--no-telnet" not in command
+        web = any(a == "--web" or a.startswith("--web=") for a in command)
+        if telnet:
+            self.address, self.port = self._wait_for_line(LISTENING_LINE, timeout)
+        if web:
+            self.web_address, self.web_port = self._wait_for_line(WEB_PAGE_LINE, timeout)
 
-    def _wait_for_port(self, timeout):
+    def _wait_for_line(self, pattern, timeout):
         def listening():
-            match = re.search(r"^listening on (\S+):(\d+)$", self.stdout(), re.M)
+            match = pattern.search(self.stdout())
             if match:
                 return match
             if self.process.poll() is not None:
@@ -328,6 +345,239 @@ def door_pid(node_dir, timeout=DEFAULT_TIMEOUT):
     """The one door running for node_dir."""
     return wait_until(lambda: (door_pids(node_dir) or [None])[0], timeout, "the door to run")
 
+
+
+# --- Web callers: HTTP and a WebSocket of the test's own ----------------------
+
+def http_exchange(port, request, host="127.0.0.1", timeout=DEFAULT_TIMEOUT):
+    """Sends request (bytes) on a new connection and reads until the server
+    closes it; returns (status, headers with lower-case names, body). The
+    server closing the connection is part of every answer it gives."""
+    with socket.create_connection((host, port), timeout=timeout) as sock:
+        sock.sendall(request)
+        data = b""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the server kept the connection open; got %r" % data[:500])
+            sock.settimeout(left)
+            try:
+                chunk = sock.recv(65536)
+            except ConnectionResetError:
+                chunk = b""
+            if not chunk:
+                break
+            data += chunk
+    return parse_http_response(data)
+
+
+def parse_http_response(data):
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    if not lines[0].startswith("HTTP/1."):
+        raise AssertionError("not an HTTP answer: %r" % data[:200])
+    status = int(lines[0].split()[1])
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return status, headers, body
+
+
+def http_get(port, path, headers=None, method="GET", host="127.0.0.1"):
+    fields = {"Host": "%s:%d" % (host, port)}
+    fields.update(headers or {})
+    request = "%s %s HTTP/1.1\r\n%s\r\n" % (
+        method, path, "".join("%s: %s\r\n" % kv for kv in fields.items()))
+    return http_exchange(port, request.encode("latin-1"), host)
+
+
+WS_CONTINUATION, WS_TEXT, WS_BINARY, WS_CLOSE, WS_PING, WS_PONG = 0, 1, 2, 8, 9, 10
+_WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def ws_upgrade_request(port, path="/door", host="127.0.0.1", key=None, extra=None, drop=()):
+    """The upgrade request a browser sends, with extra headers and the ones
+    named in drop left out."""
+    fields = {"Host": "%s:%d" % (host, port), "Upgrade": "websocket", "Connection": "Upgrade",
+              "Sec-WebSocket-Key": key or base64.b64encode(os.urandom(16)).decode(),
+              "Sec-WebSocket-Version": "13"}
+    fields.update(extra or {})
+    for name in drop:
+        fields.pop(name, None)
+    return ("GET %s HTTP/1.1\r\n%s\r\n" % (
+        path, "".join("%s: %s\r\n" % kv for kv in fields.items()))).encode("latin-1")
+
+
+def ws_frame(opcode, payload=b"", fin=True, mask=True, rsv=0, length=None):
+    """One frame as a client sends it: masked, unless mask is False; length
+    is what the header claims (the payload's own length unless given)."""
+    if isinstance(payload, str):
+        payload = payload.encode("utf-8")
+    length = len(payload) if length is None else length
+    head = bytes([(0x80 if fin else 0) | (rsv << 4) | opcode])
+    bit = 0x80 if mask else 0
+    if length < 126:
+        head += bytes([bit | length])
+    elif length < 65536:
+        head += bytes([bit | 126]) + struct.pack("!H", length)
+    else:
+        head += bytes([bit | 127]) + struct.pack("!Q", length)
+    if not mask:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+class WebCaller:
+    """A WebSocket caller of the BBS's /door on a plain TCP socket, with the
+    framing written here: frames go out masked as a browser's, and can be cut
+    into fragments, mixed with control frames, malformed or broken off. What
+    arrives is parsed frame by frame: data holds the payload of every text
+    and binary message, pings are answered, and the server's close is
+    answered (unless answer_close is False) and kept in close_code."""
+
+    def __init__(self, port, host="127.0.0.1", request=None, timeout=DEFAULT_TIMEOUT,
+                 answer_close=True):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        request = request or ws_upgrade_request(port, host=host)
+        self.key = re.search(rb"Sec-WebSocket-Key: (\S+)\r\n", request).group(1)
+        self.sock.sendall(request)
+        self.answer_close = answer_close
+        self.data = b""
+        self.frames = []  # (opcode, payload) of each frame received, in order
+        self.close_code = None
+        self.close_reason = b""
+        self.closed = False  # the TCP connection ended
+        self._raw = b""
+        self._sent_close = False
+        self.status, self.headers = self._read_handshake(timeout)
+
+    def _read_handshake(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\r\n\r\n" not in self._raw:
+            if self.closed or time.monotonic() > deadline:
+                raise AssertionError("no handshake answer: %r" % self._raw[:500])
+            self._receive(deadline - time.monotonic())
+        head, _, self._raw = self._raw.partition(b"\r\n\r\n")
+        status, headers, _ = parse_http_response(head + b"\r\n\r\n")
+        if status == 101:
+            expected = base64.b64encode(hashlib.sha1(self.key + _WS_GUID).digest()).decode()
+            assert headers.get("sec-websocket-accept") == expected, headers
+        self._parse()
+        return status, headers
+
+    def send(self, raw):
+        self.sock.sendall(raw)
+
+    def send_frame(self, opcode, payload=b"", **options):
+        self.send(ws_frame(opcode, payload, **options))
+
+    def send_keys(self, keys, opcode=WS_BINARY):
+        self.send_frame(opcode, keys)
+
+    def _receive(self, timeout):
+        self.sock.settimeout(max(timeout, 0.001))
+        try:
+            chunk = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        except ConnectionResetError:
+            chunk = b""
+        if chunk:
+            self._raw += chunk
+        else:
+            self.closed = True
+
+    def _parse(self):
+        while len(self._raw) >= 2:
+            b0, b1 = self._raw[0], self._raw[1]
+            assert not b1 & 0x80, "the server masked a frame"
+            length, at = b1 & 0x7F, 2
+            if length == 126:
+                if len(self._raw) < 4:
+                    return
+                length, at = struct.unpack("!H", self._raw[2:4])[0], 4
+            elif length == 127:
+                if len(self._raw) < 10:
+                    return
+                length, at = struct.unpack("!Q", self._raw[2:10])[0], 10
+            if len(self._raw) < at + length:
+                return
+            opcode, payload = b0 & 0x0F, self._raw[at:at + length]
+            self._raw = self._raw[at + length:]
+            self.frames.append((opcode, payload))
+            if opcode in (WS_TEXT, WS_BINARY, WS_CONTINUATION):
+                self.data += payload
+            elif opcode == WS_PING:
+                self.send_frame(WS_PONG, payload)
+            elif opcode == WS_CLOSE and self.close_code is None:
+                self.close_code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
+                self.close_reason = payload[2:]
+                if self.answer_close and not self._sent_close:
+                    self._sent_close = True
+                    try:
+                        self.send_frame(WS_CLOSE, payload[:2])
+                    except OSError:
+                        pass
+
+    def _pump(self, timeout):
+        self._receive(timeout)
+        self._parse()
+
+    def recv_until(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """Receives until predicate(all message bytes so far) is true."""
+        deadline = time.monotonic() + timeout
+        while not predicate(self.data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out after %.1fs; received so far: %r"
+                                     % (timeout, self.data[-2000:]))
+            if self.closed or self.close_code is not None:
+                raise AssertionError("closed (%r); received: %r" % (self.close_code,
+                                                                     self.data[-2000:]))
+            self._pump(left)
+        return self.data
+
+    def recv_text(self, text, mark=0, timeout=DEFAULT_TIMEOUT):
+        """Receives until text shows in the screen text since byte mark."""
+        return self.recv_until(lambda data: text in web_text(data[mark:]), timeout)
+
+    def recv_until_closed(self, timeout=DEFAULT_TIMEOUT):
+        """Receives until the server has closed the connection; returns the
+        message bytes."""
+        deadline = time.monotonic() + timeout
+        while not self.closed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("still connected after %.1fs (close %r); received: %r"
+                                     % (timeout, self.close_code, self.data[-2000:]))
+            self._pump(left)
+        return self.data
+
+    def close(self, code=1000):
+        """Closes as a browser does: a close frame, then the server's answer."""
+        if not self._sent_close and not self.closed:
+            self._sent_close = True
+            self.send_frame(WS_CLOSE, struct.pack("!H", code))
+        self.recv_until_closed()
+
+    def hang_up(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.sock.close()
+        return False
+
+
+def web_text(data):
+    """What a web caller reads: the door's UTF-8 with ANSI removed."""
+    return strip_ansi(data.decode("utf-8", "replace"))
 
 
 # --- A caller on a line: a pty, a socket or a pipe pair --------------------
@@ -972,14 +1222,22 @@ class SysopBbs(Tmux):
         self.width, self.height = width, height
         self._own_session = own_session
 
-        def listening():
-            match = re.search(r"listening on \S+:(\d+)$", self.log(), re.M)
-            if match:
-                return match
-            if self.exit_status() is not None:
-                raise AssertionError("slangor-bbs ended before listening:\n%s" % self.capture())
-            return None
-        self.port = int(wait_until(listening, timeout, "slangor-bbs to listen").group(1))
+        def listening(pattern):
+            def found():
+                match = pattern.search(self.log())
+                if match:
+                    return match
+                if self.exit_status() is not None:
+                    raise AssertionError("slangor-bbs ended before listening:\n%s"
+                                         % self.capture())
+                return None
+            return int(wait_until(found, timeout, "slangor-bbs to listen").group(2))
+        arguments = [str(a) for a in args]
+        self.port = None if "--no-telnet" in arguments else listening(LOGGED_LISTENING_LINE)
+        # With --web, the port of the web page (and its WebSocket).
+        self.web_port = None
+        if any(a == "--web" or a.startswith("--web=") for a in arguments):
+            self.web_port = listening(LOGGED_WEB_PAGE_LINE)
 
     def log(self):
         return self.log_path.read_text("utf-8", "replace") if self.log_path.exists() else ""
@@ -1133,17 +1391,16 @@ BROWSER_DIR = Path(__file__).resolve().parent / "browser"
 # Debian's chromium package; nothing here downloads a browser.
 CHROMIUM = "/usr/bin/chromium"
 BROWSER_START_TIMEOUT = 90.0
-_WEB_PAGE = re.compile(r"web page at (http://\S+/)$", re.M)
 NODES_BUSY = "All nodes are busy; please call again later."
 WEB_CLOSE_NORMAL, WEB_CLOSE_TRY_AGAIN_LATER = 1000, 1013
 
 
 def web_page_address(bbs, timeout=DEFAULT_TIMEOUT):
-    """The address of the web door's page, read off the BBS's log (Bbs,
-    SysopBbs and BbsInShell all keep one)."""
-    match = wait_until(lambda: _WEB_PAGE.search(bbs.log()), timeout,
+    """The address of the web door's page as the BBS logged it (Bbs,
+    SysopBbs and BbsInShell all keep a log)."""
+    match = wait_until(lambda: LOGGED_WEB_PAGE_LINE.search(bbs.log()), timeout,
                        "the web page's address in the BBS log")
-    return match.group(1)
+    return "http://%s:%s/" % match.groups()
 
 
 def browser_missing():

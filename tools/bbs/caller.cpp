@@ -47,9 +47,11 @@ const int kSendTimeoutSeconds = 5;
 
 }  // namespace
 
-int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, int client,
+int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& call,
                 unsigned long node) {
   const Options& options = bbs.options;
+  const int client = call.socket;
+  const std::string charset = call.web ? "utf8" : options.charset;
   const std::string who = "caller " + std::to_string(node) + ": ";
   auto refuse = [&](const std::string& why) {
     bbs.log.Line(who + "door could not be started: " + why);
@@ -95,12 +97,12 @@ int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, int client,
   char* const argv[] = {doorArg.data(), dropArg.data(), nullptr};
   // The door's environment is made before the fork: the child may only
   // make async-signal-safe calls, and setenv is none.
-  std::string charsetEntry = "SLANGOR_CHARSET=" + options.charset;
+  std::string charsetEntry = "SLANGOR_CHARSET=" + charset;
   std::vector<char*> envp;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (options.charset.empty() || std::strncmp(*entry, "SLANGOR_CHARSET=", 16) != 0)
+    if (charset.empty() || std::strncmp(*entry, "SLANGOR_CHARSET=", 16) != 0)
       envp.push_back(*entry);
-  if (!options.charset.empty()) envp.push_back(&charsetEntry[0]);
+  if (!charset.empty()) envp.push_back(&charsetEntry[0]);
   envp.push_back(nullptr);
 
   bbs.log.Line(who + "starting " + options.door + " " + dropPath);

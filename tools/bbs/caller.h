@@ -3,6 +3,8 @@
 #ifndef SLANGOR_TOOLS_BBS_CALLER_H
 #define SLANGOR_TOOLS_BBS_CALLER_H
 
+#include <string>
+
 #include "bbs/event_log.h"
 #include "bbs/options.h"
 #include "bbs/signals.h"
@@ -17,11 +19,21 @@ struct BbsSetup {
   const EventLog& log;
 };
 
-// Serves the caller connected on client, the node-th since the BBS started,
-// and hangs up; the result is the door's exit code, 128 + the signal that
-// killed it (or that stopped the BBS before the door started), or 127 when
-// the door never ran. terminal is put back after the door.
-int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, int client,
+// A caller answered: the connected socket, blocking and closed on exec, and
+// where the caller is. A web caller's socket is the BBS's end of the socket
+// pair the web gateway relays (web_gateway.h): to the door it is a telnet
+// caller's, but its door speaks UTF-8, which the page's terminal reads.
+struct Call {
+  int socket = -1;
+  std::string from;
+  bool web = false;
+};
+
+// Serves the caller, the node-th since the BBS started, and hangs up; the
+// result is the door's exit code, 128 + the signal that killed it (or that
+// stopped the BBS before the door started), or 127 when the door never ran.
+// terminal is put back after the door.
+int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& call,
                 unsigned long node);
 
 }  // namespace bbs

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bbs/descriptors.h"
+#include "bbs/web_handover.h"
 
 namespace bbs {
 namespace {
@@ -83,47 +84,84 @@ int OpenListener(const std::string& bind, int port, const EventLog& log, std::st
   return listener;
 }
 
-int WaitForCaller(int listener, const SignalSetup& signals, const EventLog& log,
-                  std::string& from, bool canAnswer) {
+namespace {
+
+// Answers the telnet caller waiting on listener: kCallerAnswered; -1 when
+// listening failed; 1 when there was no caller after all (look again).
+int AnswerTelnet(int listener, const EventLog& log, Call& call) {
+  sockaddr_storage address;
+  socklen_t length = sizeof address;
+  int client = accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  if (client < 0) {
+    // The caller gave up before we answered, or the system is briefly
+    // out of something: keep listening.
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+        errno == EPROTO || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
+        errno == ENOMEM) {
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        log.Line("accept: " + ErrorText(errno));
+        // Out of descriptors or memory the listener stays readable; a
+        // pause keeps the BBS from spinning until things ease.
+        struct timespec pause = {0, 200 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+      }
+      return 1;
+    }
+    log.Line("accept failed: " + ErrorText(errno));
+    return -1;
+  }
+  // Closed on exec until the child for this very caller opens it up, and
+  // blocking as a door expects, whatever the listener was.
+  SetCloseOnExec(client, true);
+  SetNonBlocking(client, false);
+  call.socket = client;
+  call.from = AddressText(reinterpret_cast<sockaddr*>(&address), length);
+  call.web = false;
+  return kCallerAnswered;
+}
+
+}  // namespace
+
+int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const EventLog& log,
+                  Call& call) {
   while (StopsRequested() == 0) {
-    if (!canAnswer && ChildEnded()) return kNodeEnded;
+    if (ChildEnded()) return kNodeEnded;
+    // Checked anew before each wait: the web gateway may have taken the
+    // last free node meanwhile.
+    const bool answerTelnet = lines.telnet >= 0 && lines.slots->AnyFree();
     fd_set readable;
     FD_ZERO(&readable);
-    if (canAnswer) FD_SET(listener, &readable);
-    int ready = pselect(listener + 1, &readable, nullptr, nullptr, nullptr, &signals.waiting);
+    int highest = -1;
+    if (answerTelnet) {
+      FD_SET(lines.telnet, &readable);
+      highest = lines.telnet;
+    }
+    if (lines.web >= 0) {
+      FD_SET(lines.web, &readable);
+      if (lines.web > highest) highest = lines.web;
+    }
+    int ready = pselect(highest + 1, &readable, nullptr, nullptr, nullptr, &signals.waiting);
     if (ready < 0) {
       if (errno == EINTR) continue;
       log.Line("waiting for callers failed: " + ErrorText(errno));
       return -1;
     }
-    if (!canAnswer) continue;
-    sockaddr_storage address;
-    socklen_t length = sizeof address;
-    int client = accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    if (client < 0) {
-      // The caller gave up before we answered, or the system is briefly
-      // out of something: keep listening.
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-          errno == EPROTO || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-          errno == ENOMEM) {
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-          log.Line("accept: " + ErrorText(errno));
-          // Out of descriptors or memory the listener stays readable; a
-          // pause keeps the BBS from spinning until things ease.
-          struct timespec pause = {0, 200 * 1000 * 1000};
-          nanosleep(&pause, nullptr);
-        }
-        continue;
+    if (lines.web >= 0 && FD_ISSET(lines.web, &readable)) {
+      int socket = TakeHandedCaller(lines.web, call.from);
+      if (socket == kHandoverGone) return kWebGone;
+      if (socket >= 0) {
+        call.socket = socket;
+        call.web = true;
+        return kCallerAnswered;
       }
-      log.Line("accept failed: " + ErrorText(errno));
-      return -1;
     }
-    // Closed on exec until the child for this very caller opens it up, and
-    // blocking as a door expects, whatever the listener was.
-    SetCloseOnExec(client, true);
-    SetNonBlocking(client, false);
-    from = AddressText(reinterpret_cast<sockaddr*>(&address), length);
-    return client;
+    if (answerTelnet && FD_ISSET(lines.telnet, &readable)) {
+      if (!lines.slots->TryTake()) continue;  // the gateway's caller came first
+      int answered = AnswerTelnet(lines.telnet, log, call);
+      if (answered == kCallerAnswered) return answered;
+      lines.slots->Release();
+      if (answered < 0) return answered;
+    }
   }
   return -1;
 }

@@ -1,13 +1,16 @@
-// The listening socket and answering the next caller on it.
+// The listening socket, and answering the next caller on any line.
 
 #ifndef SLANGOR_TOOLS_BBS_LISTENER_H
 #define SLANGOR_TOOLS_BBS_LISTENER_H
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 #include <string>
 
+#include "bbs/caller.h"
 #include "bbs/event_log.h"
+#include "bbs/node_slots.h"
 #include "bbs/signals.h"
 
 namespace bbs {
@@ -17,16 +20,28 @@ namespace bbs {
 // that cannot be done.
 int OpenListener(const std::string& bind, int port, const EventLog& log, std::string& where);
 
-// WaitForCaller's answer when a node ended while it waited.
-const int kNodeEnded = -2;
+// Where callers come from, each -1 when the BBS has none: the telnet
+// listener, and the BBS's end of the web gateway's handover channel with the
+// gateway's pid. Both take their callers' nodes from slots.
+struct CallerLines {
+  int telnet = -1;
+  int web = -1;
+  pid_t webGateway = -1;
+  NodeSlots* slots = nullptr;
+};
 
-// Waits for the next caller and returns the connected socket, blocking and
-// closed on exec, with from saying where the caller is; -1 when a stop signal
-// came first or listening failed.
-// With canAnswer false every node is busy: it waits only for a node to end
-// (or a stop) and returns kNodeEnded, as it does when a node ended meanwhile.
-int WaitForCaller(int listener, const SignalSetup& signals, const EventLog& log,
-                  std::string& from, bool canAnswer);
+// WaitForCaller's answers besides a caller.
+const int kCallerAnswered = 0;
+const int kNodeEnded = -2;  // a child process ended: the caller reaps it
+const int kWebGone = -3;    // the web gateway has gone
+
+// Waits for the next caller, telnet or web, and fills call; the caller holds
+// a node of slots from then on. A telnet caller is only answered while a
+// node is free: beyond the nodes, telnet callers wait their turn in the
+// listen backlog. A web caller comes with the node the gateway took for it.
+// -1 when a stop signal came first or listening failed.
+int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const EventLog& log,
+                  Call& call);
 
 // A socket address as a caller would type it, the port after the colon.
 std::string AddressText(const sockaddr* address, socklen_t length);

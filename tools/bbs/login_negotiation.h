@@ -14,13 +14,10 @@
 
 #include <string>
 
+#include "bbs/telnet_codes.h"
+
 namespace bbs {
 
-namespace telnet {
-const unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                    kSe = 240;
-const unsigned char kEcho = 1, kSuppressGoAhead = 3;
-}  // namespace telnet
 
 // What the head of the caller's unread input is to the login.
 struct InputHead {

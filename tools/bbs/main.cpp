@@ -9,6 +9,11 @@
 // caller's client for character mode (login_negotiation.h). --no-negotiation
 // starts the door at once, so the door's own negotiation is the first thing
 // a caller receives.
+//
+// With --web it answers browsers too: a process of its own, the web gateway
+// (web_gateway.h), serves the page and relays each WebSocket caller to the
+// BBS as a connected socket, which the BBS serves as it serves telnet
+// callers.
 
 #include <unistd.h>
 
@@ -29,6 +34,9 @@
 #include "bbs/program.h"
 #include "bbs/signals.h"
 #include "bbs/terminal.h"
+#include "bbs/web_assets.h"
+#include "bbs/web_gateway.h"
+#include "bbs/web_handover.h"
 
 using namespace bbs;
 
@@ -62,22 +70,73 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Before anything listens: a web door without its page is a mistake the
+  // sysop hears of at once.
+  WebAssets assets;
+  const bool web = options.webPort >= 0;
+  if (web) {
+    std::string problem;
+    if (!assets.Load(WebFolders(ProgramDir()), problem)) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+      return 2;
+    }
+  }
+
   SignalSetup signals;
   SetUpSignals(signals);
   SavedTerminal terminal;
   SaveTerminal(terminal);
   const BbsSetup bbs = {options, signals, log};
 
+  NodeSlots slots;
+  int error = 0;
+  if (!slots.Open(options.nodes, error)) {
+    log.Line("cannot count the nodes: " + ErrorText(error));
+    return 1;
+  }
+  CallerLines lines;
+  lines.slots = &slots;
+  auto closeLines = [&lines]() {
+    if (lines.telnet >= 0) close(lines.telnet);
+  };
+
   std::string where;
-  int listener = OpenListener(options.bind, options.port, log, where);
-  if (listener < 0) return 1;
-  std::printf("listening on %s\n", where.c_str());
-  std::fflush(stdout);
-  log.Line("listening on " + where);
+  if (options.telnet) {
+    lines.telnet = OpenListener(options.bind, options.port, log, where);
+    if (lines.telnet < 0) return 1;
+    std::printf("listening on %s\n", where.c_str());
+    std::fflush(stdout);
+    log.Line("listening on " + where);
+  }
+  if (web) {
+    int webListener = OpenListener(options.webBind, options.webPort, log, where);
+    int channel[2] = {-1, -1};
+    if (webListener >= 0 && !OpenHandoverChannel(channel, error))
+      log.Line("cannot open the web gateway's channel: " + ErrorText(error));
+    if (webListener < 0 || channel[0] < 0) {
+      if (webListener >= 0) close(webListener);
+      closeLines();
+      return 1;
+    }
+    std::printf("web page at http://%s/\n", where.c_str());
+    std::fflush(stdout);
+    log.Line("web page at http://" + where + "/");
+    log.Line("the web page's files from " + assets.folder());
+    const WebGatewaySetup gateway = {log, assets, slots, signals, webListener, channel[1]};
+    lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
+    close(webListener);
+    close(channel[1]);
+    if (lines.webGateway < 0) {
+      close(channel[0]);
+      closeLines();
+      return 1;
+    }
+    lines.web = channel[0];
+  }
   log.Line("door " + options.door + ", node folders under " + options.nodeDir);
 
-  int result = options.nodes > 1 ? ServeNodes(bbs, listener)
-                                 : ServeOneNode(bbs, terminal, listener);
-  close(listener);
+  int result = options.nodes > 1 ? ServeNodes(bbs, lines) : ServeOneNode(bbs, terminal, lines);
+  closeLines();
+  StopWebGateway(lines.webGateway, lines.web, signals, log);
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,23 +12,33 @@
 #include <string>
 #include <vector>
 
-#include "bbs/listener.h"
+#include "bbs/connection.h"
+#include "bbs/web_handover.h"
 
 namespace bbs {
 namespace {
+
+void LogAnswered(const EventLog& log, const Call& call, unsigned long node) {
+  log.Line("caller " + std::to_string(node) + ": connected from " + call.from +
+           (call.web ? " (web)" : ""));
+}
 
 // Each caller of a multi-node BBS is served by a node process of its own,
 // which runs the whole login, the door and the farewell, so that one slow
 // caller never holds up the others. N doors cannot share one terminal: the
 // node's standard input and output, which its door inherits, are /dev/null.
-pid_t StartNode(const BbsSetup& bbs, int listener, int client, unsigned long node) {
+pid_t StartNode(const BbsSetup& bbs, const CallerLines& lines, const Call& call,
+                unsigned long node) {
   pid_t pid = fork();
   if (pid != 0) {
     if (pid < 0) bbs.log.Line("caller " + std::to_string(node) + ": fork: " + ErrorText(errno));
-    close(client);
+    close(call.socket);
     return pid;
   }
-  close(listener);
+  // The lines are the BBS's: a node holding the gateway's channel would
+  // keep the gateway from seeing the BBS end.
+  if (lines.telnet >= 0) close(lines.telnet);
+  if (lines.web >= 0) close(lines.web);
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
@@ -35,24 +46,35 @@ pid_t StartNode(const BbsSetup& bbs, int listener, int client, unsigned long nod
     if (null > STDERR_FILENO) close(null);
   }
   SavedTerminal none;
-  int code = ServeCaller(bbs, none, client, node);
+  int code = ServeCaller(bbs, none, call, node);
   _exit(code > 255 ? 255 : code);
 }
 
-// Reaps the node processes that ended; the door's result is already logged.
-void ReapNodes(std::vector<pid_t>& running) {
+// Reaps the child processes that ended: each node gives its node back (the
+// door's result is already logged); the web gateway's end is noted.
+void ReapChildren(std::vector<pid_t>& running, CallerLines& lines, const EventLog& log) {
   ClearChildEnded();
   while (true) {
     int status = 0;
     pid_t done = waitpid(-1, &status, WNOHANG);
     if (done <= 0) break;
-    running.erase(std::remove(running.begin(), running.end(), done), running.end());
+    if (done == lines.webGateway) {
+      lines.webGateway = -1;
+      log.Line("the web gateway ended " +
+               (WIFSIGNALED(status) ? "on signal " + SignalText(WTERMSIG(status))
+                                    : "with code " + std::to_string(WEXITSTATUS(status))));
+      continue;
+    }
+    auto node = std::find(running.begin(), running.end(), done);
+    if (node == running.end()) continue;
+    running.erase(node);
+    lines.slots->Release();
   }
 }
 
 // A stop asked of the BBS goes to every node, which passes it on to its
 // door; the BBS ends when the last node has.
-void StopNodes(std::vector<pid_t>& running, const SignalSetup& signals) {
+void StopNodes(std::vector<pid_t>& running, CallerLines& lines, const BbsSetup& bbs) {
   int forwarded = 0;
   while (!running.empty()) {
     if (StopsRequested() > forwarded) {
@@ -61,9 +83,24 @@ void StopNodes(std::vector<pid_t>& running, const SignalSetup& signals) {
       if (LastStopSignal() != SIGINT)
         for (pid_t pid : running) kill(pid, LastStopSignal());
     }
-    ReapNodes(running);
+    ReapChildren(running, lines, bbs.log);
     if (running.empty()) break;
-    sigsuspend(&signals.waiting);
+    sigsuspend(&bbs.signals.waiting);
+  }
+}
+
+// No caller gets a node any more. The web callers the gateway handed over
+// just before are told so rather than cut off unheard.
+void CloseTheNodes(CallerLines& lines, const EventLog& log) {
+  lines.slots->Close();
+  if (lines.web < 0) return;
+  std::string from;
+  int socket;
+  while ((socket = TakeHandedCaller(lines.web, from)) >= 0) {
+    log.Line("web " + from + ": all nodes are busy: the BBS takes no more callers");
+    SendToCaller(socket, std::string(kAllNodesBusy) + "\r\n");
+    shutdown(socket, SHUT_RDWR);
+    close(socket);
   }
 }
 
@@ -71,16 +108,27 @@ void LogStop(const EventLog& log) {
   if (StopsRequested() > 0) log.Line("stopping on signal " + SignalText(LastStopSignal()));
 }
 
+void LogWebGone(const EventLog& log) { log.Line("the web gateway has gone: the BBS stops"); }
+
 }  // namespace
 
-int ServeOneNode(const BbsSetup& bbs, const SavedTerminal& terminal, int listener) {
+int ServeOneNode(const BbsSetup& bbs, const SavedTerminal& terminal, CallerLines& lines) {
+  std::vector<pid_t> none;
   unsigned long callers = 0;
   int result = 0;
   while (true) {
-    std::string from;
-    int client = WaitForCaller(listener, bbs.signals, bbs.log, from, true);
-    if (client < 0) {
-      if (StopsRequested() == 0) {
+    Call call;
+    int answered = WaitForCaller(lines, bbs.signals, bbs.log, call);
+    if (answered == kNodeEnded) {
+      // Only the gateway may end here: the doors are reaped as they end.
+      ReapChildren(none, lines, bbs.log);
+      continue;
+    }
+    if (answered != kCallerAnswered) {
+      if (answered == kWebGone) {
+        LogWebGone(bbs.log);
+        result = 1;
+      } else if (StopsRequested() == 0) {
         result = 1;
       } else if (bbs.options.once) {
         result = 128 + LastStopSignal();  // stopped before anyone called
@@ -88,36 +136,49 @@ int ServeOneNode(const BbsSetup& bbs, const SavedTerminal& terminal, int listene
       break;
     }
     ++callers;
-    bbs.log.Line("caller " + std::to_string(callers) + ": connected from " + from);
-    int code = ServeCaller(bbs, terminal, client, callers);
+    LogAnswered(bbs.log, call, callers);
+    int code = ServeCaller(bbs, terminal, call, callers);
     if (bbs.options.once) {
       result = code;
       break;
     }
+    lines.slots->Release();
     if (StopsRequested() > 0) break;
   }
+  CloseTheNodes(lines, bbs.log);
   LogStop(bbs.log);
   return result;
 }
 
-int ServeNodes(const BbsSetup& bbs, int listener) {
+int ServeNodes(const BbsSetup& bbs, CallerLines& lines) {
   std::vector<pid_t> running;
   unsigned long callers = 0;
+  bool webGone = false;
   while (true) {
-    ReapNodes(running);
-    std::string from;
-    bool canAnswer = running.size() < static_cast<size_t>(bbs.options.nodes);
-    int client = WaitForCaller(listener, bbs.signals, bbs.log, from, canAnswer);
-    if (client == kNodeEnded) continue;
-    if (client < 0) break;
+    Call call;
+    int answered = WaitForCaller(lines, bbs.signals, bbs.log, call);
+    if (answered == kNodeEnded) {
+      ReapChildren(running, lines, bbs.log);
+      continue;
+    }
+    if (answered != kCallerAnswered) {
+      webGone = answered == kWebGone;
+      break;
+    }
     ++callers;
-    bbs.log.Line("caller " + std::to_string(callers) + ": connected from " + from);
-    pid_t pid = StartNode(bbs, listener, client, callers);
-    if (pid > 0) running.push_back(pid);
+    LogAnswered(bbs.log, call, callers);
+    pid_t pid = StartNode(bbs, lines, call, callers);
+    if (pid > 0) {
+      running.push_back(pid);
+    } else {
+      lines.slots->Release();
+    }
   }
+  if (webGone) LogWebGone(bbs.log);
   int result = StopsRequested() == 0 ? 1 : 0;
+  CloseTheNodes(lines, bbs.log);
   LogStop(bbs.log);
-  StopNodes(running, bbs.signals);
+  StopNodes(running, lines, bbs);
   return result;
 }
 

@@ -37,12 +37,15 @@ std::string UsageText() {
          " --door PATH [--port N] [--bind ADDRESS] [--node-dir DIR]\n"
          "       [--minutes N] [--name \"Full Name\"] [--alias HANDLE] [--emulation N]\n"
          "       [--once] [--nodes N] [--no-negotiation] [--farewell TEXT] [--log FILE]\n"
-         "       [--charset cp437|utf8|auto]\n"
+         "       [--charset cp437|utf8|auto] [--web PORT] [--web-bind ADDRESS]\n"
+         "       [--no-telnet]\n"
          "\n"
          "Answers telnet callers and starts the door for each with\n"
          "DIR/nodeN/door32.sys as its one argument (N counts the callers from 1);\n"
          "the door inherits the socket. At login it asks the caller's client for\n"
-         "character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD) first.\n"
+         "character mode (WILL ECHO, WILL SUPPRESS-GO-AHEAD) first. With --web,\n"
+         "browsers call too: http://ADDRESS:PORT/ shows a terminal whose WebSocket\n"
+         "is the caller's line, relayed to the door as a telnet connection.\n"
          "\n"
          "  --door PATH      the door program (required)\n"
          "  --port N         port to listen on, 0 picks a free one (default 2323)\n"
@@ -61,13 +64,22 @@ std::string UsageText() {
          "  --log FILE       also append the log lines to FILE\n"
          "  --charset SET    the caller's character set, given to the door as\n"
          "                   SLANGOR_CHARSET: cp437, utf8 or auto (default: the\n"
-         "                   BBS's own environment, unchanged)\n";
+         "                   BBS's own environment, unchanged)\n"
+         "  --web PORT       also serve a web page with a terminal on PORT (0 picks a\n"
+         "                   free one): each browser on it is a caller, whose door\n"
+         "                   runs in UTF-8 (SLANGOR_CHARSET=utf8); callers beyond\n"
+         "                   --nodes are told all nodes are busy\n"
+         "  --web-bind ADDRESS\n"
+         "                   address the web page listens on (default 127.0.0.1,\n"
+         "                   loopback only)\n"
+         "  --no-telnet      no telnet listener: web callers only (needs --web)\n";
 }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments result;
   Options& options = result.options;
   bool haveDoor = false;
+  bool haveWebBind = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string arg = arguments[i];
     if (arg == "--help" || arg == "-h") {
@@ -80,6 +92,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     }
     if (arg == "--no-negotiation") {
       options.negotiate = false;
+      continue;
+    }
+    if (arg == "--no-telnet") {
+      options.telnet = false;
       continue;
     }
     // Every other option takes a value, written either as "--opt value" or "--opt=value".
@@ -117,6 +133,12 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       options.farewell = value;
     } else if (arg == "--log") {
       options.logPath = value;
+    } else if (arg == "--web") {
+      if (!ParseInt(value.c_str(), 0, 65535, options.webPort)) return Bad("bad web port: " + value);
+    } else if (arg == "--web-bind") {
+      if (value.empty()) return Bad("--web-bind may not be empty");
+      options.webBind = value;
+      haveWebBind = true;
     } else if (arg == "--charset") {
       if (value != "cp437" && value != "utf8" && value != "auto")
         return Bad("bad charset: " + value);
@@ -131,6 +153,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     return Bad("--name and --alias must fit on one line");
   if (!FitsOnALine(options.farewell)) return Bad("--farewell must fit on one line");
   if (options.once && options.nodes > 1) return Bad("--once serves one caller: no --nodes");
+  // Either would leave a BBS that never hears the caller it was set up for.
+  if (haveWebBind && options.webPort < 0) return Bad("--web-bind needs --web PORT");
+  if (!options.telnet && options.webPort < 0) return Bad("--no-telnet needs --web PORT");
   return result;
 }
 

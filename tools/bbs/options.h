@@ -27,6 +27,12 @@ struct Options {
   int nodes = 1;
   std::string farewell = "Back at the test BBS. Goodbye!";
   std::string logPath;
+  // The web door: the port browsers reach the page and its WebSocket on
+  // (-1: none), and the address it listens on.
+  int webPort = -1;
+  std::string webBind = "127.0.0.1";
+  // false with --no-telnet: web callers only.
+  bool telnet = true;
 };
 
 struct ParsedArguments {

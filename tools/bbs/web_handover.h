@@ -1,0 +1,33 @@
+// The channel on which the web gateway hands the BBS its callers: a
+// connected socket for each, the same as an answered telnet caller's, with
+// the browser's address for the log. A local sequenced-packet socket pair:
+// one message a caller, and the end of the channel when either side goes.
+
+#ifndef SLANGOR_TOOLS_BBS_WEB_HANDOVER_H
+#define SLANGOR_TOOLS_BBS_WEB_HANDOVER_H
+
+#include <string>
+
+namespace bbs {
+
+// The line a web caller reads when there is no node for it, before the close.
+inline const char* const kAllNodesBusy = "All nodes are busy; please call again later.";
+
+// The two ends, closed on exec; false with error set otherwise.
+bool OpenHandoverChannel(int ends[2], int& error);
+
+// The gateway's side: hands socket over (the gateway may close its copy
+// then). false when the BBS cannot take it now (the channel is full or gone).
+bool HandOverCaller(int channel, int socket, const std::string& from);
+
+// TakeHandedCaller's answers besides a socket.
+const int kNoCallerHanded = -1;  // nothing waiting
+const int kHandoverGone = -2;    // the gateway is gone
+
+// The BBS's side, never waiting: the next caller's socket (blocking, closed
+// on exec) with from set, or one of the answers above.
+int TakeHandedCaller(int channel, std::string& from);
+
+}  // namespace bbs
+
+#endif

@@ -1548,9 +1548,13 @@ class Tab:
         lines scrolled off first), and with cells "cells"}."""
         return self._request("terminal", cells=cells)
 
+    def sockets(self):
+        """The page's WebSockets so far: {"received": the bytes of their
+        messages, "closes": [{"code", "reason", "wasClean"}, ...]}."""
+        return self._request("sockets")
+
     def closes(self):
-        """The close events of the page's WebSockets: {code, reason, wasClean}."""
-        return self._request("closes")
+        return self.sockets()["closes"]
 
     def console(self):
         return self._request("console")
@@ -1567,13 +1571,21 @@ class Tab:
         assert focused, "the terminal's input does not have the focus"
 
     def type(self, text):
+        """Types text on the browser's keyboard, a key at a time."""
         self._request("type", text=text)
+
+    def input(self, text):
+        """Hands text to the terminal as typed all at once (term.input):
+        the page sends it as one message, as it does a paste."""
+        self.eval("window.slangor.term.input(%s, true)" % json.dumps(text))
 
     def press(self, key):
         self._request("press", key=key)
 
-    def screenshot(self, path):
-        return self._request("screenshot", path=str(path))
+    def screenshot(self, path, clip=None):
+        """A PNG of the tab's viewport, or of its part clip {"x", "y",
+        "width", "height"} in CSS pixels."""
+        return self._request("screenshot", path=str(path), clip=clip)
 
     def close(self):
         """Closes the tab, as a caller does in the middle of a call."""

@@ -17,11 +17,13 @@
 //                              visible rows and every line of its buffer as
 //                              text, the cursor, and with cells the visible
 //                              cells as tests/e2e/xterm/render.js gives them
-//   closes {tab}               the close events of the tab's WebSockets
+//   sockets {tab}              the tab's WebSockets so far: the bytes their
+//                              messages brought, and their close events
 //   type {tab, text}           text typed on the keyboard into the tab
 //   press {tab, key}           one key pressed ("Enter", "Escape", ...)
 //   click {tab, selector}      a click on the element
-//   screenshot {tab, path}     a PNG of the tab's viewport
+//   screenshot {tab, path, clip}  a PNG of the tab's viewport, or of the
+//                              part clip {x, y, width, height} names
 //   console {tab}              what the tab logged and threw
 //   requests {tab}             the address of every request the tab made
 //   close {tab}                the tab closed, as a caller closes it
@@ -73,19 +75,24 @@ function chromiumArgs(userDataDir) {
   return args;
 }
 
-// Runs in each tab before the page's own scripts: keeps the close event of
-// every WebSocket the page opens, since the page itself keeps no close code
-// and a refused caller's socket may close before any later look.
-function recordCloses() {
+// Runs in each tab before the page's own scripts: keeps count of what
+// every WebSocket the page opens brings, and its close event, since the
+// page keeps neither and a refused caller's socket may close before any
+// later look.
+function recordSockets() {
   const Native = window.WebSocket;
-  const closes = [];
-  Object.defineProperty(window, '__slangorTestCloses', { value: closes });
+  const record = { received: 0, closes: [] };
+  Object.defineProperty(window, '__slangorTestSockets', { value: record });
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
+      this.addEventListener('message', (event) => {
+        record.received += typeof event.data === 'string' ? event.data.length
+                                                          : event.data.byteLength;
+      });
       this.addEventListener('close', (event) => {
-        closes.push({ url: this.url, code: event.code, reason: event.reason,
-                      wasClean: event.wasClean });
+        record.closes.push({ url: this.url, code: event.code, reason: event.reason,
+                             wasClean: event.wasClean });
       });
     }
   };
@@ -208,7 +215,7 @@ async function main() {
       page.on('requestfailed', (r) => keep('requestfailed: ' + r.url() + ' ' +
                                             (r.failure() ? r.failure().errorText : '')));
       await page.setViewport({ width: request.width || 1024, height: request.height || 768 });
-      await page.evaluateOnNewDocument(recordCloses);
+      await page.evaluateOnNewDocument(recordSockets);
       const id = nextTab++;
       tabs.set(id, entry);
       front = entry;
@@ -224,8 +231,8 @@ async function main() {
     async terminal(request) {
       return tab(request).page.evaluate(readTerminal, Boolean(request.cells));
     },
-    async closes(request) {
-      return tab(request).page.evaluate(() => window.__slangorTestCloses || []);
+    async sockets(request) {
+      return tab(request).page.evaluate(() => window.__slangorTestSockets);
     },
     async type(request) {
       await (await toFront(request)).keyboard.type(request.text);
@@ -240,7 +247,9 @@ async function main() {
       return null;
     },
     async screenshot(request) {
-      await tab(request).page.screenshot({ path: request.path, type: 'png' });
+      const options = { path: request.path, type: 'png' };
+      if (request.clip) options.clip = request.clip;
+      await tab(request).page.screenshot(options);
       return request.path;
     },
     async console(request) {

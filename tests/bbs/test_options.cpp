@@ -37,6 +37,51 @@ TEST(OptionsParse, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.farewell, "Back at the test BBS. Goodbye!");
   EXPECT_EQ(o.logPath, "");
   EXPECT_EQ(o.charset, "");
+  EXPECT_EQ(o.webPort, -1);
+  EXPECT_EQ(o.webBind, "127.0.0.1");
+  EXPECT_TRUE(o.telnet);
+}
+
+TEST(OptionsParse, TheWebDoorsOptions) {
+  const struct {
+    Arguments arguments;
+    const char* problem;  // nullptr: accepted
+    int webPort;
+    const char* webBind;
+    bool telnet;
+  } cases[] = {
+      {{"--web", "8080"}, nullptr, 8080, "127.0.0.1", true},
+      {{"--web=0"}, nullptr, 0, "127.0.0.1", true},
+      {{"--web", "65535", "--web-bind", "::"}, nullptr, 65535, "::", true},
+      // The order does not matter, only that the web door is asked for.
+      {{"--web-bind=0.0.0.0", "--no-telnet", "--web", "80"}, nullptr, 80, "0.0.0.0", false},
+      {{"--web", "65536"}, "bad web port: 65536", 0, "", true},
+      {{"--web", "-1"}, "bad web port: -1", 0, "", true},
+      {{"--web", "http"}, "bad web port: http", 0, "", true},
+      {{"--web", ""}, "bad web port: ", 0, "", true},
+      {{"--web"}, "option --web needs a value", 0, "", true},
+      {{"--web", "1", "--web-bind", ""}, "--web-bind may not be empty", 0, "", true},
+      {{"--web-bind", "::1"}, "--web-bind needs --web PORT", 0, "", true},
+      {{"--no-telnet"}, "--no-telnet needs --web PORT", 0, "", true},
+      {{"--no-telnet=yes", "--web", "1"}, "unknown option: --no-telnet", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    ParsedArguments parsed = ParseArguments(WithDoor(c.arguments));
+    std::string label;
+    for (const std::string& a : c.arguments) label += a + " ";
+    if (c.problem == nullptr) {
+      ASSERT_EQ(parsed.outcome, Outcome::kRun) << label << ": " << parsed.problem;
+      EXPECT_EQ(parsed.options.webPort, c.webPort) << label;
+      EXPECT_EQ(parsed.options.webBind, c.webBind) << label;
+      EXPECT_EQ(parsed.options.telnet, c.telnet) << label;
+      // The telnet side stays as it was.
+      EXPECT_EQ(parsed.options.port, 2323) << label;
+      EXPECT_EQ(parsed.options.bind, "127.0.0.1") << label;
+    } else {
+      EXPECT_EQ(parsed.outcome, Outcome::kBad) << label;
+      EXPECT_EQ(parsed.problem, c.problem) << label;
+    }
+  }
 }
 
 TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
@@ -183,6 +228,7 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
   const std::string usage = bbs::UsageText();
   EXPECT_EQ(usage.rfind("usage: slangor-bbs --door PATH", 0), 0u) << usage;
   EXPECT_EQ(usage.back(), '\n');
+  const std::string synopsis = usage.substr(0, usage.find("\n\n"));
   const struct {
     const char* option;
     const char* value;
@@ -190,13 +236,24 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
       {"--door", "d"},    {"--port", "1"},        {"--bind", "::"},  {"--node-dir", "n"},
       {"--minutes", "1"}, {"--name", "n"},        {"--alias", "a"},  {"--emulation", "1"},
       {"--nodes", "2"},   {"--farewell", "f"},    {"--log", "l"},    {"--once", nullptr},
-      {"--no-negotiation", nullptr},
+      {"--no-negotiation", nullptr}, {"--charset", "utf8"}, {"--web", "0"},
+      {"--web-bind", "::1"}, {"--no-telnet", nullptr},
   };
   for (const auto& o : options) {
     EXPECT_NE(usage.find(std::string("  ") + o.option + " "), std::string::npos) << o.option;
-    Arguments arguments = WithDoor({o.option});
+    EXPECT_NE(synopsis.find(std::string(o.option) + (o.value ? " " : "]")), std::string::npos)
+        << o.option;
+    // The web door's companions come with the web door.
+    Arguments arguments = WithDoor({"--web", "0", o.option});
     if (o.value != nullptr) arguments.push_back(o.value);
     EXPECT_EQ(ParseArguments(arguments).outcome, Outcome::kRun) << o.option;
+  }
+  // No line of the usage is wider than a terminal.
+  size_t start = 0;
+  while (start < usage.size()) {
+    size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
   }
 }
 

@@ -400,7 +400,8 @@ _WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 def ws_upgrade_request(port, path="/door", host="127.0.0.1", key=None, extra=None, drop=()):
     """The upgrade request a browser sends, with extra headers and the ones
     named in drop left out."""
-    fields = {"Host": "%s:%d" % (host, port), "Upgrade": "websocket", "Connection": "Upgrade",
+    fields = {"Host": "%s:%d" % ("[%s]" % host if ":" in host else host, port),
+              "Upgrade": "websocket", "Connection": "Upgrade",
               "Sec-WebSocket-Key": key or base64.b64encode(os.urandom(16)).decode(),
               "Sec-WebSocket-Version": "13"}
     fields.update(extra or {})

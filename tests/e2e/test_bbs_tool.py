@@ -65,7 +65,9 @@ say("hello from door")
 say("PID %d" % os.getpid())
 say("ARGV %d %s" % (len(sys.argv), sys.argv[1]))
 say("DROP " + "|".join(lines))
-say("PEER %d" % caller.getpeername()[1])
+peer = caller.getpeername()
+# A web caller's socket is the BBS's end of a local socket pair, with no port.
+say("PEER %s" % (peer[1] if isinstance(peer, tuple) else "local"))
 handles = {n: describe(n) for n in map(int, os.listdir("/proc/self/fd"))}
 say("LISTENERS %d" % sum(1 for kind in handles.values() if kind == "listener"))
 say("STD %s %s %s" % (describe(0), describe(1), describe(2)))
@@ -84,6 +86,16 @@ elif mode == "receive":
             break
         data += chunk
     say("GOT " + data.hex())
+    sys.exit(0)
+elif mode == "read-all":
+    # Every byte until the caller hangs up, told on the console.
+    data = b""
+    while True:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        data += chunk
+    print("READ %s" % data.hex(), flush=True)
     sys.exit(0)
 elif mode == "kill":
     os.kill(os.getpid(), signal.SIGKILL)

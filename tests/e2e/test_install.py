@@ -4,7 +4,8 @@ package that CPack builds installed into a scratch root.
 In each tree every door plays a local visit started through its bin/
 symlink: the Linux door from an unrelated folder, the OS/2 and DOS doors
 from their own folder, where they look for the screen file. The manual page
-renders without a warning.
+renders without a warning, and the test BBS serves its web page from the
+files installed for it.
 """
 
 import os
@@ -80,9 +81,29 @@ def local_visit(usr, door):
         e2e.assert_cooked(local.terminal_settings(), door)
 
 
+WEB_FILES = ("index.html", "door.js", "xterm.js", "xterm.css")
+
+
+def check_web_page(usr):
+    """The web page's files are in share/slangor/web, and the installed test
+    BBS finds and serves them from there."""
+    folder = usr / "share" / "slangor" / "web"
+    for name in WEB_FILES:
+        assert (folder / name).read_bytes() == (ARGS.build_dir / "web" / name).read_bytes(), name
+    assert "MIT" in (usr / "share" / "doc" / "slangor" / "xterm.js-LICENSE").read_text()
+    # The programs of the installed bin/, the BBS among them.
+    with e2e.Bbs(usr / "bin", usr / "bin" / "slangor", args=["--web", "0"]) as bbs:
+        assert ("the web page's files from %s" % (usr / "bin" / ".." / "share" / "slangor" /
+                                                  "web")) in bbs.log(), bbs.log()
+        for path, name in (("/", "index.html"), ("/assets/xterm.js", "xterm.js")):
+            status, _, body = e2e.http_get(bbs.web_port, path)
+            assert status == 200 and body == (folder / name).read_bytes(), path
+
+
 def check_tree(usr):
     check_layout(usr)
     check_manual(usr / "share" / "man" / "man1" / "slangor.1")
+    check_web_page(usr)
     for door in DOORS:
         local_visit(usr, door)
 

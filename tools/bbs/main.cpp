@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     log.Line("web page at http://" + where + "/");
     log.Line("the web page's files from " + assets.folder());
-    const WebGatewaySetup gateway = {log, assets, slots, signals, webListener, channel[1]};
+    const bool quietConsole = options.nodes == 1 && isatty(STDERR_FILENO);
+    const WebGatewaySetup gateway = {log,        assets,     slots,       signals,
+                                     webListener, channel[1], quietConsole};
     lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
     close(webListener);
     close(channel[1]);

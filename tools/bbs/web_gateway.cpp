@@ -12,6 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bbs/connection.h"
 #include "bbs/listener.h"
@@ -50,6 +52,7 @@ const int kMostWaiting = 64;
 const auto kStopLimit = std::chrono::seconds(5);
 
 class Gateway;
+class HttpSession;
 
 // Counts a connection while it lives, for the limit above and for the end.
 class Presence {
@@ -136,7 +139,7 @@ class Gateway {
     if (stopping_ && live_ == 0) io_.stop();
   }
 
-  // Another connection's end, to be called when the relay or refusal ends.
+  // A connection's end, for the relay or refusal it became to call.
   std::function<void()> Ticket(bool waiting) {
     auto presence = std::make_shared<Presence>(*this, waiting);
     return [presence]() mutable { presence.reset(); };
@@ -151,24 +154,9 @@ class Gateway {
 
   void OnAccept(beast::error_code ec, tcp::socket socket);
 
-  void Stop() {
-    if (stopping_) return;
-    stopping_ = true;
-    beast::error_code ignored;
-    acceptor_.close(ignored);
-    channel_.cancel(ignored);
-    terminate_.cancel(ignored);
-    pause_.cancel();
-    if (live_ == 0) {
-      io_.stop();
-      return;
-    }
-    deadline_.expires_after(kStopLimit);
-    deadline_.async_wait([this](beast::error_code ec) {
-      if (!ec) io_.stop();
-    });
-  }
-
+  // Callers' connections are given their time to close; requests are not
+  // waited for (a browser keeps spare connections open, unused).
+  void Stop();
   const WebGatewaySetup& setup_;
   asio::io_context& io_;
   tcp::acceptor acceptor_;
@@ -176,6 +164,7 @@ class Gateway {
   asio::signal_set terminate_;
   asio::steady_timer pause_;
   asio::steady_timer deadline_;
+  std::vector<std::weak_ptr<HttpSession>> requests_;
   int live_ = 0;
   int waiting_ = 0;
   bool full_ = false;
@@ -190,7 +179,8 @@ Presence::~Presence() { gateway_.Left(waiting_); }
 
 std::string HeaderText(const http::request<http::empty_body>& request, http::field name) {
   std::string joined;
-  for (auto it = request.find(name); it != request.end() && it->name() == name; ++it) {
+  auto found = request.equal_range(name);
+  for (auto it = found.first; it != found.second; ++it) {
     if (!joined.empty()) joined += ", ";
     joined.append(it->value().data(), it->value().size());
   }
@@ -228,6 +218,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(kLargestRequestHead);
   }
 
+  // The gateway stops: a connection not yet a caller's is closed.
+  void Abandon() {
+    if (upgraded_) return;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   void Start() {
     stream_.expires_after(kRequestLimit);
     http::async_read(stream_, buffer_, *parser_,
@@ -243,8 +240,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
-        ec == asio::error::eof || ec == asio::error::connection_reset) {
-      return;  // nothing (more) to answer
+        ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted) {
+      return;  // no one to answer: gone, too slow, or the gateway is stopping
     }
     if (ec) {
       Refuse(400, "Bad request.");
@@ -330,6 +328,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Upgrade() {
+    upgraded_ = true;
     ws_.emplace(std::move(stream_));
     SetWebSocketLimits(*ws_);
     ws_->async_accept(parser_->get(),
@@ -356,6 +355,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<WebSocket> ws_;
   std::string from_;
+  bool upgraded_ = false;
   char discard_[4096];
 };
 
@@ -381,9 +381,38 @@ void Gateway::OnAccept(beast::error_code ec, tcp::socket socket) {
     socket.close(ignored);
   } else {
     socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<HttpSession>(*this, std::move(socket), std::move(from))->Start();
+    auto session = std::make_shared<HttpSession>(*this, std::move(socket), std::move(from));
+    // The list never outgrows twice the connections that may be waiting.
+    if (requests_.size() >= 2 * kMostWaiting) {
+      requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
+                                     [](const std::weak_ptr<HttpSession>& s) { return s.expired(); }),
+                      requests_.end());
+    }
+    requests_.push_back(session);
+    session->Start();
   }
   Accept();
+}
+
+void Gateway::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  beast::error_code ignored;
+  acceptor_.close(ignored);
+  channel_.cancel(ignored);
+  terminate_.cancel(ignored);
+  pause_.cancel();
+  for (const auto& request : requests_)
+    if (auto session = request.lock()) session->Abandon();
+  requests_.clear();
+  if (live_ == 0) {
+    io_.stop();
+    return;
+  }
+  deadline_.expires_after(kStopLimit);
+  deadline_.async_wait([this](beast::error_code ec) {
+    if (!ec) io_.stop();
+  });
 }
 
 [[noreturn]] void RunGateway(const WebGatewaySetup& setup) {
@@ -417,6 +446,10 @@ pid_t StartWebGateway(const WebGatewaySetup& setup, const std::vector<int>& notO
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
+    // The gateway speaks at any moment of a call: on the terminal a door
+    // draws its local console on, its lines would scribble over the
+    // sysop's screen. They go to the log file alone then.
+    if (setup.quietConsole) dup2(null, STDERR_FILENO);
     close(null);
   }
   signal(SIGINT, SIG_IGN);

@@ -41,6 +41,8 @@ struct WebGatewaySetup {
   const SignalSetup& signals;
   int listener;  // the web listener, nonblocking, closed on exec
   int channel;   // the gateway's end of the handover channel
+  // The BBS's stderr is the terminal its one node's doors draw on.
+  bool quietConsole;
 };
 
 // Forks the gateway. In the BBS it returns the gateway's pid, or -1 (logged)

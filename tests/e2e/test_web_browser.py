@@ -15,6 +15,7 @@ leaves a new page gets the node.
 """
 
 import os
+import re
 import sys
 import time
 from urllib.parse import urlsplit
@@ -97,9 +98,9 @@ def quit_door(tab):
 
 
 def open_door_page(browser, address):
-    """A new tab at the door's page, its socket open; checks the page is
-    what a caller is given: an 80 x 25 terminal, how to leave, and nothing
-    fetched from anywhere but the BBS."""
+    """A new tab at the door's page, once its socket has opened (or been
+    closed already); checks the page is what a caller is given: an 80 x 25
+    terminal, and nothing fetched from anywhere but the BBS."""
     tab = browser.open(address)
     terminal = tab.wait_for(lambda t: t["state"] in ("open", "closed"), "the socket to open")
     assert (terminal["cols"], terminal["rows"]) == (COLS, ROWS), terminal
@@ -122,7 +123,7 @@ def check_the_hint_to_leave(tab):
             text += node.textContent + ' ';
         return text;
     })()""")
-    assert "Q" in hint and "tab" in hint.lower(), "the page's text: %r" % hint
+    assert re.search(r"\bQ\b", hint) and re.search(r"\btab\b", hint), "the page's text: %r" % hint
 
 
 def menu_agrees(sysop, tab, what):
@@ -232,6 +233,27 @@ def test_closing_the_tab_in_the_middle_of_a_page_is_a_hang_up():
     assert not failures, "\n\n".join(failures)
 
 
+def caller_let_in(browser, address, bbs):
+    """A new page once a caller has left: it gets the node and the door's
+    disclaimer. The BBS frees the node a moment after the caller's page has
+    closed (when the node's process has ended, which nothing shows): a page
+    that comes within that moment is told the nodes are busy, and a caller
+    calls again."""
+    deadline = time.monotonic() + e2e.DEFAULT_TIMEOUT
+    while True:
+        tab = open_door_page(browser, address)
+        terminal = tab.wait_for(lambda t: e2e.web_screen_at_disclaimer(t) or t["state"] == "closed",
+                                "the disclaimer, or the page closed")
+        if e2e.web_screen_at_disclaimer(terminal):
+            assert shows_section(terminal["lines"], "DISCLAIMER"), tab.describe(terminal)
+            return tab
+        assert any(e2e.NODES_BUSY in line for line in terminal["lines"]), tab.describe(terminal)
+        assert time.monotonic() < deadline, "the node is still busy %.0f s after its caller " \
+            "left; log:\n%s" % (e2e.DEFAULT_TIMEOUT, bbs.log())
+        print("a page came while the node was still taken: calling again")
+        tab.close()
+
+
 def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
     door = e2e.program(ARGS.build_dir, "slangor")
     with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
@@ -265,8 +287,7 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
 
         quit_door(first)
         bbs.wait_for_log("door exited with code 0")
-        fourth = open_door_page(browser, address)
-        wait_for_disclaimer(fourth)
+        fourth = caller_let_in(browser, address, bbs)
         accept_disclaimer(fourth)
         for tab in (second, fourth):
             tab.focus_terminal()

@@ -40,6 +40,53 @@
 
 using namespace bbs;
 
+namespace {
+
+bool OpenTelnetLine(const Options& options, const EventLog& log, CallerLines& lines) {
+  std::string where;
+  lines.telnet = OpenListener(options.bind, options.port, log, where);
+  if (lines.telnet < 0) return false;
+  std::printf("listening on %s\n", where.c_str());
+  std::fflush(stdout);
+  log.Line("listening on " + where);
+  return true;
+}
+
+// The web listener and the channel its gateway hands callers over on, with
+// the gateway started on them; false (logged) when that cannot be done.
+bool OpenWebLine(const Options& options, const EventLog& log, const WebAssets& assets,
+                 NodeSlots& slots, const SignalSetup& signals, CallerLines& lines) {
+  std::string where;
+  int listener = OpenListener(options.webBind, options.webPort, log, where);
+  if (listener < 0) return false;
+  int channel[2];
+  int error = 0;
+  if (!OpenHandoverChannel(channel, error)) {
+    log.Line("cannot open the web gateway's channel: " + ErrorText(error));
+    close(listener);
+    return false;
+  }
+  std::printf("web page at http://%s/\n", where.c_str());
+  std::fflush(stdout);
+  log.Line("web page at http://" + where + "/");
+  log.Line("the web page's files from " + assets.folder());
+  // With one node the BBS's stderr is the terminal its doors draw on.
+  const bool quietConsole = options.nodes == 1 && isatty(STDERR_FILENO);
+  const WebGatewaySetup gateway = {log, assets, slots, signals, listener, channel[1], quietConsole};
+  lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
+  // The gateway's own now.
+  close(listener);
+  close(channel[1]);
+  if (lines.webGateway < 0) {
+    close(channel[0]);
+    return false;
+  }
+  lines.web = channel[0];
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   EnsureStandardDescriptors();
   ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -96,49 +143,15 @@ int main(int argc, char** argv) {
   }
   CallerLines lines;
   lines.slots = &slots;
-  auto closeLines = [&lines]() {
+  if (options.telnet && !OpenTelnetLine(options, log, lines)) return 1;
+  if (web && !OpenWebLine(options, log, assets, slots, signals, lines)) {
     if (lines.telnet >= 0) close(lines.telnet);
-  };
-
-  std::string where;
-  if (options.telnet) {
-    lines.telnet = OpenListener(options.bind, options.port, log, where);
-    if (lines.telnet < 0) return 1;
-    std::printf("listening on %s\n", where.c_str());
-    std::fflush(stdout);
-    log.Line("listening on " + where);
-  }
-  if (web) {
-    int webListener = OpenListener(options.webBind, options.webPort, log, where);
-    int channel[2] = {-1, -1};
-    if (webListener >= 0 && !OpenHandoverChannel(channel, error))
-      log.Line("cannot open the web gateway's channel: " + ErrorText(error));
-    if (webListener < 0 || channel[0] < 0) {
-      if (webListener >= 0) close(webListener);
-      closeLines();
-      return 1;
-    }
-    std::printf("web page at http://%s/\n", where.c_str());
-    std::fflush(stdout);
-    log.Line("web page at http://" + where + "/");
-    log.Line("the web page's files from " + assets.folder());
-    const bool quietConsole = options.nodes == 1 && isatty(STDERR_FILENO);
-    const WebGatewaySetup gateway = {log,        assets,     slots,       signals,
-                                     webListener, channel[1], quietConsole};
-    lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
-    close(webListener);
-    close(channel[1]);
-    if (lines.webGateway < 0) {
-      close(channel[0]);
-      closeLines();
-      return 1;
-    }
-    lines.web = channel[0];
+    return 1;
   }
   log.Line("door " + options.door + ", node folders under " + options.nodeDir);
 
   int result = options.nodes > 1 ? ServeNodes(bbs, lines) : ServeOneNode(bbs, terminal, lines);
-  closeLines();
+  if (lines.telnet >= 0) close(lines.telnet);
   StopWebGateway(lines.webGateway, lines.web, signals, log);
   return result;
 }

@@ -18,17 +18,22 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           # terminal.
           nodejs npm
           # The test BBS's web door: Boost.Beast and Asio, header-only.
-          libboost-dev)
+          libboost-dev
+          # The web door's tests call it from a real browser, headless,
+          # driven through the DevTools protocol by puppeteer-core (from
+          # npm), which never downloads a browser of its own.
+          chromium)
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 # The npm packages from their committed lock files, where missing or older
 # than the lock: xterm.js in Node for the end-to-end tests (tests/e2e/xterm),
-# and xterm.js for the browser, which the build puts beside the test BBS as
-# part of its web page (tools/bbs/web).
-install_xterm() {
+# puppeteer-core to drive the browser in them (tests/e2e/browser), and
+# xterm.js for the browser, which the build puts beside the test BBS as part
+# of its web page (tools/bbs/web).
+install_npm_packages() {
   local dir
-  for dir in "$here/tests/e2e/xterm" "$here/tools/bbs/web"; do
+  for dir in "$here/tests/e2e/xterm" "$here/tests/e2e/browser" "$here/tools/bbs/web"; do
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
       echo "Installing the npm packages of ${dir#"$here"/}"
       (cd "$dir" && npm ci --no-audit --no-fund)
@@ -46,7 +51,7 @@ for p in "${packages[@]}"; do
   missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  install_xterm
+  install_npm_packages
   exit 0
 fi
 
@@ -63,4 +68,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
-install_xterm
+install_npm_packages

@@ -22,8 +22,9 @@ installed doors that way.
 import argparse
 import base64
 import hashlib
-import select
 import itertools
+import json
+import select
 import os
 import re
 import shlex
@@ -941,6 +942,60 @@ def row_text(cells_row):
     return "".join(cell.char for cell in cells_row).rstrip()
 
 
+# A terminal emulator's cells (xterm.js: tests/e2e/xterm/render.js, or the
+# browser's terminal through tests/e2e/browser/driver.js) against the
+# sysop's console in tmux. An emulator's cell is a dict {"char", "fg", "bg",
+# "bold", "attrs"}, fg already lifted to 8-15 for a bold 0-7.
+
+def pc_colours(fg, bg, bold, attrs):
+    """A cell's colours as a PC draws them: the default colours are light
+    grey on black, bold lifts a dark foreground to its bright one (fg comes
+    in with that lift done for the 16 colours) and reverse swaps the two."""
+    if fg is None:
+        fg = 15 if bold else 7
+    if bg is None:
+        bg = 0
+    if "reverse" in attrs:
+        fg, bg = bg, fg
+    return fg, bg
+
+
+def emulator_cell(cell):
+    fg, bg = pc_colours(cell["fg"], cell["bg"], cell["bold"], cell["attrs"])
+    return cell["char"], fg, bg, frozenset(cell["attrs"]) - {"bold", "reverse"}
+
+
+def console_cell(cell):
+    fg, bg = pc_colours(cell.pc_fg(), cell.bg, cell.bold, cell.attrs)
+    return cell.char, fg, bg, frozenset(cell.attrs) - {"bold", "reverse"}
+
+
+def cell_differences(caller_cells, console_cells, rows=24, cols=80):
+    """The cells where an emulator's screen and the console's first rows
+    differ, as (row, column, caller's, console's), from 1. A blank's
+    foreground is not seen and is not compared."""
+    found = []
+    for y in range(rows):
+        for x in range(cols):
+            mine, theirs = emulator_cell(caller_cells[y][x]), console_cell(console_cells[y][x])
+            if mine[0] == theirs[0] == " " and "underline" not in mine[3] | theirs[3]:
+                mine, theirs = mine[:1] + mine[2:], theirs[:1] + theirs[2:]
+            if mine != theirs:
+                found.append((y + 1, x + 1, mine, theirs))
+    return found
+
+
+def cell_report(what, found, caller_cells, console_cells, rows=24):
+    lines = ["%s: %d cells differ (row, column, caller's (char, fg, bg, attrs), console's):"
+             % (what, len(found))]
+    lines += ["  %r" % (d,) for d in found[:25]]
+    lines.append("caller's screen:")
+    lines += ["  |%s|" % "".join(c["char"] for c in row) for row in caller_cells]
+    lines.append("console's rows 1-%d:" % rows)
+    lines += ["  |%s|" % "".join(c.char for c in row) for row in console_cells[:rows]]
+    return "\n".join(lines)
+
+
 class DoorShell(Tmux):
     """A program started from a shell in tmux, the way a sysop starts a door.
 
@@ -1329,6 +1384,267 @@ def end_telnet_call(bbs, caller, enter=b"\r"):
     assert FAREWELL in to_text(data), data[-300:]
     assert bbs.wait() == 0
     assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
+
+
+# --- Browser callers of the web door ------------------------------------------
+
+BROWSER_DIR = Path(__file__).resolve().parent / "browser"
+# Debian's chromium package; nothing here downloads a browser.
+CHROMIUM = "/usr/bin/chromium"
+BROWSER_START_TIMEOUT = 90.0
+NODES_BUSY = "All nodes are busy; please call again later."
+WEB_CLOSE_NORMAL, WEB_CLOSE_TRY_AGAIN_LATER = 1000, 1013
+
+
+def web_page_address(bbs, timeout=DEFAULT_TIMEOUT):
+    """The address of the web door's page as the BBS logged it (Bbs,
+    SysopBbs and BbsInShell all keep a log)."""
+    match = wait_until(lambda: LOGGED_WEB_PAGE_LINE.search(bbs.log()), timeout,
+                       "the web page's address in the BBS log")
+    return "http://%s:%s/" % match.groups()
+
+
+def browser_missing():
+    """Why the browser tests cannot run here, or None."""
+    if not (BROWSER_DIR / "node_modules" / "puppeteer-core").is_dir():
+        return "%s has no node_modules: run scripts/setup.sh" % BROWSER_DIR
+    if not os.access(CHROMIUM, os.X_OK):
+        return "%s is not installed: run scripts/setup.sh" % CHROMIUM
+    return None
+
+
+class Browser:
+    """Headless Chromium driven through tests/e2e/browser/driver.js, its
+    profile in a private folder. Each tab is a Tab."""
+
+    def __init__(self, timeout=BROWSER_START_TIMEOUT):
+        missing = browser_missing()
+        if missing:
+            raise AssertionError(missing)
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-browser-"))
+        self._stderr_path = self.workdir / "driver.stderr"
+        self._ids = itertools.count(1)
+        self._pending = b""
+        with open(self._stderr_path, "wb") as err:
+            self.process = subprocess.Popen(
+                ["node", str(BROWSER_DIR / "driver.js"), "--chromium", CHROMIUM,
+                 "--user-data-dir", str(self.workdir / "profile")],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        try:
+            ready = self._read_message(time.monotonic() + timeout)
+        except AssertionError:
+            self.close()
+            raise
+        if "ready" not in ready:
+            self.close()
+            raise AssertionError("the browser did not start: %r" % ready)
+        self.version = ready["ready"]["version"]
+
+    def stderr(self):
+        return self._stderr_path.read_text("utf-8", "replace") if self._stderr_path.exists() else ""
+
+    def _read_message(self, deadline):
+        out = self.process.stdout.fileno()
+        while b"\n" not in self._pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("the browser driver did not answer in time; its stderr:\n%s"
+                                     % self.stderr()[-2000:])
+            ready, _, _ = select.select([out], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(out, 65536)
+            if not chunk:
+                raise AssertionError("the browser driver ended (code %r); its stderr:\n%s"
+                                     % (self.process.poll(), self.stderr()[-2000:]))
+            self._pending += chunk
+        line, self._pending = self._pending.split(b"\n", 1)
+        return json.loads(line)
+
+    def request(self, op, timeout=DEFAULT_TIMEOUT * 4, **fields):
+        """Carries out one request of driver.js and returns its value."""
+        number = next(self._ids)
+        message = dict(fields, id=number, op=op)
+        try:
+            self.process.stdin.write((json.dumps(message) + "\n").encode("utf-8"))
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise AssertionError("the browser driver is gone; its stderr:\n%s"
+                                 % self.stderr()[-2000:]) from None
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") != number:
+                continue
+            if "error" in answer:
+                raise AssertionError("browser %s: %s" % (op, answer["error"]))
+            return answer["value"]
+
+    def open(self, url, width=1024, height=768):
+        """A new tab at url, loaded."""
+        # The driver gives up loading after 60 s and says why.
+        return Tab(self, self.request("open", timeout=90, url=url, width=width, height=height))
+
+    def close(self):
+        """Closes the browser and ends the driver; kills what is left."""
+        if self.process.poll() is None:
+            try:
+                self.request("quit", timeout=DEFAULT_TIMEOUT)
+            except AssertionError:
+                pass
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.process.wait(DEFAULT_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        # The browser's processes all name the private profile folder.
+        for pid in _processes_naming(str(self.workdir)):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def _processes_naming(text):
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit() and int(entry.name) != os.getpid():
+            try:
+                if text in (entry / "cmdline").read_bytes().decode("utf-8", "replace"):
+                    found.append(int(entry.name))
+            except OSError:
+                continue
+    return found
+
+
+class Tab:
+    """One tab of the browser with the web door's page: its terminal is
+    window.slangor.term, its socket's state window.slangor.state."""
+
+    def __init__(self, browser, number):
+        self.browser, self.number = browser, number
+
+    def _request(self, op, **fields):
+        return self.browser.request(op, tab=self.number, **fields)
+
+    def eval(self, expression):
+        return self._request("eval", expression=expression)
+
+    def terminal(self, cells=False):
+        """{"state", "bodyState", "cols", "rows", "cursor" (0-based),
+        "screen" (the visible rows as text), "lines" (the whole buffer, the
+        lines scrolled off first), and with cells "cells"}."""
+        return self._request("terminal", cells=cells)
+
+    def sockets(self):
+        """The page's WebSockets so far: {"received": the bytes of their
+        messages, "closes": [{"code", "reason", "wasClean"}, ...]}."""
+        return self._request("sockets")
+
+    def closes(self):
+        return self.sockets()["closes"]
+
+    def console(self):
+        return self._request("console")
+
+    def requests(self):
+        """The address of every request the page made, itself first."""
+        return self._request("requests")
+
+    def focus_terminal(self):
+        """Gives the terminal the keyboard, as a caller clicking into it
+        does: the keys typed then reach the page through term.onData."""
+        self._request("click", selector=".xterm")
+        focused = self.eval("document.activeElement === window.slangor.term.textarea")
+        assert focused, "the terminal's input does not have the focus"
+
+    def type(self, text):
+        """Types text on the browser's keyboard, a key at a time."""
+        self._request("type", text=text)
+
+    def input(self, text):
+        """Hands text to the terminal as typed all at once (term.input):
+        the page sends it as one message, as it does a paste."""
+        self.eval("window.slangor.term.input(%s, true)" % json.dumps(text))
+
+    def press(self, key):
+        self._request("press", key=key)
+
+    def screenshot(self, path, clip=None):
+        """A PNG of the tab's viewport, or of its part clip {"x", "y",
+        "width", "height"} in CSS pixels."""
+        return self._request("screenshot", path=str(path), clip=clip)
+
+    def close(self):
+        """Closes the tab, as a caller does in the middle of a call."""
+        self._request("close")
+
+    def wait_for(self, predicate, what, timeout=DEFAULT_TIMEOUT, cells=False):
+        """Waits until predicate(terminal) is true; returns that terminal.
+        On a timeout the failure shows the page's screen and console."""
+        last = {}
+
+        def check():
+            last["terminal"] = self.terminal(cells)
+            return last["terminal"] if predicate(last["terminal"]) else None
+        try:
+            return wait_until(check, timeout, what, interval=0.1)
+        except AssertionError as failure:
+            raise AssertionError("%s\n%s" % (failure, self.describe(last.get("terminal")))) \
+                from None
+
+    def describe(self, terminal=None):
+        """The page's state, screen and console, for a failure's message."""
+        try:
+            terminal = terminal or self.terminal()
+            console = self.console()
+        except AssertionError as failure:
+            return "(the page cannot be read: %s)" % failure
+        lines = ["state %r (body %r), the browser's screen:" % (terminal.get("state"),
+                                                                  terminal.get("bodyState"))]
+        lines += ["  |%s|" % row for row in terminal.get("screen") or []]
+        if console:
+            lines.append("the page's console:")
+            lines += ["  %s" % line for line in console[-20:]]
+        return "\n".join(lines)
+
+    def wait_for_state(self, state, timeout=DEFAULT_TIMEOUT):
+        """Waits until the page's socket is in state ("open", "closed"), as
+        window.slangor.state and the body's data-state both say."""
+        return self.wait_for(lambda t: t["state"] == state and t["bodyState"] == state,
+                             "the page's state %r" % state, timeout)
+
+    def wait_for_text(self, text, timeout=DEFAULT_TIMEOUT):
+        """Waits until text is in the terminal's buffer, on one line."""
+        return self.wait_for(lambda t: any(text in line for line in t["lines"] or []),
+                             "%r in the browser's terminal" % text, timeout)
+
+
+def web_screen_at_menu(terminal):
+    """True when the browser's terminal shows the word menu with its
+    prompt empty and the cursor after it."""
+    screen = terminal.get("screen") or []
+    return (len(screen) > 19 and "SLaNgOR DOOR" in screen[0] and screen[19] == MENU_PROMPT
+            and terminal["cursor"] == [len(MENU_PROMPT) + 1, 19]
+            and PAUSE_PROMPT not in "".join(screen))
+
+
+def web_screen_at_disclaimer(terminal):
+    """True when the disclaimer's question shows with its default answer."""
+    return any(row.endswith(DISCLAIMER_QUESTION + " Y") for row in terminal.get("screen") or [])
 
 
 # --- Runner -----------------------------------------------------------------

@@ -53,55 +53,6 @@ def render(data, charset):
     return screen["cells"], tuple(screen["cursor"])
 
 
-def pc(fg, bg, bold, attrs):
-    """A cell's colours as a PC draws them: the default colours are light
-    grey on black, bold lifts a dark foreground to its bright one (fg comes
-    in with that lift done for the 16 colours) and reverse swaps the two."""
-    if fg is None:
-        fg = 15 if bold else 7
-    if bg is None:
-        bg = 0
-    if "reverse" in attrs:
-        fg, bg = bg, fg
-    return fg, bg
-
-
-def xterm_cell(cell):
-    fg, bg = pc(cell["fg"], cell["bg"], cell["bold"], cell["attrs"])
-    return cell["char"], fg, bg, frozenset(cell["attrs"]) - {"bold", "reverse"}
-
-
-def console_cell(cell):
-    fg, bg = pc(cell.pc_fg(), cell.bg, cell.bold, cell.attrs)
-    return cell.char, fg, bg, frozenset(cell.attrs) - {"bold", "reverse"}
-
-
-def differences(caller_cells, console_cells):
-    """The cells where the caller's screen and the console's rows 1-24
-    differ, as (row, column, caller's, console's), from 1. A blank's
-    foreground is not seen and is not compared."""
-    found = []
-    for y in range(ROWS):
-        for x in range(COLS):
-            mine, theirs = xterm_cell(caller_cells[y][x]), console_cell(console_cells[y][x])
-            if mine[0] == theirs[0] == " " and "underline" not in mine[3] | theirs[3]:
-                mine, theirs = mine[:1] + mine[2:], theirs[:1] + theirs[2:]
-            if mine != theirs:
-                found.append((y + 1, x + 1, mine, theirs))
-    return found
-
-
-def report(what, found, caller_cells, console_cells):
-    lines = ["%s: %d cells differ (row, column, caller's (char, fg, bg, attrs), console's):"
-             % (what, len(found))]
-    lines += ["  %r" % (d,) for d in found[:25]]
-    lines.append("caller's screen:")
-    lines += ["  |%s|" % "".join(c["char"] for c in row) for row in caller_cells]
-    lines.append("console's rows 1-24:")
-    lines += ["  |%s|" % "".join(c.char for c in row) for row in console_cells[:ROWS]]
-    return "\n".join(lines)
-
-
 def text(data, charset):
     """What the caller reads, in the door's character set for the call."""
     return e2e.strip_ansi(e2e.strip_telnet(data).decode(
@@ -124,12 +75,13 @@ def agree(sysop, data, charset, what):
     def same():
         console = sysop.cells(keep_blanks=True)
         last["console"] = console
-        last["found"] = differences(caller_cells, console)
+        last["found"] = e2e.cell_differences(caller_cells, console, ROWS, COLS)
         return console if not last["found"] else None
     try:
         console = e2e.wait_until(same, e2e.DEFAULT_TIMEOUT, what, interval=0.2)
     except AssertionError:
-        raise AssertionError(report(what, last["found"], caller_cells, last["console"])) from None
+        raise AssertionError(e2e.cell_report(what, last["found"], caller_cells,
+                                             last["console"], ROWS)) from None
     # Both cursors where the door left them: after the prompt.
     console_cursor = sysop.cursor()
     assert (cursor[0] + 1, cursor[1] + 1) == console_cursor, "%s: the caller's cursor %r, " \
@@ -196,7 +148,7 @@ def check_a_bare_ff_shows(moments, charset):
         if not cleared:
             continue
         bare = data.replace(CLEAR, b"\x0c")
-        found = differences(render(bare, charset)[0], console)
+        found = e2e.cell_differences(render(bare, charset)[0], console, ROWS, COLS)
         assert found, "%s: with a bare FF the screens still agree" % what
         checked += 1
     assert checked == 3, checked
@@ -207,7 +159,7 @@ def check_the_wrong_character_set_shows(moments, charset):
     dots (code page 437 FA, UTF-8 C2 B7) come out as other characters."""
     other = "utf8" if charset == "cp437" else "cp437"
     what, _, data, console = moments[PAGE]
-    found = differences(render(data, other)[0], console)
+    found = e2e.cell_differences(render(data, other)[0], console, ROWS, COLS)
     assert any(e2e.PAUSE_PROMPT[0] == theirs[0] for _, _, _, theirs in found), \
         "%s read as %s: %r" % (what, other, found[:5])
 

@@ -1,0 +1,308 @@
+#!/usr/bin/env node
+// Drives Debian's headless Chromium for the web door's end-to-end tests,
+// through the DevTools protocol (puppeteer-core: it never downloads a
+// browser of its own).
+//
+//   node driver.js --chromium /usr/bin/chromium --user-data-dir DIR
+//
+// The tests speak to it in JSON lines. Once the browser runs it prints
+// {"ready": {"version": "..."}} (or {"error": "..."} and ends with 1); then
+// each line read is one request {"id": N, "op": NAME, ...} and each line
+// printed the answer {"id": N, "value": ...} or {"id": N, "error": "..."}.
+// Requests are carried out one at a time, in order.
+//
+//   open {url, width, height}  a new tab at url; value: the tab's number
+//   eval {tab, expression}     the expression's value in the tab (JSON)
+//   terminal {tab, cells}      the page's xterm.js terminal: state, the
+//                              visible rows and every line of its buffer as
+//                              text, the cursor, and with cells the visible
+//                              cells as tests/e2e/xterm/render.js gives them
+//   sockets {tab}              the tab's WebSockets so far: the bytes their
+//                              messages brought, and their close events
+//   type {tab, text}           text typed on the keyboard into the tab
+//   press {tab, key}           one key pressed ("Enter", "Escape", ...)
+//   click {tab, selector}      a click on the element
+//   screenshot {tab, path, clip}  a PNG of the tab's viewport, or of the
+//                              part clip {x, y, width, height} names
+//   console {tab}              what the tab logged and threw
+//   requests {tab}             the address of every request the tab made
+//   close {tab}                the tab closed, as a caller closes it
+//   quit                       the browser closed; the driver ends
+//
+// The end of the input closes the browser too, so a test that dies leaves
+// no browser behind.
+
+'use strict';
+
+const readline = require('node:readline');
+const puppeteer = require('puppeteer-core');
+
+function parseArgs(argv) {
+  const options = { chromium: '/usr/bin/chromium', userDataDir: null };
+  for (let i = 0; i < argv.length; i += 2) {
+    const value = argv[i + 1];
+    if (argv[i] === '--chromium' && value) options.chromium = value;
+    else if (argv[i] === '--user-data-dir' && value) options.userDataDir = value;
+    else {
+      process.stderr.write('usage: driver.js [--chromium PATH] --user-data-dir DIR\n');
+      process.exit(2);
+    }
+  }
+  if (!options.userDataDir) {
+    process.stderr.write('driver.js: --user-data-dir DIR is required\n');
+    process.exit(2);
+  }
+  return options;
+}
+
+function print(message) {
+  process.stdout.write(JSON.stringify(message) + '\n');
+}
+
+// Several callers' tabs live in one browser at once, and a tab in the
+// background must not have its timers slowed (xterm.js takes in what the
+// socket brings on a timer). Chromium's own sandbox needs user namespaces
+// that root is not given; CI runs as root, and only there does the browser
+// go without it.
+function chromiumArgs(userDataDir) {
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync', '--disable-extensions',
+                '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                '--disable-backgrounding-occluded-windows',
+                '--hide-scrollbars', '--mute-audio', '--user-data-dir=' + userDataDir];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  args.push('about:blank');
+  return args;
+}
+
+// Runs in each tab before the page's own scripts: keeps count of what
+// every WebSocket the page opens brings, and its close event, since the
+// page keeps neither and a refused caller's socket may close before any
+// later look.
+function recordSockets() {
+  const Native = window.WebSocket;
+  const record = { received: 0, closes: [] };
+  Object.defineProperty(window, '__slangorTestSockets', { value: record });
+  window.WebSocket = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        record.received += typeof event.data === 'string' ? event.data.length
+                                                          : event.data.byteLength;
+      });
+      this.addEventListener('close', (event) => {
+        record.closes.push({ url: this.url, code: event.code, reason: event.reason,
+                             wasClean: event.wasClean });
+      });
+    }
+  };
+}
+
+// Runs in the tab: the terminal as the tests read it. A cell's fg is null
+// for the default colour and the palette index otherwise, a bold cell of
+// 0-7 reported as its bright 8-15 (as render.js does).
+function readTerminal(withCells) {
+  const page = window.slangor;
+  if (!page || !page.term) return { state: null, bodyState: document.body.dataset.state || null };
+  const term = page.term;
+  const buffer = term.buffer.active;
+  // Blanks at a line's end are dropped, as the tests' tmux rows drop them.
+  const text = (line) => (line ? line.translateToString(true).replace(/ +$/, '') : '');
+  const lines = [];
+  for (let y = 0; y < buffer.length; y++) lines.push(text(buffer.getLine(y)));
+  const rows = [];
+  for (let y = 0; y < term.rows; y++) rows.push(text(buffer.getLine(buffer.viewportY + y)));
+  const result = {
+    state: page.state, bodyState: document.body.dataset.state || null,
+    cols: term.cols, rows: term.rows, cursor: [buffer.cursorX, buffer.cursorY],
+    screen: rows, lines,
+  };
+  if (withCells) {
+    const colour = (isDefault, isPalette, isRgb, value, bright) => {
+      if (isDefault) return null;
+      if (isPalette) return bright && value < 8 ? value + 8 : value;
+      if (isRgb) return '#' + value.toString(16).padStart(6, '0');
+      return null;
+    };
+    const blank = { char: ' ', fg: null, bg: null, bold: false, attrs: [] };
+    result.cells = [];
+    for (let y = 0; y < term.rows; y++) {
+      const line = buffer.getLine(buffer.viewportY + y);
+      const row = [];
+      for (let x = 0; x < term.cols; x++) {
+        const cell = line && line.getCell(x);
+        if (!cell) {
+          row.push(blank);
+          continue;
+        }
+        const bold = cell.isBold() !== 0;
+        const attrs = [];
+        if (bold) attrs.push('bold');
+        if (cell.isDim()) attrs.push('dim');
+        if (cell.isItalic()) attrs.push('italic');
+        if (cell.isUnderline()) attrs.push('underline');
+        if (cell.isBlink()) attrs.push('blink');
+        if (cell.isInverse()) attrs.push('reverse');
+        if (cell.isInvisible()) attrs.push('hidden');
+        if (cell.isStrikethrough()) attrs.push('strike');
+        row.push({
+          char: cell.getChars() || ' ',
+          fg: colour(cell.isFgDefault(), cell.isFgPalette(), cell.isFgRGB(), cell.getFgColor(), bold),
+          bg: colour(cell.isBgDefault(), cell.isBgPalette(), cell.isBgRGB(), cell.getBgColor(), false),
+          bold,
+          attrs,
+        });
+      }
+      result.cells.push(row);
+    }
+  }
+  return result;
+}
+
+const CONSOLE_KEPT = 200;
+
+async function main() {
+  const options = parseArgs(process.argv.slice(2));
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: options.chromium,
+      ignoreDefaultArgs: true,
+      args: chromiumArgs(options.userDataDir),
+      pipe: true,
+      defaultViewport: null,
+      // The tests end the driver through its input; the signals are theirs.
+      handleSIGINT: false, handleSIGTERM: false, handleSIGHUP: false,
+      // Generous for a loaded machine with two cores.
+      timeout: 90000, protocolTimeout: 90000,
+    });
+  } catch (error) {
+    print({ error: 'cannot start ' + options.chromium + ': ' + error.message });
+    process.exit(1);
+  }
+
+  const tabs = new Map();
+  let nextTab = 1;
+  const tab = (request) => {
+    const found = tabs.get(request.tab);
+    if (!found) throw new Error('no tab ' + request.tab);
+    return found;
+  };
+  // A headless browser shows one tab at a time and takes mouse and keyboard
+  // input only in that one (input to another waits for a frame it never
+  // draws): a caller switches to the tab first, and so does the driver.
+  let front = null;
+  const toFront = async (request) => {
+    const entry = tab(request);
+    if (front !== entry) {
+      await entry.page.bringToFront();
+      front = entry;
+    }
+    return entry.page;
+  };
+
+  const ops = {
+    async open(request) {
+      const page = await browser.newPage();
+      const entry = { page, console: [], requests: [] };
+      const keep = (line) => {
+        entry.console.push(line);
+        if (entry.console.length > CONSOLE_KEPT) entry.console.shift();
+      };
+      page.on('console', (message) => keep(message.type() + ': ' + message.text()));
+      page.on('request', (r) => entry.requests.push(r.url()));
+      page.on('pageerror', (error) => keep('pageerror: ' + error.message));
+      page.on('requestfailed', (r) => keep('requestfailed: ' + r.url() + ' ' +
+                                            (r.failure() ? r.failure().errorText : '')));
+      await page.setViewport({ width: request.width || 1024, height: request.height || 768 });
+      await page.evaluateOnNewDocument(recordSockets);
+      const id = nextTab++;
+      tabs.set(id, entry);
+      front = entry;
+      const response = await page.goto(request.url, { waitUntil: 'load', timeout: 60000 });
+      if (!response || !response.ok())
+        throw new Error('GET ' + request.url + ': ' + (response ? response.status() : 'no answer'));
+      return id;
+    },
+    async eval(request) {
+      const value = await tab(request).page.evaluate(request.expression);
+      return value === undefined ? null : value;
+    },
+    async terminal(request) {
+      return tab(request).page.evaluate(readTerminal, Boolean(request.cells));
+    },
+    async sockets(request) {
+      return tab(request).page.evaluate(() => window.__slangorTestSockets);
+    },
+    async type(request) {
+      await (await toFront(request)).keyboard.type(request.text);
+      return null;
+    },
+    async press(request) {
+      await (await toFront(request)).keyboard.press(request.key);
+      return null;
+    },
+    async click(request) {
+      await (await toFront(request)).click(request.selector);
+      return null;
+    },
+    async screenshot(request) {
+      const options = { path: request.path, type: 'png' };
+      if (request.clip) options.clip = request.clip;
+      await tab(request).page.screenshot(options);
+      return request.path;
+    },
+    async console(request) {
+      return tab(request).console.slice();
+    },
+    async requests(request) {
+      return tab(request).requests.slice();
+    },
+    async close(request) {
+      const entry = tab(request);
+      tabs.delete(request.tab);
+      if (front === entry) front = null;
+      await entry.page.close({ runBeforeUnload: false });
+      return null;
+    },
+  };
+
+  let closing = null;
+  const quit = () => {
+    if (!closing) closing = browser.close().catch(() => {});
+    return closing;
+  };
+
+  print({ ready: { version: await browser.version() } });
+
+  let queue = Promise.resolve();
+  const lines = readline.createInterface({ input: process.stdin });
+  lines.on('line', (line) => {
+    queue = queue.then(async () => {
+      let request;
+      try {
+        request = JSON.parse(line);
+      } catch (error) {
+        print({ id: null, error: 'not JSON: ' + line.slice(0, 200) });
+        return;
+      }
+      if (request.op === 'quit') {
+        await quit();
+        print({ id: request.id, value: null });
+        process.exit(0);
+      }
+      const op = Object.prototype.hasOwnProperty.call(ops, request.op) ? ops[request.op] : null;
+      try {
+        if (!op) throw new Error('unknown op ' + request.op);
+        print({ id: request.id, value: await op(request) });
+      } catch (error) {
+        print({ id: request.id, error: error.message });
+      }
+    });
+  });
+  lines.on('close', () => {
+    queue.then(quit).then(() => process.exit(0));
+  });
+}
+
+main();

@@ -452,6 +452,7 @@ class WebCaller:
         self.close_code = None
         self.close_reason = b""
         self.closed = False  # the TCP connection ended
+        self.was_reset = False  # ... with a reset, not an orderly end
         self._raw = b""
         self._sent_close = False
         self.status, self.headers = self._read_handshake(timeout)
@@ -486,6 +487,7 @@ class WebCaller:
         except socket.timeout:
             return
         except ConnectionResetError:
+            self.was_reset = True
             chunk = b""
         if chunk:
             self._raw += chunk
@@ -521,6 +523,8 @@ class WebCaller:
                     self._sent_close = True
                     try:
                         self.send_frame(WS_CLOSE, payload[:2])
+                    except (BrokenPipeError, ConnectionResetError):
+                        self.was_reset = True
                     except OSError:
                         pass
 

@@ -71,11 +71,14 @@ def accept_disclaimer(tab):
     return wait_for_menu(tab)
 
 
-def play(tab, word):
-    """Types word and Enter at the menu; waits for its text and the pause
+def play(tab, word, typo=""):
+    """Types word and Enter at the menu (with typo typed after it and rubbed
+    out with Backspace first, when given); waits for its text and the pause
     prompt, in UTF-8 as the web door sends it (the prompt's dots "·", which
     code page 437 would have shown as "ú")."""
-    tab.type(word.lower())
+    tab.type(word.lower() + typo)
+    for _ in typo:
+        tab.press("Backspace")
     tab.press("Enter")
     wait_for_section(tab, word)
     return tab.wait_for(lambda t: any(row.rstrip().endswith(e2e.PAUSE_PROMPT)
@@ -166,7 +169,8 @@ def test_a_browser_caller_plays_and_sees_the_sysops_screen():
         accept_disclaimer(tab)
         menu_agrees(sysop, tab, "the menu")
 
-        play(tab, "DOG")
+        # The browser's Backspace rubs out at the door's prompt.
+        play(tab, "DOG", typo="xy")
         sysop.wait_for_text(e2e.PAUSE_PROMPT)
         # A key at the pause: the menu again, on a screen cleared of the page.
         tab.press("Enter")
@@ -189,11 +193,11 @@ def at_the_more_prompt(tab):
 
 
 def with_pages_still_streaming(tab):
-    # Four hundred long words typed ahead at once (one message of 3.6 KB:
-    # the BBS takes a message of keys up to 4 KB), each paged on without
-    # stopping and its pause answered: megabytes of pages, the tab closed
-    # while they stream in.
-    tab.input("hiphop\rcx" * 400)
+    # Eight hundred long words typed ahead at once, as one paste of 7.2 KB
+    # (the BBS hangs up on a message of over 4 KB: the page sends a paste in
+    # pieces), each paged on without stopping and its pause answered:
+    # megabytes of pages, the tab closed while they stream in.
+    tab.input("hiphop\rcx" * 800)
     e2e.wait_until(lambda: tab.sockets()["received"] > STREAMING, e2e.DEFAULT_TIMEOUT,
                    "%d bytes of pages in the browser" % STREAMING)
 

@@ -260,25 +260,34 @@ def test_keys_in_every_kind_of_frame_reach_the_door_as_keys():
 
 
 def test_messages_over_the_limit_get_close_1009():
+    # (what, frames, orderly): a message a browser can send (a big paste) is
+    # closed in an orderly way, its rest read away, so the browser sees the
+    # 1009 rather than a reset (1006); a header claiming more than is worth
+    # reading is turned away at once.
     cases = [
-        ("one frame of 4097 bytes", [e2e.ws_frame(e2e.WS_BINARY, b"k" * 4097)]),
-        ("a text frame of 5000 bytes", [e2e.ws_frame(e2e.WS_TEXT, b"k" * 5000)]),
+        ("one frame of 4097 bytes", [e2e.ws_frame(e2e.WS_BINARY, b"k" * 4097)], True),
+        ("a text frame of 5000 bytes", [e2e.ws_frame(e2e.WS_TEXT, b"k" * 5000)], True),
+        ("a frame of 200 KB", [e2e.ws_frame(e2e.WS_BINARY, b"k" * 200000)], True),
         ("fragments adding up to 6000 bytes",
          [e2e.ws_frame(e2e.WS_BINARY, b"k" * 2000, fin=False),
           e2e.ws_frame(e2e.WS_CONTINUATION, b"k" * 2000, fin=False),
-          e2e.ws_frame(e2e.WS_CONTINUATION, b"k" * 2000)]),
-        ("a header claiming a terabyte", [e2e.ws_frame(e2e.WS_BINARY, b"", length=2 ** 40)]),
+          e2e.ws_frame(e2e.WS_CONTINUATION, b"k" * 2000)], True),
+        ("a header claiming a terabyte", [e2e.ws_frame(e2e.WS_BINARY, b"", length=2 ** 40)],
+         False),
     ]
     with web_bbs("read-all") as bbs:
-        for node, (what, frames) in enumerate(cases, 1):
+        for node, (what, frames, orderly) in enumerate(cases, 1):
             with web_caller_with_a_node(bbs) as web:
                 for frame in frames:
                     try:
                         web.send(frame)
                     except (BrokenPipeError, ConnectionResetError):
+                        assert not orderly, "%s: reset while sending" % what
                         break  # closed already
                 web.recv_until_closed()
                 assert web.close_code == 1009, "%s: close %r" % (what, web.close_code)
+                if orderly:
+                    assert not web.was_reset, "%s: the connection was reset" % what
             the_door_ended_as_a_hang_up(bbs, node)
         # Not a byte of the paste was typed into a door.
         assert read_by_doors(bbs, len(cases)) == [b""] * len(cases), bbs.stdout()

@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "bbs/telnet_client.h"
@@ -26,6 +27,7 @@ const auto kSilenceLimit = std::chrono::seconds(60);
 // The door's output is taken from the socket in blocks of this size and
 // sent on as one frame each.
 const std::size_t kDoorBlock = 16384;
+const std::size_t kLargestFrameRead = 1 << 20;
 
 class Relay : public std::enable_shared_from_this<Relay> {
  public:
@@ -107,15 +109,29 @@ class Relay : public std::enable_shared_from_this<Relay> {
 
   // --- The browser's keys, to the door ---------------------------------------
 
+  // A message is read a piece at a time and measured here, not by the
+  // library's own limit: a message refused there ends with the connection
+  // closed while its rest is still unread, which a browser sees as a reset
+  // (close 1006) instead of the 1009 it was sent. Refused here, the closing
+  // handshake reads the rest away and the close arrives cleanly.
   void ReadKeys() {
-    ws_.async_read(keys_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->OnKeys(ec);
-    });
+    ws_.async_read_some(keys_, kLargestKeyMessage + 1 - keys_.size(),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->OnKeys(ec);
+                        });
   }
 
   void OnKeys(beast::error_code ec) {
     if (ec) {
       BrowserGone(ec);
+      return;
+    }
+    if (keys_.size() > kLargestKeyMessage) {
+      RefuseOversizedMessage();
+      return;
+    }
+    if (!ws_.is_message_done()) {
+      ReadKeys();
       return;
     }
     // Text and binary messages alike are the caller's keys: their bytes,
@@ -132,6 +148,20 @@ class Relay : public std::enable_shared_from_this<Relay> {
     } else {
       ReadKeys();
     }
+  }
+
+  // Not a byte of it reaches the door, which sees a hang-up.
+  void RefuseOversizedMessage() {
+    log_.Line("web " + from_ + ": a message over " + std::to_string(kLargestKeyMessage) +
+              " bytes, closed with 1009");
+    keys_.consume(keys_.size());
+    closing_ = true;
+    beast::error_code ignored;
+    door_.close(ignored);
+    ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
+                    [self = shared_from_this()](beast::error_code ec) {
+                      self->BrowserGone(ec ? ec : beast::error_code(websocket::error::closed));
+                    });
   }
 
   void QueueToDoor(const std::string& bytes) {
@@ -215,7 +245,10 @@ void SetWebSocketLimits(WebSocket& ws) {
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
     response.set(beast::http::field::server, "slangor-bbs");
   }));
-  ws.read_message_max(kLargestKeyMessage);
+  // Messages are measured against kLargestKeyMessage as they are read (see
+  // ReadKeys); this only turns away at its header a frame too big to be
+  // worth reading away, such as one that claims a terabyte.
+  ws.read_message_max(kLargestFrameRead);
   // The door's output is bytes (UTF-8 that a block may cut in the middle of
   // a character): binary frames, which the page writes to its terminal as
   // bytes.

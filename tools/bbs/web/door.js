@@ -53,11 +53,21 @@
     setState("closed", "Disconnected" + (event.reason ? ": " + event.reason : "") + ".");
   });
 
+  // The BBS takes messages of up to 4096 bytes and hangs up on a bigger one;
+  // a paste of any length goes out in pieces well below that, so it is typed
+  // into the door whole.
+  const largestMessage = 1024;
   const encoder = new TextEncoder();
   function send(bytes) {
-    if (socket.readyState === WebSocket.OPEN) socket.send(bytes);
+    if (socket.readyState !== WebSocket.OPEN) return;
+    for (let at = 0; at < bytes.length; at += largestMessage)
+      socket.send(bytes.subarray(at, at + largestMessage));
   }
-  term.onData(function (data) { send(encoder.encode(data)); });
+  // xterm.js sends DEL for the Backspace key, as an xterm does; a BBS caller's
+  // terminal sends BS, and the door takes DEL for a cursor key of its own and
+  // ignores it. The key alone is turned into BS, as a terminal program's
+  // "Backspace sends ^H" does; a DEL inside a paste stays what it is.
+  term.onData(function (data) { send(encoder.encode(data === "\x7f" ? "\b" : data)); });
   // Reports xterm.js makes of raw bytes rather than text.
   term.onBinary(function (data) {
     send(Uint8Array.from(data, function (c) { return c.charCodeAt(0) & 0xff; }));

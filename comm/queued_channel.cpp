@@ -146,7 +146,9 @@ void QueuedChannel::GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& 
 }
 
 bool QueuedChannel::ReadyToSend(int32_t count) {
-  return OutBuffer && OutBuffer->FreeSpace() >= count;
+  // A block larger than the whole queue is ready once the queue is empty,
+  // as SendBlock then takes what fits (and DoorSends may send all of it).
+  return OutBuffer && OutBuffer->FreeSpace() >= (count < OutBuffer->Size ? count : OutBuffer->Size);
 }
 
 uint8_t QueuedChannel::GetChar() {

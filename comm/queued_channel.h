@@ -160,7 +160,7 @@ class QueuedChannel : public CommChannel {
   }
 
   // The sending worker's loop: it sleeps until the door hands over a block
-  // (each SendBlock sets the wake: one per echo, one per 16 KB of a page)
+  // (each SendBlock it does not send itself sets the wake)
   // and then sends until the queue is empty. pass() sends once, says
   // whether it took bytes off the queue, and clears the wake before it
   // looks at the queue: a block queued after that look sets the wake again

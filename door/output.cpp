@@ -175,7 +175,7 @@ void FlushOutput() {
   }
 }
 
-void DiscardOutput() { OutputGather = OutputGatherState(); }
+void DiscardOutput() { OutputGather.Reset(); }
 
 void SendText(const Text& text) {
   BeginOutputCall();

@@ -36,6 +36,15 @@ struct OutputGatherState {
   int CallDepth = 0;
   // True while the wait hook runs.
   bool InRoomWait = false;
+
+  // Back to the start value. The bytes are left as they are: only the
+  // first Count of them are ever read, and clearing (or copying in a fresh
+  // record of) 64 KB would touch every page of them at each start.
+  void Reset() {
+    Count = 0;
+    CallDepth = 0;
+    InRoomWait = false;
+  }
 };
 extern OutputGatherState OutputGather;
 

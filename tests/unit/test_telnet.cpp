@@ -685,8 +685,16 @@ TEST(TelnetChannelTest, BlocksWithNothingQueuedLeaveStraightFromTheDoorsThread) 
   };
   Bytes with255(16000, 'c');
   with255[7000] = 0xFF;
+#ifdef _WIN32
+  // The Win32 send that never waits takes a slice at a time (the socket's
+  // mode is the BBS's): the rest of a block is queued behind it there.
+  constexpr bool kTakenWhole = false;
+#else
+  constexpr bool kTakenWhole = true;
+#endif
   const std::vector<Case> cases = {
-      {"a page block the socket takes whole", 0, {Bytes(16384, 'a'), Bytes(16384, 'b')}, true},
+      {"a page block the socket takes whole", 0, {Bytes(16384, 'a'), Bytes(16384, 'b')},
+       kTakenWhole},
       {"a block holding a 255", 0, {with255, Bytes(100, 'd')}, false},
       {"a socket that takes a part at a time", 2048,
        {Bytes(16384, 'e'), Bytes(16384, 'f'), Bytes(300, 'g'), Bytes(16384, 'h')}, false},

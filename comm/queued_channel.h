@@ -110,8 +110,8 @@ class QueuedChannel : public CommChannel {
   // A key's echo then costs no wake of the sending worker, and a page goes
   // out as a writer of its own would send it, with no hand-over of each
   // block to another thread. What the device does not take at once is the
-  // worker's, and so is every block queued behind it: the worker waits for
-  // the caller to read, the door never does.
+  // worker's, and so is every block queued behind it: the worker waits on
+  // the device for the caller to read, the door's thread never does.
   bool DoorSends = false;
   static constexpr int32_t DoorSendLimit = 1024;
   // No receiving worker is started: the door's thread takes in what the

@@ -14,6 +14,9 @@ in the same run:
       here, else by `strace -f -c`, else not at all (the source is printed;
       that page is counted apart because counting slows it); and the
       door's peak resident memory after all of it;
+      The same pages again with the sysop's console drawn in tmux (the
+      local screen kept and shown), MB/s and CPU per MB, and whether the
+      caller got the very same bytes;
   (b) the door's CPU use and its wake-ups while it waits at the menu with a
       caller connected, with no local console (the BBS's output to files) and
       with the sysop's console drawn in tmux;
@@ -359,6 +362,29 @@ def back_to_menu(caller):
     e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
 
 
+def measure_section_shown(args, door, area, first):
+    """The same pages with the sysop's console drawn in tmux (the local
+    screen kept and shown): ([(bytes, seconds, stat CPU, schedstat CPU)],
+    whether every page's bytes were those of the first headless page)."""
+    runs, same = [], True
+    with e2e.SysopBbs(args.build_dir, door) as bbs:
+        with e2e.Caller(bbs.port) as caller:
+            e2e.caller_to_menu(caller)
+            bbs_pid = int(bbs._tmux("display-message", "-p", "-t", bbs.target,
+                                    "#{pane_pid}").strip())
+            # The pane runs sh, which runs the BBS, which runs the door.
+            pid = door_pid(door_pid(bbs_pid))
+            for _ in range(args.runs):
+                to_more(caller)
+                count, seconds, stat_cpu, fine_cpu, _ = page_rest(caller, pid, area)
+                same = same and bytes(area[:count]) == first
+                runs.append((count, seconds, stat_cpu, fine_cpu))
+                back_to_menu(caller)
+            caller.send(b"q\r")
+            caller.recv_until_closed()
+    return runs, same
+
+
 def measure_section(args, source):
     """({"door": [(bytes, seconds, stat CPU, schedstat CPU)], "raw": [seconds],
     "counted": (bytes, seconds, {thread: {call: count}}) or None},
@@ -392,9 +418,11 @@ def measure_section(args, source):
                 rss = peak_rss_kb(pid)
                 caller.send(b"q\r")
                 caller.recv_until_closed()
+        shown, same = measure_section_shown(args, door, area, first)
         del area
         raw = [raw_loopback_seconds(first) for _ in range(args.runs)]
-        return {"door": runs, "raw": raw, "counted": counted}, rss
+        return {"door": runs, "raw": raw, "counted": counted, "shown": shown,
+                "shown same": same}, rss
     finally:
         if counter is not None:
             counter.close()
@@ -815,6 +843,16 @@ def main():
           % spread([r[3] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"))
     print("      as a share of the page's wall time: %s%% of one CPU"
           % spread([r[3] / r[1] * 100 for r in runs], "%.0f"))
+    shown = section["shown"]
+    print("    the same pages with the sysop's console drawn in tmux, min / median / max:")
+    print("      through the door      %s MB/s" % spread([r[0] / r[1] / 1e6 for r in shown]))
+    print("      door / raw            %s (each over the median raw write above)"
+          % spread([r[0] / r[1] / 1e6 / raw_rate for r in shown], "%.3f"))
+    print("      door CPU, schedstat   %s ms per MB"
+          % spread([r[3] * 1e3 / (r[0] / 1e6) for r in shown], "%.2f"))
+    print("      bytes to the caller   %s" % ("the same as the first page without a console"
+                                            if section["shown same"] else
+                                            "DIFFERENT from the first page without a console"))
     counted = section["counted"]
     if counted is None:
         print("    sched_yield and futex calls per MB: %s"

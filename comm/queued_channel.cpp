@@ -146,7 +146,9 @@ void QueuedChannel::GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& 
 }
 
 bool QueuedChannel::ReadyToSend(int32_t count) {
-  return OutBuffer && OutBuffer->FreeSpace() >= count;
+  // A block larger than the whole queue is ready once the queue is empty,
+  // as SendBlock then takes what fits (and DoorSends may send all of it).
+  return OutBuffer && OutBuffer->FreeSpace() >= (count < OutBuffer->Size ? count : OutBuffer->Size);
 }
 
 uint8_t QueuedChannel::GetChar() {
@@ -165,6 +167,22 @@ bool QueuedChannel::SendChar(uint8_t c) {
 void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& written) {
   written = 0;
   if (!OutBuffer || !OutLock || !SendWake || !RoomSignal) return;
+  // Only the door's thread queues, so a queue it finds empty stays empty
+  // while it sends; a pass of the worker's cannot be in flight under the
+  // turn. The bytes then leave in order, straight from the door's buffer.
+  if (DoorSends && SendTurn && length > 0 && OutBuffer->Count() == 0 && SendTurn->TryEnter()) {
+    const int32_t sent = DoorSendDirect(data, length);
+    SendTurn->Leave();
+    written = sent;
+    data += sent;
+    length -= sent;
+    if (length == 0) {
+      // As for a block handed to the worker, below.
+      if (written > DoorSendLimit) TakeInput();
+      return;
+    }
+  }
+  const int32_t direct = written;
   // A block larger than the whole queue can never find room at once; waiting
   // for a full free queue queues what fits instead of waiting forever.
   const int32_t wanted = length < OutBuffer->Size ? length : OutBuffer->Size;
@@ -178,7 +196,7 @@ void QueuedChannel::SendBlock(const uint8_t* data, int32_t length, int32_t& writ
   }
   {
     LockHolder hold(*OutLock);
-    written = OutBuffer->Put(length, data);
+    written = direct + OutBuffer->Put(length, data);
   }
   // A worker in the middle of a pass takes these bytes in its next one: the
   // wake is set after they are queued, and a pass clears it before it looks.

@@ -103,18 +103,21 @@ class QueuedChannel : public CommChannel {
   // the door's thread: passes never overlap, so the bytes leave in the order
   // they were queued, whichever thread sends them.
   std::unique_ptr<platform::Lock> SendTurn;
-  // The door's thread sends a small output it queued itself when no send
-  // is in flight (SendTurn free) and no more than DoorSendLimit bytes are
-  // queued, through DoorSendPass, which never waits: a key's echo then costs
-  // no wake of the sending worker. What the device does not take at once is
-  // left to the worker. Larger blocks (a page) go to the worker, so that
-  // the door formats the next block while this one is sent.
+  // The door's thread sends its output itself when no send is in flight
+  // (SendTurn free), through passes that never wait: a block of any size
+  // while nothing is queued (DoorSendDirect, from the door's own buffer), a
+  // small one behind no more than DoorSendLimit queued bytes (DoorSendPass).
+  // A key's echo then costs no wake of the sending worker, and a page goes
+  // out as a writer of its own would send it, with no hand-over of each
+  // block to another thread. What the device does not take at once is the
+  // worker's, and so is every block queued behind it: the worker waits on
+  // the device for the caller to read, the door's thread never does.
   bool DoorSends = false;
   static constexpr int32_t DoorSendLimit = 1024;
   // No receiving worker is started: the door's thread takes in what the
   // device holds through DoorReceivePass, in TakeInput (CharAvailable with
   // nothing queued, the wait for output room, a status or purge call) and
-  // after each block it hands to the sending worker, and it waits on the
+  // after each block of a page it sends or hands over, and it waits on the
   // device itself (InputDevice) in its idle wait. A key then wakes one
   // thread, the door's, instead of the worker and then the door. Whatever
   // the worker would have seen meanwhile (the caller's requests, the end of
@@ -130,6 +133,12 @@ class QueuedChannel : public CommChannel {
   // never waits for the device and wakes the sending worker for whatever
   // it leaves queued.
   virtual void DoorSendPass() { SendWake->Set(); }
+  // For DoorSends, with nothing queued and under SendTurn: sends the door's
+  // own block straight from where it lies, without waiting for the device
+  // and without copying it into the queue first. Returns how many of its n
+  // bytes went out (0 when the kind has something of its own to send
+  // first); SendBlock queues the rest for the sending worker.
+  virtual int32_t DoorSendDirect(const uint8_t* /*data*/, int32_t /*n*/) { return 0; }
   // For DoorReceives: one receive on the door's thread into the input
   // queue, as much as it has room for, waiting at most the time for the
   // device to have something. True when it took bytes off the device.
@@ -151,7 +160,7 @@ class QueuedChannel : public CommChannel {
   }
 
   // The sending worker's loop: it sleeps until the door hands over a block
-  // (each SendBlock sets the wake: one per echo, one per 16 KB of a page)
+  // (each SendBlock it does not send itself sets the wake)
   // and then sends until the queue is empty. pass() sends once, says
   // whether it took bytes off the queue, and clears the wake before it
   // looks at the queue: a block queued after that look sets the wake again

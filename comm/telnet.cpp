@@ -333,6 +333,19 @@ void TelnetChannel::DoorSendPass() {
   SendPass(true);
 }
 
+int32_t TelnetChannel::DoorSendDirect(const uint8_t* data, int32_t n) {
+  // Half a doubled 255 still owed, or a 255 to double: the pass that
+  // escapes owns those, behind the queue. Answers to the peer go first and
+  // whole, as in every pass. Nothing here needs the worker's area.
+  if (SecondHalfOwed || StopRequested.load()) return 0;
+  if (!SendReplies(true)) return 0;
+  if (std::memchr(data, TelnetIac, static_cast<std::size_t>(n)) != nullptr) return 0;
+  const int32_t w = Send(data, n, true);
+  if (w >= 0) return w;
+  SendAgainAfter(w, platform::LastSocketError());
+  return 0;
+}
+
 int32_t TelnetChannel::Send(const uint8_t* area, int32_t n, bool fromDoor) {
   return fromDoor ? platform::SocketSendNow(Socket, area, n)
                   : platform::SocketSend(Socket, area, n, DeviceWake.get());

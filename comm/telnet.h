@@ -232,6 +232,7 @@ class TelnetChannel : public QueuedChannel {
   bool SendReplies(bool fromDoor);
   int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
   void DoorSendPass() override;
+  int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;
   void SendAgainAfter(int32_t result, int32_t code);
 
   // Whoever receives: the receiving worker, or (DoorReceives) the door's thread.

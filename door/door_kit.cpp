@@ -124,7 +124,7 @@ void ResetDoorState() {
   CallClock = CallClockState();
   StatusLine = StatusLineState();
   Input = InputState();
-  OutputGather = OutputGatherState();
+  OutputGather.Reset();
   ChatShell = ChatShellState();
   Program = ProgramState();
   Startup = StartupState();

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "comm/channel.h"
 #include "door/ansi.h"
 #include "door/caller.h"
@@ -25,7 +29,42 @@ const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
 
 constexpr std::size_t kGatherSize = OutputGatherState::Size;
 
-void Gather(const uint8_t* data, std::size_t n) {
+// Copies n bytes in a few whole-register moves that may overlap: a page
+// gathers most of its bytes a few at a time (a colour sequence, a line's
+// text between two codes, its line end), where a call of memcpy costs more
+// than the copy. Reads and writes nothing outside the n bytes.
+inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t n) {
+  if (n >= 16) {
+    if (n > 64) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+void GatherInParts(const uint8_t* data, std::size_t n);
+
+inline void Gather(const uint8_t* data, std::size_t n) {
+  if (n <= kGatherSize - OutputGather.Count) {
+    CopyShort(OutputGather.Bytes + OutputGather.Count, data, n);
+    OutputGather.Count += n;
+    return;
+  }
+  GatherInParts(data, n);
+}
+
+// What does not fit the gather: it is handed on in between.
+void GatherInParts(const uint8_t* data, std::size_t n) {
   while (n > 0) {
     if (OutputGather.Count == kGatherSize) {
       FlushOutput();
@@ -72,6 +111,21 @@ void SendRun(const char (&text)[N]) {
 }
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The first bar from i on, or n. The text between two codes is a few dozen
+// bytes, too short for a call of memchr to pay.
+std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  for (; i + 16 <= n; i += 16) {
+    const int at = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bar));
+    if (at != 0) return i + std::size_t(__builtin_ctz(unsigned(at)));
+  }
+#endif
+  while (i < n && p[i] != '|') ++i;
+  return i;
+}
 
 void DropGathered(std::size_t n) {
   std::memmove(OutputGather.Bytes, OutputGather.Bytes + n, OutputGather.Count - n);
@@ -121,7 +175,7 @@ void FlushOutput() {
   }
 }
 
-void DiscardOutput() { OutputGather = OutputGatherState(); }
+void DiscardOutput() { OutputGather.Reset(); }
 
 void SendText(const Text& text) {
   BeginOutputCall();
@@ -154,8 +208,7 @@ void PrintText(const Text& text) {
   std::size_t i = 0;
   while (i < n) {
     // Everything up to the next bar is text.
-    const void* bar = std::memchr(p + i, '|', n - i);
-    const std::size_t end = bar ? std::size_t(static_cast<const uint8_t*>(bar) - p) : n;
+    const std::size_t end = NextBar(p, i, n);
     SendRun(p + i, end - i);
     i = end;
     if (i == n) break;

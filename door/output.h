@@ -25,8 +25,10 @@ namespace slangor {
 // itself (InRoomWait), so the waits never nest.
 struct OutputGatherState {
   // Large enough that a page held in one output call (BeginOutputCall)
-  // reaches the channel in a few blocks, each one wake of its worker.
-  static constexpr std::size_t Size = 16384;
+  // reaches the channel in a few blocks. Where the door's thread sends a
+  // block itself, each is one send and one wake of the caller's side: four
+  // times fewer than at 16 KB, which pages a local caller markedly faster.
+  static constexpr std::size_t Size = 65536;
   uint8_t Bytes[Size] = {};
   std::size_t Count = 0;
   // Output calls nest (PrintLine, PrintText, SetColour, SendText); the
@@ -34,6 +36,15 @@ struct OutputGatherState {
   int CallDepth = 0;
   // True while the wait hook runs.
   bool InRoomWait = false;
+
+  // Back to the start value. The bytes are left as they are: only the
+  // first Count of them are ever read, and clearing (or copying in a fresh
+  // record of) 64 KB would touch every page of them at each start.
+  void Reset() {
+    Count = 0;
+    CallDepth = 0;
+    InRoomWait = false;
+  }
 };
 extern OutputGatherState OutputGather;
 

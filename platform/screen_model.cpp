@@ -28,7 +28,7 @@ static_assert(sizeof(Cell) == 2 && offsetof(Cell, Char) == 0 && offsetof(Cell, A
 }  // namespace
 
 void ScreenModel::Blank(Cell* from, int count) {
-  if (count <= 0) return;
+  if (count <= 0 || !keepsCells_) return;
   // The attribute changes between most scrolls while the door pages, so
   // the blanks are stored afresh, many cells a store, rather than kept.
   const Cell blank{' ', attr_};
@@ -88,6 +88,7 @@ void ScreenModel::ClearEol() {
 }
 
 void ScreenModel::ScrollUp() {
+  if (!keepsCells_) return;
   if (left_ == 1 && right_ == Columns) {
     // Whole rows: the window's top row becomes its new, blank bottom row.
     const uint8_t top = rowAt_[top_ - 1];
@@ -122,7 +123,7 @@ void ScreenModel::PutChar(uint8_t c) {
       LineFeed();
       break;
     default:
-      RowAt(cursorY_)[cursorX_ - 1] = Cell{c, attr_};
+      if (keepsCells_) RowAt(cursorY_)[cursorX_ - 1] = Cell{c, attr_};
       if (cursorX_ < right_) {
         ++cursorX_;
       } else {
@@ -145,7 +146,17 @@ std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
   const std::size_t room = std::size_t(right_ - cursorX_ + 1);
   const std::size_t count = n < room ? n : room;
   if (count == 0) return 0;
-  Cell* cell = RowAt(cursorY_) + cursorX_ - 1;
+  if (keepsCells_) StoreCells(RowAt(cursorY_) + cursorX_ - 1, text, count);
+  if (count == room) {
+    cursorX_ = left_;
+    LineFeed();
+  } else {
+    cursorX_ += int(count);
+  }
+  return count;
+}
+
+void ScreenModel::StoreCells(Cell* cell, const uint8_t* text, std::size_t count) const {
   const uint8_t attr = attr_;
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -184,13 +195,6 @@ std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
   }
 #endif
   for (; i < count; ++i) cell[i] = Cell{text[i], attr};
-  if (count == room) {
-    cursorX_ = left_;
-    LineFeed();
-  } else {
-    cursorX_ += int(count);
-  }
-  return count;
 }
 
 void ScreenModel::PutPrintable(const uint8_t* text, std::size_t n) {
@@ -219,7 +223,7 @@ Cell ScreenModel::ReadCell(int col, int row) const {
 
 void ScreenModel::WriteCell(int col, int row, Cell cell) {
   if (col < 1 || row < 1 || col > Columns || row > Rows) return;
-  RowAt(row)[col - 1] = cell;
+  if (keepsCells_) RowAt(row)[col - 1] = cell;
   Touch();
 }
 

@@ -48,6 +48,15 @@ class ScreenModel {
   // PutText for n characters none of which is a control (BEL, BS, LF, CR).
   void PutPrintable(const uint8_t* text, std::size_t n);
 
+  // From now on the cells are no longer written: the cursor, the window,
+  // the attribute and the bells go on exactly as before, and the cells keep
+  // what they held. For a console whose terminal is gone for good (or that
+  // never had one): nothing can show the cells any more, while the door
+  // still asks where the cursor stands and which colour is current. There
+  // is no way back.
+  void DropCells() { keepsCells_ = false; }
+  bool KeepsCells() const { return keepsCells_; }
+
   // Direct cell access, absolute 1-based; outside the screen reads a blank
   // and writes nothing.
   Cell ReadCell(int col, int row) const;
@@ -74,11 +83,14 @@ class ScreenModel {
   std::size_t PutCells(const uint8_t* text, std::size_t n);
   // Blanks count cells from the given one in the current attribute.
   void Blank(Cell* from, int count);
+  // Stores the count printable characters as cells from the given one.
+  void StoreCells(Cell* cell, const uint8_t* text, std::size_t count) const;
 
   // The screen's rows live in cells_ in any order; rowAt_ says which row of
   // cells_ holds each screen row, so a full-width scroll moves no cell.
   Cell cells_[Rows][Columns];
   uint8_t rowAt_[Rows];
+  bool keepsCells_ = true;
   uint8_t attr_ = 7;
   int left_ = 1, top_ = 1, right_ = Columns, bottom_ = Rows;
   int cursorX_ = 1, cursorY_ = 1;

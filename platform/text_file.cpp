@@ -28,6 +28,13 @@ bool TextFile::ReadLine(Text& line) {
     const std::size_t available = len_ - pos_;
     const void* found = std::memchr(start, '\n', available);
     const std::size_t run = found ? std::size_t(static_cast<const char*>(found) - start) : available;
+    // A whole line within the block, as nearly every line is: straight
+    // from the block, with no copy in between.
+    if (found && keptCount == 0 && run <= Text::MaxLength) {
+      pos_ += run + 1;
+      line.Assign(start, run > 0 && start[run - 1] == '\r' ? run - 1 : run);
+      return !failed_;
+    }
     std::size_t take = kKeep - keptCount;
     if (take > run) take = run;
     std::memcpy(kept + keptCount, start, take);

@@ -39,7 +39,11 @@ const uint8_t kAltLetter[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 
 
 class TerminalConsole : public BufferedConsole {
  public:
-  TerminalConsole() { headless_ = !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)); }
+  TerminalConsole() {
+    headless_ = !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO));
+    // With no terminal nothing will ever show the cells.
+    if (headless_) screen_.DropCells();
+  }
   ~TerminalConsole() override { Shutdown(); }
 
   bool HasKeyboard() const override { return !headless_; }
@@ -85,9 +89,12 @@ class TerminalConsole : public BufferedConsole {
     WriteLastScreen();
   }
 
+  // Nothing draws the model after this, so it keeps only what the door
+  // asks of it (the cursor, the colour); the last screen is written first.
   void GoHeadless() override {
     Shutdown();
     headless_ = true;
+    screen_.DropCells();
   }
 
   bool HandOverTerminal() override {
@@ -293,6 +300,7 @@ class TerminalConsole : public BufferedConsole {
   void Abandon() {
     lost_ = true;
     headless_ = true;
+    screen_.DropCells();
     pending_.clear();
     if (!started_) return;
     struct sigaction ignore {}, previous {};

@@ -274,9 +274,16 @@ TEST_F(QueuedChannelTest, SendBlockLargerThanTheQueueQueuesWhatFits) {
   Start();
   channel_->Draining = false;
   const std::vector<uint8_t> big(40000, 'b');
+  // Such a block is ready for an empty queue, which takes what fits of it,
+  // and for nothing less, so the door asking first never waits forever.
+  EXPECT_TRUE(channel_->ReadyToSend(int32_t(big.size())));
   int32_t written = 0;
   channel_->SendBlock(big.data(), int32_t(big.size()), written);  // must not wait forever
   EXPECT_EQ(written, ChannelBufferSize);
+  EXPECT_FALSE(channel_->ReadyToSend(int32_t(big.size())));
+  channel_->StartDraining();
+  EXPECT_TRUE(WaitFor([&] { return channel_->ReadyToSend(int32_t(big.size())); }));
+  EXPECT_EQ(channel_->Sent(), std::vector<uint8_t>(big.begin(), big.begin() + ChannelBufferSize));
 }
 
 TEST_F(QueuedChannelTest, SendBlockWaitsForRoomWhileTheCarrierHolds) {

@@ -230,6 +230,48 @@ TEST_F(ScreenModelTest, RunsAndScrollsShowWhatCellByCellWritingShows) {
   }
 }
 
+// All but the cells: what the door still asks of a model that nothing shows
+// any more (where the cursor stands, the window, the colour, the bells).
+std::string Unshown(const ScreenModel& s) {
+  const std::string state = ModelState(s);
+  return state.substr(state.find(" cursor"));
+}
+
+std::string CellsOf(const ScreenModel& s) {
+  const std::string state = ModelState(s);
+  return state.substr(0, state.find(" cursor"));
+}
+
+TEST_F(ScreenModelTest, AModelThatDroppedItsCellsKeepsEverythingElseExactly) {
+  for (int round = 0; round < 40; ++round) {
+    ScreenModel shown, unshown;
+    PlainScreen plain, spare;
+    // Dropped at once, or after the screen has filled and scrolled a while.
+    const int dropAt = round % 4 == 0 ? 0 : Between(0, 300);
+    std::string frozen;
+    for (int step = 0; step < 400; ++step) {
+      if (step == dropAt) {
+        unshown.DropCells();
+        frozen = CellsOf(unshown);
+      }
+      // The same operation on both: the second draws what the first drew.
+      const std::mt19937 before = random;
+      std::string what;
+      Step(shown, plain, what);
+      random = before;
+      Step(unshown, spare, what);
+      ASSERT_EQ(Unshown(unshown), Unshown(shown)) << "round " << round << " step " << step
+                                                  << ": " << what;
+      if (step >= dropAt) {
+        ASSERT_FALSE(unshown.KeepsCells());
+        ASSERT_EQ(CellsOf(unshown), frozen) << "round " << round << " step " << step << ": "
+                                            << what << " wrote a cell after the drop";
+      }
+    }
+    EXPECT_TRUE(shown.KeepsCells());
+  }
+}
+
 TEST_F(ScreenModelTest, ScrollsKeepWhatIsBesideANarrowedWindow) {
   ScreenModel model;
   PlainScreen plain;

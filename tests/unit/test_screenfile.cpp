@@ -229,6 +229,24 @@ TEST_F(ScreenFileTest, LongLineShowsItsFirst255CharactersWithoutLineEnd) {
   EXPECT_EQ(out, std::string(255, 'w') + "next\r\n");
 }
 
+// Lines of 250 to 258 characters, ended by CR LF or by LF alone, over
+// several read blocks, so that lines of every length and ending lie across
+// a block's edge: each shows its first 255 characters and what fits of its
+// line end within 255.
+TEST_F(ScreenFileTest, LinesAroundTheLengthLimitAndAcrossTheReadBlocks) {
+  std::string file = "@A\r\n", expected;
+  for (int i = 0; file.size() < 3 * 65536; ++i) {
+    const std::string text(std::size_t(250 + i % 9), char('a' + i % 26));
+    file += text + ((i / 9) % 2 == 0 ? "\r\n" : "\n");
+    const std::string kept = text.substr(0, 255);
+    expected += kept + std::string("\r\n").substr(0, std::min<std::size_t>(2, 255 - kept.size()));
+  }
+  WriteFile("sl-scr.1", file);
+  Show("A");
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected) << "the lines came changed";
+}
+
 TEST_F(ScreenFileTest, UnreadableScreenFilesShowNothingAndNeverHang) {
   Show("A");  // no file at all
   EXPECT_EQ(out, "");

@@ -671,6 +671,60 @@ TEST(TelnetChannelTest, RequestsAreAnsweredBetweenTheBlocksOfAPage) {
   }
 }
 
+// Where the door's thread sends, a block that finds nothing queued leaves
+// from the door's own buffer without entering the queue; a 255 to double,
+// or a socket that takes only part of it, puts the rest behind it in the
+// queue for the worker. Whichever way, the peer gets every byte once and in
+// order.
+TEST(TelnetChannelTest, BlocksWithNothingQueuedLeaveStraightFromTheDoorsThread) {
+  struct Case {
+    const char* name;
+    int sendBuffer;  // 0: the socket's own
+    std::vector<Bytes> blocks;
+    bool neverQueued;
+  };
+  Bytes with255(16000, 'c');
+  with255[7000] = 0xFF;
+#ifdef _WIN32
+  // The Win32 send that never waits takes a slice at a time (the socket's
+  // mode is the BBS's): the rest of a block is queued behind it there.
+  constexpr bool kTakenWhole = false;
+#else
+  constexpr bool kTakenWhole = true;
+#endif
+  const std::vector<Case> cases = {
+      {"a page block the socket takes whole", 0, {Bytes(16384, 'a'), Bytes(16384, 'b')},
+       kTakenWhole},
+      {"a block holding a 255", 0, {with255, Bytes(100, 'd')}, false},
+      {"a socket that takes a part at a time", 2048,
+       {Bytes(16384, 'e'), Bytes(16384, 'f'), Bytes(300, 'g'), Bytes(16384, 'h')}, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto ends = UnixPair();
+    if (test.sendBuffer > 0) testing::SetSendBuffer(ends.first, test.sendBuffer);
+    Connection c(ends, true, true, true);
+    c.Open();
+    Bytes expected;
+    for (const Bytes& block : test.blocks)
+      for (uint8_t b : block) {
+        expected.push_back(b);
+        if (b == 0xFF) expected.push_back(0xFF);
+      }
+    Bytes wire;
+    std::thread reader([&] { wire = ReadExactly(c.peer, expected.size()); });
+    for (const Bytes& block : test.blocks) {
+      c.Send(block);
+      if (test.neverQueued) {
+        EXPECT_EQ(c.channel->OutBuffer->Count(), 0);
+      }
+    }
+    reader.join();
+    ASSERT_EQ(wire.size(), expected.size());
+    EXPECT_TRUE(wire == expected) << "the bytes came changed, out of order or twice";
+  }
+}
+
 // The peer types a long stream (text, doubled 255s, commands and requests,
 // cut into receives anywhere) while the door's thread reads it and pages at
 // the same time, and a reader takes everything the door sends. Every byte

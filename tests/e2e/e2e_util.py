@@ -27,6 +27,7 @@ import json
 import select
 import os
 import re
+import secrets
 import shlex
 import shutil
 import signal
@@ -713,7 +714,10 @@ class Tmux:
     def __init__(self, command, width=80, height=25, cwd=None, env=None):
         if shutil.which("tmux") is None:
             raise AssertionError("tmux is not installed")
-        self.socket_name = "slangor-e2e-%d-%d" % (os.getpid(), next(_tmux_count))
+        # The random part keeps a server that a killed test run left behind
+        # from being taken for this one when its process number comes again.
+        self.socket_name = "slangor-e2e-%d-%d-%s" % (os.getpid(), next(_tmux_count),
+                                                     secrets.token_hex(4))
         self.target = "main"
         self._config = tempfile.NamedTemporaryFile("w", prefix="slangor-e2e-tmux-",
                                                    suffix=".conf", delete=False)

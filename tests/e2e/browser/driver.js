@@ -36,6 +36,7 @@
 
 const readline = require('node:readline');
 const puppeteer = require('puppeteer-core');
+const { screenCells } = require('../xterm/cells.js');
 
 function parseArgs(argv) {
   const options = { chromium: '/usr/bin/chromium', userDataDir: null };
@@ -101,7 +102,7 @@ function recordSockets() {
 // Runs in the tab: the terminal as the tests read it. A cell's fg is null
 // for the default colour and the palette index otherwise, a bold cell of
 // 0-7 reported as its bright 8-15 (as render.js does).
-function readTerminal(withCells) {
+function readTerminal(withCells, cellsSource) {
   const page = window.slangor;
   if (!page || !page.term) return { state: null, bodyState: document.body.dataset.state || null };
   const term = page.term;
@@ -117,45 +118,9 @@ function readTerminal(withCells) {
     cols: term.cols, rows: term.rows, cursor: [buffer.cursorX, buffer.cursorY],
     screen: rows, lines,
   };
-  if (withCells) {
-    const colour = (isDefault, isPalette, isRgb, value, bright) => {
-      if (isDefault) return null;
-      if (isPalette) return bright && value < 8 ? value + 8 : value;
-      if (isRgb) return '#' + value.toString(16).padStart(6, '0');
-      return null;
-    };
-    const blank = { char: ' ', fg: null, bg: null, bold: false, attrs: [] };
-    result.cells = [];
-    for (let y = 0; y < term.rows; y++) {
-      const line = buffer.getLine(buffer.viewportY + y);
-      const row = [];
-      for (let x = 0; x < term.cols; x++) {
-        const cell = line && line.getCell(x);
-        if (!cell) {
-          row.push(blank);
-          continue;
-        }
-        const bold = cell.isBold() !== 0;
-        const attrs = [];
-        if (bold) attrs.push('bold');
-        if (cell.isDim()) attrs.push('dim');
-        if (cell.isItalic()) attrs.push('italic');
-        if (cell.isUnderline()) attrs.push('underline');
-        if (cell.isBlink()) attrs.push('blink');
-        if (cell.isInverse()) attrs.push('reverse');
-        if (cell.isInvisible()) attrs.push('hidden');
-        if (cell.isStrikethrough()) attrs.push('strike');
-        row.push({
-          char: cell.getChars() || ' ',
-          fg: colour(cell.isFgDefault(), cell.isFgPalette(), cell.isFgRGB(), cell.getFgColor(), bold),
-          bg: colour(cell.isBgDefault(), cell.isBgPalette(), cell.isBgRGB(), cell.getBgColor(), false),
-          bold,
-          attrs,
-        });
-      }
-      result.cells.push(row);
-    }
-  }
+  // The cells as render.js reads them, by the same function, handed in as
+  // its source since the page has no modules of the tests'.
+  if (withCells) result.cells = new Function('return (' + cellsSource + ')')()(term);
   return result;
 }
 
@@ -229,7 +194,7 @@ async function main() {
       return value === undefined ? null : value;
     },
     async terminal(request) {
-      return tab(request).page.evaluate(readTerminal, Boolean(request.cells));
+      return tab(request).page.evaluate(readTerminal, Boolean(request.cells), screenCells.toString());
     },
     async sockets(request) {
       return tab(request).page.evaluate(() => window.__slangorTestSockets);

@@ -23,6 +23,7 @@
 'use strict';
 
 const { Terminal } = require('@xterm/headless');
+const { screenCells } = require('./cells.js');
 
 // Code page 437, 128-255, sixteen characters a line.
 const CP437_HIGH =
@@ -65,49 +66,13 @@ function parseArgs(argv) {
   return options;
 }
 
-function colour(isDefault, isPalette, isRgb, value, bright) {
-  if (isDefault) return null;
-  if (isPalette) return bright && value < 8 ? value + 8 : value;
-  if (isRgb) return '#' + value.toString(16).padStart(6, '0');
-  return null;
-}
-
-function cellJson(cell) {
-  const bold = cell.isBold() !== 0;
-  const attrs = [];
-  if (bold) attrs.push('bold');
-  if (cell.isDim()) attrs.push('dim');
-  if (cell.isItalic()) attrs.push('italic');
-  if (cell.isUnderline()) attrs.push('underline');
-  if (cell.isBlink()) attrs.push('blink');
-  if (cell.isInverse()) attrs.push('reverse');
-  if (cell.isInvisible()) attrs.push('hidden');
-  if (cell.isStrikethrough()) attrs.push('strike');
-  return {
-    char: cell.getChars() || ' ',
-    fg: colour(cell.isFgDefault(), cell.isFgPalette(), cell.isFgRGB(), cell.getFgColor(), bold),
-    bg: colour(cell.isBgDefault(), cell.isBgPalette(), cell.isBgRGB(), cell.getBgColor(), false),
-    bold,
-    attrs,
-  };
-}
-
 function render(options, input) {
   const term = new Terminal({ cols: options.cols, rows: options.rows, allowProposedApi: true,
                               scrollback: 0 });
   const data = options.charset === 'cp437' ? decodeCp437(input) : new Uint8Array(input);
   term.write(data, () => {
     const buffer = term.buffer.active;
-    const cells = [];
-    for (let y = 0; y < options.rows; y++) {
-      const line = buffer.getLine(buffer.viewportY + y);
-      const row = [];
-      for (let x = 0; x < options.cols; x++) {
-        const cell = line && line.getCell(x);
-        row.push(cell ? cellJson(cell) : { char: ' ', fg: null, bg: null, bold: false, attrs: [] });
-      }
-      cells.push(row);
-    }
+    const cells = screenCells(term);
     process.stdout.write(JSON.stringify({
       cols: options.cols, rows: options.rows, cursor: [buffer.cursorX, buffer.cursorY], cells,
     }) + '\n');

@@ -24,7 +24,9 @@ in the same run:
       and BS in turn, median and 99th percentile; beside a one-thread
       blocking echo server the benchmark builds with cc (a Python one when
       there is no C compiler) that sends each byte back uppercased, driven
-      by the same caller code with the same keys;
+      by the same caller code with the same keys, and beside the same server
+      waiting as the door must (poll on the socket and a pipe, with a
+      timeout, then a receive that does not wait);
   (d) the time from starting the door (straight, not through the BBS, with a
       DOOR32.SYS of comm type 2 naming a connected loopback socket it
       inherits) to the first byte its caller receives, median over --starts
@@ -500,6 +502,26 @@ int main(void) {
 }
 """
 
+# The same server waiting as the door has to: a door waits on several
+# things at once (the caller, the end-request pipe, the local keyboard) with
+# a timeout for its once-a-second checks, so it polls them and then receives
+# without waiting; a blocking read on the one socket is a floor no such wait
+# reaches.
+ECHO_POLL_SERVER_C = ECHO_SERVER_C.replace(
+    "#include <unistd.h>", "#include <fcntl.h>\n#include <poll.h>\n#include <unistd.h>").replace(
+    "one\n   thread, blocking I/O.", "one\n   thread, waiting in poll as the door does.").replace(
+    "  while ((got = read(peer, buffer, sizeof buffer)) > 0) {",
+    """  int wake[2];
+  if (pipe(wake) != 0) return 1;
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  for (;;) {
+    struct pollfd sources[2] = {{wake[0], POLLIN, 0}, {peer, POLLIN, 0}};
+    if (poll(sources, 2, 1000) < 0) return 1;
+    got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0) continue;
+    if (got == 0) break;""")
+assert ECHO_POLL_SERVER_C != ECHO_SERVER_C
+
 ECHO_SERVER_PY = r"""
 import signal, socket, sys
 signal.alarm(600)
@@ -888,6 +910,7 @@ def main():
     folder = Path(tempfile.mkdtemp(prefix="slangor-bench-ref-"))
     try:
         echo_server = build_c(folder, "echo_server", ECHO_SERVER_C)
+        echo_poll_server = build_c(folder, "echo_poll_server", ECHO_POLL_SERVER_C)
         first_byte = build_c(folder, "first_byte", FIRST_BYTE_C)
         for quick_ack in (False, True):
             acks = ("acking every segment at once" if quick_ack
@@ -898,6 +921,10 @@ def main():
                        "caller %s" % ("C, built with cc" if echo_server else
                                       "Python, no C compiler here", acks),
                        measure_echo_server(args, echo_server, quick_ack))
+            if echo_poll_server:
+                print_echo("    reference: the same server waiting in poll on the socket and a "
+                           "pipe, 1 s timeout, as the door waits, %%d keys, caller %s" % acks,
+                           measure_echo_server(args, echo_poll_server, quick_ack))
 
         starts = measure_start(args, folder, first_byte)
         print("(d) process start to the caller's first byte, %d starts, started straight "

@@ -26,7 +26,9 @@ in the same run:
       there is no C compiler) that sends each byte back uppercased, driven
       by the same caller code with the same keys, and beside the same server
       waiting as the door must (poll on the socket and a pipe, with a
-      timeout, then a receive that does not wait);
+      timeout, then a receive that does not wait); the door and both servers
+      are connected at once and keyed in turn, key by key, so that a figure
+      and its references see the same moments of the machine;
   (d) the time from starting the door (straight, not through the BBS, with a
       DOOR32.SYS of comm type 2 naming a connected loopback socket it
       inherits) to the first byte its caller receives, median over --starts
@@ -40,7 +42,7 @@ in the same run:
       (Pss, from /proc/PID/smaps_rollup) is read; failures and the doors
       that ended with code 0.
 
-    bench_door.py --build-dir BUILD [--runs 5] [--lines 20000] [--idle-seconds 10]
+    bench_door.py --build-dir BUILD [--parts abcd] [--runs 5] [--lines 20000] [--idle-seconds 10]
                   [--keys 1000] [--starts 9] [--counter auto|perf|strace|none]
     bench_door.py --build-dir BUILD --nodes 200
 
@@ -582,65 +584,99 @@ def build_c(folder, name, source):
 # --- (c) key to echo ---------------------------------------------------------
 
 KEYS = ((b"k", "letter"), (b"\b", "BS"))
+DOOR_ECHO = {b"k": b"K", b"\b": b"\b \b"}
+SERVER_ECHO = {b"k": b"K", b"\b": b"\b"}
 
 
-def key_times(caller, keys, quick_ack, echo_of):
-    """Letter, then BS, in turn; each key is sent once the previous echo is
-    complete. With quick_ack the caller acknowledges every segment at once
-    instead of delaying its ACKs as TCP normally does. echo_of maps a key
-    to the bytes that echo it."""
-    times = {"letter": [], "BS": []}
-
+def key_time(caller, key, echo, quick_ack):
+    """Seconds from sending key to the whole of its echo. With quick_ack the
+    caller acknowledges every segment at once instead of delaying its ACKs
+    as TCP normally does."""
     def ack_now(sock):
         if quick_ack:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
 
+    mark = len(caller.data)
+    start = time.perf_counter()
+    ack_now(caller.sock)
+    caller.send(key)
+    while caller.data[mark:] != echo:
+        seen = len(caller.data)
+        caller.recv_until(lambda d: len(d) > seen)
+        ack_now(caller.sock)
+    return time.perf_counter() - start
+
+
+def key_times(caller, keys, quick_ack, echo_of):
+    """Letter, then BS, in turn; each key is sent once the previous echo is
+    complete. echo_of maps a key to the bytes that echo it."""
+    times = {"letter": [], "BS": []}
     for i in range(keys):
         key, kind = KEYS[i % 2]
-        echo = echo_of[key]
-        mark = len(caller.data)
-        start = time.perf_counter()
-        ack_now(caller.sock)
-        caller.send(key)
-        while caller.data[mark:] != echo:
-            seen = len(caller.data)
-            caller.recv_until(lambda d: len(d) > seen)
-            ack_now(caller.sock)
-        times[kind].append(time.perf_counter() - start)
+        times[kind].append(key_time(caller, key, echo_of[key], quick_ack))
     return times
 
 
-def measure_echo(args, quick_ack=False):
+class EchoServer:
+    """A reference echo server (the program built with cc, or the Python
+    one when program is None) with one caller connected."""
+
+    def __init__(self, program):
+        command = [str(program)] if program else [sys.executable, "-c", ECHO_SERVER_PY]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.caller = None
+        try:
+            port = int(self.process.stdout.readline())
+            self.caller = e2e.Caller(port)
+            self.caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        try:
+            if self.caller is not None:
+                self.caller.sock.shutdown(socket.SHUT_WR)
+                self.caller.recv_until_closed()
+                self.process.wait(15)
+        finally:
+            if self.caller is not None:
+                self.caller.close()
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+
+
+def measure_echo(args, servers, quick_ack=False):
     """The door at the word prompt, which echoes a letter uppercased and BS
-    as BS, space, BS."""
+    as BS, space, BS, and each reference server in servers (name ->
+    program), all connected at once and keyed in turn: every key goes to
+    each of them before the next key, in an order that turns round by one
+    each key, so that each figure and its references see the machine at
+    the same moments. {name: {"letter": [s], "BS": [s]}}, the door's under
+    "door"."""
     with e2e.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
-        with e2e.Caller(bbs.port) as caller:
-            caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            e2e.caller_to_menu(caller)
-            times = key_times(caller, args.keys, quick_ack, {b"k": b"K", b"\b": b"\b \b"})
-            caller.send(b"q\r")
-            caller.recv_until_closed()
-    return times
-
-
-def measure_echo_server(args, server, quick_ack=False):
-    """The same keys to the one-thread echo server (the program built with
-    cc, or the Python one when server is None)."""
-    command = [str(server)] if server else [sys.executable, "-c", ECHO_SERVER_PY]
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-    try:
-        port = int(process.stdout.readline())
-        with e2e.Caller(port) as caller:
-            caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            times = key_times(caller, args.keys, quick_ack, {b"k": b"K", b"\b": b"\b"})
-            caller.sock.shutdown(socket.SHUT_WR)
-            caller.recv_until_closed()
-        process.wait(15)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        process.stdout.close()
+        with e2e.Caller(bbs.port) as door:
+            door.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            e2e.caller_to_menu(door)
+            opened = []
+            try:
+                for name, program in servers.items():
+                    opened.append((name, EchoServer(program)))
+                targets = [("door", door, DOOR_ECHO)] + [
+                    (name, server.caller, SERVER_ECHO) for name, server in opened]
+                times = {name: {"letter": [], "BS": []} for name, _, _ in targets}
+                for i in range(args.keys):
+                    key, kind = KEYS[i % 2]
+                    turn = i % len(targets)
+                    for name, caller, echo in targets[turn:] + targets[:turn]:
+                        times[name][kind].append(key_time(caller, key, echo[key], quick_ack))
+            finally:
+                for _, server in opened:
+                    server.close()
+            door.send(b"q\r")
+            door.recv_until_closed()
     return times
 
 
@@ -805,37 +841,21 @@ def print_echo(label, times):
                  max(values) * 1e3))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", type=Path, required=True)
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
-    parser.add_argument("--keys", type=int, default=1000)
-    parser.add_argument("--lines", type=int, default=20000)
-    parser.add_argument("--runs", type=int, default=5,
-                        help="pages of the section, and raw loopback writes of its bytes")
-    parser.add_argument("--starts", type=int, default=9,
-                        help="starts of the door, and of the reference program, for (d)")
-    parser.add_argument("--nodes", type=int, default=0,
-                        help="(e) that many callers at once through the BBS's --nodes, "
-                        "instead of (a) to (d)")
-    parser.add_argument("--counter", choices=("auto", "perf", "strace", "none"), default="auto",
-                        help="what counts the door's syscalls over a page (auto: perf, "
-                        "else strace)")
-    args = parser.parse_args()
-    args.build_dir = args.build_dir.resolve()
-    for name, value, top in (("--runs", args.runs, 1000), ("--starts", args.starts, 1000),
-                             ("--keys", args.keys, 1000000), ("--lines", args.lines, 5000000)):
-        if not 1 <= value <= top:
-            parser.error("%s must be from 1 to %d" % (name, top))
+def print_echo_ratios(times):
+    def every(name):
+        return times[name]["letter"] + times[name]["BS"]
 
-    if not 0 <= args.nodes <= 1000:
-        parser.error("--nodes must be from 0 to 1000")
+    door = every("door")
+    for name, label in (("blocking", "the blocking server"), ("poll", "the poll server")):
+        if name not in times:
+            continue
+        other = every(name)
+        print("    door / %-20s median %.2f x   99th percentile %.2f x"
+              % (label, statistics.median(door) / statistics.median(other),
+                 percentile(door, 0.99) / percentile(other, 0.99)))
 
-    load_before = os.getloadavg()
-    if args.nodes:
-        print_nodes(args, measure_nodes(args))
-        print_machine(load_before)
-        return
+
+def print_section(args):
     source = counter_source(args.counter)
     section, rss = measure_section(args, source)
     runs, raw = section["door"], section["raw"]
@@ -901,46 +921,101 @@ def main():
                       % (thread, counts.get("sched_yield", 0) / mb, counts.get("futex", 0) / mb))
     print("    door's peak resident memory %.2f MB" % (rss / 1024))
 
+
+
+def print_idle(args):
     print("(b) door CPU while waiting at the menu, %.0f s" % args.idle_seconds)
     for name, (share, fine, wakeups), threads in measure_idle(args):
         print("    %-26s %6.3f%% of one CPU (%.5f CPU s per s; %.5f by schedstat), "
               "%.1f wake-ups a second, %d threads"
               % (name, share * 100, share, fine, wakeups, threads))
 
+
+
+def print_echo_and_start(args):
     folder = Path(tempfile.mkdtemp(prefix="slangor-bench-ref-"))
     try:
         echo_server = build_c(folder, "echo_server", ECHO_SERVER_C)
         echo_poll_server = build_c(folder, "echo_poll_server", ECHO_POLL_SERVER_C)
         first_byte = build_c(folder, "first_byte", FIRST_BYTE_C)
-        for quick_ack in (False, True):
-            acks = ("acking every segment at once" if quick_ack
-                    else "with ordinary delayed ACKs")
-            print_echo("(c) key to echo at the word prompt, %%d keys, caller %s" % acks,
-                       measure_echo(args, quick_ack))
-            print_echo("    reference: a one-thread blocking echo server (%s), %%d keys, "
-                       "caller %s" % ("C, built with cc" if echo_server else
-                                      "Python, no C compiler here", acks),
-                       measure_echo_server(args, echo_server, quick_ack))
+        if "c" in args.parts:
+            servers = {"blocking": echo_server}
             if echo_poll_server:
-                print_echo("    reference: the same server waiting in poll on the socket and a "
-                           "pipe, 1 s timeout, as the door waits, %%d keys, caller %s" % acks,
-                           measure_echo_server(args, echo_poll_server, quick_ack))
+                servers["poll"] = echo_poll_server
+            for quick_ack in (False, True):
+                acks = ("acking every segment at once" if quick_ack
+                        else "with ordinary delayed ACKs")
+                times = measure_echo(args, servers, quick_ack)
+                print("(c) key to echo, caller %s; the door and its references connected at "
+                      "once and keyed in turn, key by key" % acks)
+                print_echo("    the door at the word prompt, %d keys", times["door"])
+                print_echo("    reference: a one-thread blocking echo server (%s), %%d keys"
+                           % ("C, built with cc" if echo_server else "Python, no C compiler here"),
+                           times["blocking"])
+                if "poll" in times:
+                    print_echo("    reference: the same server waiting in poll on the socket and a "
+                               "pipe, 1 s timeout, as the door waits, %d keys", times["poll"])
+                print_echo_ratios(times)
 
-        starts = measure_start(args, folder, first_byte)
-        print("(d) process start to the caller's first byte, %d starts, started straight "
-              "with a DOOR32.SYS naming an inherited socket" % len(starts["door"]))
-        print("    the door              median %7.3f ms   min %7.3f ms   max %7.3f ms"
-              % (statistics.median(starts["door"]), min(starts["door"]), max(starts["door"])))
-        if starts["reference"]:
-            ref = starts["reference"]
-            print("    one-byte C program    median %7.3f ms   min %7.3f ms   max %7.3f ms"
-                  % (statistics.median(ref), min(ref), max(ref)))
-            print("    door - reference      median %7.3f ms"
-                  % (statistics.median(starts["door"]) - statistics.median(ref)))
-        else:
-            print("    one-byte C program    not measurable here (no C compiler)")
+        if "d" in args.parts:
+            starts = measure_start(args, folder, first_byte)
+            print("(d) process start to the caller's first byte, %d starts, started straight "
+                  "with a DOOR32.SYS naming an inherited socket" % len(starts["door"]))
+            print("    the door              median %7.3f ms   min %7.3f ms   max %7.3f ms"
+                  % (statistics.median(starts["door"]), min(starts["door"]), max(starts["door"])))
+            if starts["reference"]:
+                ref = starts["reference"]
+                print("    one-byte C program    median %7.3f ms   min %7.3f ms   max %7.3f ms"
+                      % (statistics.median(ref), min(ref), max(ref)))
+                print("    door - reference      median %7.3f ms"
+                      % (statistics.median(starts["door"]) - statistics.median(ref)))
+            else:
+                print("    one-byte C program    not measurable here (no C compiler)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", type=Path, required=True)
+    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--keys", type=int, default=1000)
+    parser.add_argument("--lines", type=int, default=20000)
+    parser.add_argument("--runs", type=int, default=5,
+                        help="pages of the section, and raw loopback writes of its bytes")
+    parser.add_argument("--starts", type=int, default=9,
+                        help="starts of the door, and of the reference program, for (d)")
+    parser.add_argument("--nodes", type=int, default=0,
+                        help="(e) that many callers at once through the BBS's --nodes, "
+                        "instead of (a) to (d)")
+    parser.add_argument("--parts", default="abcd",
+                        help="which of (a) to (d) to measure, as letters (default abcd)")
+    parser.add_argument("--counter", choices=("auto", "perf", "strace", "none"), default="auto",
+                        help="what counts the door's syscalls over a page (auto: perf, "
+                        "else strace)")
+    args = parser.parse_args()
+    args.build_dir = args.build_dir.resolve()
+    for name, value, top in (("--runs", args.runs, 1000), ("--starts", args.starts, 1000),
+                             ("--keys", args.keys, 1000000), ("--lines", args.lines, 5000000)):
+        if not 1 <= value <= top:
+            parser.error("%s must be from 1 to %d" % (name, top))
+
+    if not args.parts or set(args.parts) - set("abcd"):
+        parser.error("--parts takes letters of abcd")
+    if not 0 <= args.nodes <= 1000:
+        parser.error("--nodes must be from 0 to 1000")
+
+    load_before = os.getloadavg()
+    if args.nodes:
+        print_nodes(args, measure_nodes(args))
+        print_machine(load_before)
+        return
+    if "a" in args.parts:
+        print_section(args)
+    if "b" in args.parts:
+        print_idle(args)
+    if "c" in args.parts or "d" in args.parts:
+        print_echo_and_start(args)
     print_machine(load_before)
 
 

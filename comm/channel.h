@@ -69,6 +69,11 @@ class CommChannel {
   // since nothing else looks at the caller's side while output waits.
   // Nothing to do where a worker receives.
   virtual void TakeInput() {}
+  // Whether bytes are queued for the door already, without a look at the
+  // device: the door's wait on the device (InputDevice) ends at once on
+  // anything the device holds, so looking there first as well would be a
+  // system call for nothing.
+  virtual bool InputQueued() { return CharAvailable(); }
 
   // Channels with worker threads give the door something to wait on instead
   // of asking again and again: a signal set when bytes from the caller were

@@ -69,6 +69,7 @@ class QueuedChannel : public CommChannel {
   void Suspend(bool alsoClose) override;
   void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) override;
   void TakeInput() override;
+  bool InputQueued() override { return InBuffer && InBuffer->Count() > 0; }
 
   WorkerProc ReceiveProc = nullptr;
   WorkerProc SendProc = nullptr;

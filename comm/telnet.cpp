@@ -258,9 +258,15 @@ bool TelnetChannel::DoorReceivePass(uint32_t waitMs) {
     if (waitMs > 0) platform::RealPauseMs(waitMs);
     return false;
   }
-  // Asked first, even when not waiting: the look takes no lock, where a
-  // receive takes the socket's own, which the sending worker holds through
-  // each send of a page; a receive on every block would wait out each send.
+  // With no send in flight and no wait asked for, the receive is its own
+  // look: one system call for a key instead of two.
+  if (waitMs == 0 && SendTurn && SendTurn->TryEnter()) {
+    SendTurn->Leave();
+    return Receive(true);
+  }
+  // Else asked first: the look takes no lock, where a receive takes the
+  // socket's own, which the sending worker holds through each send of a
+  // page; a receive on every block would wait out each send.
   if (platform::SocketReadable(Socket, waitMs) == 0) return false;
   return Receive(true);
 }

@@ -31,9 +31,11 @@ CallerWatch WatchCallerInput(WakeSources& sources) {
     input->Reset();
     sources.Input = input;
   } else if (device >= 0) {
-    // The look (CharAvailable) takes in what the device holds; what comes
-    // after it leaves the device readable.
+    // Whatever the device holds, now or later, leaves it readable and ends
+    // the wait at once; only bytes taken in already need asking for.
     sources.Device = device;
+    if (Channel->InputQueued() || !Channel->Carrier()) return CallerWatch::Ready;
+    return CallerWatch::Watching;
   } else {
     return CallerWatch::Blind;
   }

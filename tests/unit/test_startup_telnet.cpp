@@ -130,6 +130,13 @@ TEST_F(TelnetStartTest, TheIdleWaitWatchesTheSocketAndEndsWhenTheKeyComes) {
   // A bound far from both: the wait ends at the key, some 50 ms in, and
   // never runs out its 20 s.
   EXPECT_LT(waited, std::chrono::seconds(10));
+  // The key still lies in the socket: the watch does not look there, and a
+  // wait on it again ends at once instead of sleeping past the key.
+  ASSERT_EQ(WatchCallerInput(sources), CallerWatch::Watching);
+  const auto again = std::chrono::steady_clock::now();
+  platform::SystemClock().WaitForEvent(20000, sources);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(10));
+  ASSERT_TRUE(Channel->CharAvailable());
   EXPECT_EQ(WatchCallerInput(sources), CallerWatch::Ready);
   EXPECT_EQ(Channel->GetChar(), 'k');
 }

@@ -323,23 +323,26 @@ class Caller:
         return False
 
 
-def door_pids(node_dir):
-    """The running doors started with a drop file under node_dir."""
-    prefix = str(node_dir)
-    found = []
+def live_processes():
+    """(pid, argv as bytes) of every process still running, this one left out."""
     for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
+        if not entry.name.isdigit() or int(entry.name) == os.getpid():
             continue
         try:
             argv = (entry / "cmdline").read_bytes().split(b"\0")
             state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
         except OSError:
             continue
-        if state == "Z" or len(argv) < 2:
-            continue
-        if argv[0].endswith(b"/slangor") and argv[1].decode("utf-8", "replace").startswith(prefix):
-            found.append(int(entry.name))
-    return found
+        if state != "Z":
+            yield int(entry.name), argv
+
+
+def door_pids(node_dir):
+    """The running doors started with a drop file under node_dir."""
+    prefix = str(node_dir)
+    return [pid for pid, argv in live_processes()
+            if len(argv) >= 2 and argv[0].endswith(b"/slangor")
+            and argv[1].decode("utf-8", "replace").startswith(prefix)]
 
 
 def door_pid(node_dir, timeout=DEFAULT_TIMEOUT):
@@ -1527,15 +1530,8 @@ class Browser:
 
 
 def _processes_naming(text):
-    found = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit() and int(entry.name) != os.getpid():
-            try:
-                if text in (entry / "cmdline").read_bytes().decode("utf-8", "replace"):
-                    found.append(int(entry.name))
-            except OSError:
-                continue
-    return found
+    return [pid for pid, argv in live_processes()
+            if text in b"\0".join(argv).decode("utf-8", "replace")]
 
 
 class Tab:

@@ -26,20 +26,21 @@ void ProfileDelayMs(uint32_t milliseconds) {
 CallerWatch WatchCallerInput(WakeSources& sources) {
   EventSignal* input = Channel->InputArrived();
   const int32_t device = Channel->InputDevice();
+  bool waiting = false;
   if (input != nullptr) {
     // Cleared before the look: a byte that comes after it sets it again.
     input->Reset();
     sources.Input = input;
+    waiting = Channel->CharAvailable();
   } else if (device >= 0) {
     // Whatever the device holds, now or later, leaves it readable and ends
     // the wait at once; only bytes taken in already need asking for.
     sources.Device = device;
-    if (Channel->InputQueued() || !Channel->Carrier()) return CallerWatch::Ready;
-    return CallerWatch::Watching;
+    waiting = Channel->InputQueued();
   } else {
     return CallerWatch::Blind;
   }
-  if (Channel->CharAvailable() || !Channel->Carrier()) return CallerWatch::Ready;
+  if (waiting || !Channel->Carrier()) return CallerWatch::Ready;
   return CallerWatch::Watching;
 }
 

@@ -111,6 +111,13 @@ void RunDoor(int argc, char** argv) {
     for (const char* line : ActiveProfile().UsageLines) platform::WriteStandardOutputLine(line);
     EndProgram(0);
   }
+  // Without its texts the door would show the caller blank screens and end
+  // as if all went well; the DOS program keeps its runtime's errors.
+  if (!ActiveProfile().Dos && !ScreenFileOpens(1)) {
+    platform::WriteStandardOutputLine(
+        (Text("ERROR: Unable to open screen file ") + ScreenFileName(1)).str());
+    EndProgram(kStartupFailureExitCode);
+  }
   int result = StartDoor(local ? Text("LOCAL") : Text(dropFile));
   if (result != StartupOk) {
     platform::WriteStandardOutputLine(kStartupMessages[result]);

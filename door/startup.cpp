@@ -55,10 +55,15 @@ int ReadCaller(const Text& argument) {
       const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
       const int result =
           ReadDropFile(rule.Kind, Text(PathFrom(Startup.DropFileDirectory, path.str())));
-      if (result == StartupOk) TakeLocalCallWithSocketAsRemote();
-      return result;
+      if (result != StartupOk) return result;
+      TakeLocalCallWithSocketAsRemote();
+      if (Caller.IsLocal && !ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
+      return StartupOk;
     }
   if (upper == Text("LOCAL")) {
+    // The name prompt, and the whole call, are the sysop's terminal's: a
+    // door started without one would wait for keys nobody can type.
+    if (!ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
     LocalLogin();
     return StartupOk;
   }

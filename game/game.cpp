@@ -57,6 +57,7 @@ const char* const kStartupMessages[] = {
     "ERROR: Error reading drop file",
     "ERROR: Unknown drop file type",
     "ERROR: Unable to open communications port",
+    "ERROR: Local mode needs the sysop's terminal",
 };
 
 // A start-up failure leaves the terminal untouched; the message is the

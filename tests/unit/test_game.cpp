@@ -183,6 +183,16 @@ TEST_F(GameTest, AMissingScreenFileIsAStartUpFailure) {
   }
 }
 
+// A local call is the sysop's terminal's: started without one (a service,
+// output to a pipe) the door says so instead of waiting for a name.
+TEST_F(GameTest, LocalModeWithoutATerminalIsAStartUpFailure) {
+  console.hasKeyboard = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Run({"-L"}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Local mode needs the sysop's terminal\n");
+  EXPECT_EQ(console.ScreenText(), std::string(25, '\n'));
+}
+
 TEST_F(GameTest, RelativeDropFileIsReadFromTheDirectoryTheBbsStartedIn) {
   static Profile moving = [] {
     Profile p = LinuxProfile();

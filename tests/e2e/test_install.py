@@ -172,31 +172,31 @@ def test_cmake_install_into_a_scratch_prefix():
 
 
 # A configuration directory given to the install script for one install:
-# absolute and outside the prefix, relative to the prefix, and none for the
-# prefix /usr, which means /etc (installed under a DESTDIR, as a packager
-# stages a tree). Paths are in the work folder.
+# absolute and outside the prefix, relative to the prefix, and none (empty)
+# for the prefix /usr, which means /etc (installed under a DESTDIR, as a
+# packager stages a tree). Paths are in the work folder.
 SYSCONFDIR_CASES = [
     # (SLANGOR_SYSCONFDIR, prefix, under a DESTDIR, the configuration file)
     ("{work}/conf", "{work}/usr", False, "conf/slangor/sl-scr.1"),
     ("etc", "{work}/usr", False, "usr/etc/slangor/sl-scr.1"),
-    (None, "/usr", True, "etc/slangor/sl-scr.1"),
+    ("", "/usr", True, "etc/slangor/sl-scr.1"),
 ]
 
 
 def test_cmake_install_with_a_configuration_directory():
     """The screen file goes to the configuration directory and the program
-    folder links to it; a second install keeps the sysop's edit, and the
-    uninstall from the manifest leaves his file alone."""
+    folder links to it; a second install keeps the sysop's edit, one without
+    the directory puts the shipped file back beside the program, and the
+    uninstall from the manifest leaves the sysop's file alone."""
     for sysconfdir, prefix, staged, config in SYSCONFDIR_CASES:
         work = Path(tempfile.mkdtemp(prefix="slangor-e2e-conf-"))
         try:
             prefix = Path(prefix.format(work=work))
             config = work / config
             usr = work / prefix.relative_to("/") if staged else prefix
-            command = ["cmake", "-DCMAKE_INSTALL_PREFIX=%s" % prefix]
-            if sysconfdir is not None:
-                command.append("-DSLANGOR_SYSCONFDIR=%s" % sysconfdir.format(work=work))
-            command += ["-P", ARGS.build_dir / "cmake_install.cmake"]
+            command = ["cmake", "-DCMAKE_INSTALL_PREFIX=%s" % prefix,
+                       "-DSLANGOR_SYSCONFDIR=%s" % sysconfdir.format(work=work),
+                       "-P", ARGS.build_dir / "cmake_install.cmake"]
             env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
             if staged:
                 env["DESTDIR"] = str(work)
@@ -207,6 +207,11 @@ def test_cmake_install_with_a_configuration_directory():
             assert "Keeping: %s" % config in again, again
             check_edit_kept(usr, config)
             if not staged:
+                # Installed again without one: the shipped file is back
+                # beside the program, and the sysop's stays as he left it.
+                run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix], env=env)
+                check_layout(usr)
+                assert EDITED_TEXT.encode() in config.read_bytes(), "%s changed" % config
                 # (A DESTDIR install's manifest names the files without it.)
                 uninstall_by_manifest()
                 assert files_under(work) == [config], files_under(work)

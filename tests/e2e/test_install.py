@@ -220,7 +220,7 @@ def test_cmake_install_with_a_configuration_directory():
 
 
 def dpkg(root, *args):
-    """dpkg on the scratch root, never asking: a question would be an error."""
+    """dpkg on the scratch root, with no terminal to ask on."""
     return run(["dpkg", "--root", root, "--log", "/dev/null", "--force-depends",
                 "--force-script-chrootless", *args], stdin=subprocess.DEVNULL)
 
@@ -281,7 +281,8 @@ def test_the_debian_package_into_a_scratch_root():
         # The sysop edits the screen file, and an upgrade that brings the
         # same one keeps his copy without asking.
         edit_screen_file(config)
-        dpkg(root, "--path-include=/*", "--install", with_version(package, "2.0.1", work))
+        upgrade = dpkg(root, "--path-include=/*", "--install", with_version(package, "2.0.1", work))
+        assert "Configuration file" not in upgrade.stdout + upgrade.stderr, upgrade.stderr
         assert package_status(root) == "install ok installed 2.0.1", package_status(root)
         check_edit_kept(root / "usr", config)
 

@@ -14,9 +14,9 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
   ch.Receive("r");
   console.Type("l");
   EXPECT_EQ(GetKey(), 'l');
-  EXPECT_TRUE(Input.LastKeyLocal);
+  EXPECT_TRUE(Door.Input.LastKeyLocal);
   EXPECT_EQ(GetKey(), 'r');
-  EXPECT_FALSE(Input.LastKeyLocal);
+  EXPECT_FALSE(Door.Input.LastKeyLocal);
   console.Extended(72);  // Up
   EXPECT_EQ(GetKey(), 72);
   console.Extended(59);  // F1: to the hotkeys, which ignore it
@@ -91,7 +91,7 @@ TEST_F(InputTest, AHalfSequenceTakesItsLastByteWhenItComes) {
   EXPECT_EQ(GetKey(), 'k');
   EXPECT_TRUE(ch.incoming.empty());
   // A lone ESC is still given back where the chat asks for it.
-  Input.ReturnLoneEscape = true;
+  Door.Input.ReturnLoneEscape = true;
   ch.Receive("\x1b");
   EXPECT_EQ(GetKey(), 27);
   ch.Receive("\x1b[");

@@ -67,7 +67,7 @@ std::string ChooseCallerCharset() {
     case CharsetChoice::Automatic:
       // The questions are ANSI sequences: a caller without ANSI would see
       // them as text.
-      if (Door.Caller.Emulation == 1) Door.CallerText.Charset = ProbeCallerCharset(typed);
+      if (Door.Caller.Emulation == EmulationAnsi) Door.CallerText.Charset = ProbeCallerCharset(typed);
       break;
   }
   return typed;

@@ -46,7 +46,9 @@ uint8_t SideColour(bool localSide) { return localSide ? kSysopColour : kCallerCo
 
 // Control keys other than these would clear both screens (FF) or move the
 // cursor where the line buffer does not count (TAB, LF).
-bool IsChatKey(uint8_t key) { return key >= 32 || key == 8 || key == 13 || key == 27; }
+bool IsChatKey(uint8_t key) {
+  return key >= 32 || key == KeyBackspace || key == KeyEnter || key == KeyEscape;
+}
 
 // Where the chat's own output left the local console. A hook that writes
 // inside a key wait (the five-minute warning, the shell's messages) moves
@@ -104,13 +106,13 @@ void SysopChat() {
     } else if (sideChanged) {
       SetColour(SideColour(localSide), 0);
     }
-    if (key == 27) break;
-    if (key == 8) {
+    if (key == KeyEscape) break;
+    if (key == KeyBackspace) {
       if (!line.empty()) {
         line.PopBack();
         EraseChars(1);
       }
-    } else if (key == 13) {
+    } else if (key == KeyEnter) {
       SendLine(Text());
       line.Clear();
     } else {

@@ -16,9 +16,15 @@
 
 namespace slangor {
 
+// The kinds of connection a DOOR32.SYS comm type names.
+enum CommTypeValue : uint8_t { CommLocal = 0, CommSerial = 1, CommTelnet = 2 };
+// The emulation that means ANSI colour and cursor moves; any other value is
+// plain text.
+constexpr uint8_t EmulationAnsi = 1;
+
 // The one caller record, filled once by the start-up and read-only afterwards.
 struct CallerInfo {
-  uint8_t CommType = 0;      // 0 local, 1 serial port, 2 telnet socket
+  uint8_t CommType = CommLocal;  // CommTypeValue
   int32_t CommHandle = 0;    // inherited handle, or the DOS port number
   int32_t BaudRate = 0;
   bool IsLocal = false;
@@ -28,7 +34,7 @@ struct CallerInfo {
   Text Alias;                // at most 30 characters
   int32_t SecurityLevel = 0;
   int32_t MinutesLeft = 0;
-  uint8_t Emulation = 0;     // 1 means ANSI
+  uint8_t Emulation = 0;     // EmulationAnsi means ANSI
   uint8_t ScreenLines = 24;
 };
 

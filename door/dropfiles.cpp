@@ -43,8 +43,8 @@ int32_t LeadingNumber(const Text& line) {
 // call the door could take.
 bool IsCommType(const Text& line) {
   const int32_t type = StrToInt(line);
-  if (type == 1 || type == 2) return true;
-  if (type != 0) return false;
+  if (type == CommSerial || type == CommTelnet) return true;
+  if (type != CommLocal) return false;
   // StrToInt reads anything that is no number as 0, an empty line too: only
   // a 0 written as a number is one.
   const std::string& s = line.str();
@@ -153,7 +153,7 @@ DropFileReading ReadDoor32Sys(const DropFileLines& lines) {
     return r;
   }
   TakeFields(lines, kDoor32SysFields, r.Caller);
-  r.Caller.IsLocal = r.Caller.CommType == 0;
+  r.Caller.IsLocal = r.Caller.CommType == CommLocal;
   return r;
 }
 

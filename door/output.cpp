@@ -255,7 +255,7 @@ void ClearScreen() {
     // next screen below the old one; ESC[2J ESC[H clears and homes there,
     // and a BBS terminal, cleared by the FF already, only homes again. The
     // local console is cleared above and needs neither.
-    if (Door.Caller.Emulation == 1 && Channel) {
+    if (Door.Caller.Emulation == EmulationAnsi && Channel) {
       static const char kClearHome[] = "\x1b[2J\x1b[H";
       Gather(reinterpret_cast<const uint8_t*>(kClearHome), sizeof kClearHome - 1);
     }
@@ -264,7 +264,7 @@ void ClearScreen() {
 }
 
 void SetColour(uint8_t fg, uint8_t bg) {
-  if (Door.Caller.Emulation != 1) return;
+  if (Door.Caller.Emulation != EmulationAnsi) return;
   BeginOutputCall();
   if (Door.Ansi.State == AnsiNormal) {
     // What the interpreter would make of these sequences, without reading
@@ -289,7 +289,7 @@ void SetColour(uint8_t fg, uint8_t bg) {
 }
 
 void MoveCursor(uint8_t x, uint8_t y) {
-  if (Door.Caller.Emulation != 1) return;
+  if (Door.Caller.Emulation != EmulationAnsi) return;
   SendText(Text("\x1b[") + IntToStr(y) + ";" + IntToStr(x) + "H");
 }
 

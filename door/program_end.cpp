@@ -5,6 +5,7 @@
 #include "door/door_state.h"
 #include "door/output.h"
 #include "door/profile.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -17,27 +18,30 @@ namespace {
 
 // Output still queued when the call ends (the time-up or inactivity message,
 // the end of the outro) is given a moment to reach the caller before the
-// channel goes; a caller who has stopped reading holds the end only so long,
-// however long each wait for room really takes. A line that was hung up
-// takes nothing more.
+// channel goes; a caller who has stopped reading holds the end only so long.
+// A line that was hung up takes nothing more. The time is the installed
+// clock's, and so is the wait for room.
+constexpr uint64_t kDrainLimitMs = 2000;
+
 void DrainChannel() {
-  constexpr uint64_t kDrainLimitMs = 2000;
   if (PendingEndRequest() == EndRequest::HangUp) return;
-  const uint64_t deadline = SteadyMilliseconds() + kDrainLimitMs;
+  const uint64_t deadline = SteadyClockMs() + kDrainLimitMs;
   ManualResetSignal* room = Channel->OutputRoom();
   while (Channel->Carrier()) {
     if (room) room->Reset();
     int32_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
     Channel->GetBufferStatus(inFree, outFree, inUsed, outUsed);
     if (outUsed == 0) return;
-    const uint64_t now = SteadyMilliseconds();
+    const uint64_t now = SteadyClockMs();
     if (now >= deadline) return;
     const uint64_t left = deadline - now;
-    const uint32_t step = uint32_t(left < 50 ? left : 50);
-    if (room)
-      room->Wait(step);
-    else
-      RealPauseMs(1);
+    if (room) {
+      WakeSources sources;
+      sources.Room = room;
+      WaitForEvent(uint32_t(left < 50 ? left : 50), sources);
+    } else {
+      ClockSleepMs(1);
+    }
   }
 }
 

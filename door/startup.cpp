@@ -26,7 +26,7 @@ namespace {
 // and that terminal is the caller's, not the sysop's.
 void TakeLocalCallWithSocketAsRemote() {
   if (!ActiveProfile().RemoteWhenLocalNamesSocket) return;
-  if (!Door.Caller.IsLocal || Door.Caller.CommType != 0) return;
+  if (!Door.Caller.IsLocal || Door.Caller.CommType != CommLocal) return;
   if (!IsConnectedSocket(Door.Caller.CommHandle)) return;
   Door.Caller.IsLocal = false;
   Door.Startup.CallerOnStandardStreams = true;
@@ -75,8 +75,8 @@ int OpenDriverPort(const DosBackend& dos) {
 
 // A new channel of the kind the comm type names, when the program has it.
 CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
-  if (commType == 2 && kinds.Telnet) return kinds.Telnet();
-  if (commType == 1 && kinds.Serial) return kinds.Serial();
+  if (commType == CommTelnet && kinds.Telnet) return kinds.Telnet();
+  if (commType == CommSerial && kinds.Serial) return kinds.Serial();
   return nullptr;
 }
 
@@ -90,14 +90,14 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
   switch (StandardInputKind()) {
     case StreamKind::Socket:
       // The socket carries both ways: standard output is not used.
-      commType = 2;
+      commType = CommTelnet;
       handle = 0;
       return true;
     case StreamKind::Terminal:
     case StreamKind::Stream:
       // The caller's output goes to standard output; without it the
       // call would be one the caller never sees.
-      commType = 1;
+      commType = CommSerial;
       return StandardOutputOpen();
     case StreamKind::Closed:
       break;
@@ -121,7 +121,7 @@ bool ConnectionOf(uint8_t& commType, int32_t& handle) {
 int OpenChannel() {
   const Profile& profile = ActiveProfile();
   if (profile.Dos) return OpenDriverPort(*profile.Dos);
-  uint8_t commType = 0;
+  uint8_t commType = CommLocal;
   int32_t handle = -1;
   if (!ConnectionOf(commType, handle)) return StartupNoChannel;
   // The kind of connection found, which the status line shows.
@@ -186,7 +186,7 @@ void LocalLogin() {
   RunEndChecks();
   Door.Caller.Alias = Door.Caller.RealName;
   Door.Caller.MinutesLeft = 999;
-  Door.Caller.Emulation = 1;
+  Door.Caller.Emulation = EmulationAnsi;
   Door.Caller.SecurityLevel = 255;
   Door.Caller.BaudRate = 38400;
 }

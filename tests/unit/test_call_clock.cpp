@@ -136,7 +136,7 @@ TEST_F(CallClockTest, AShellSpanningMinuteChangesIsFollowedByTheRefreshAndTheWar
   EXPECT_EQ(GetKey(), 'a');
   EXPECT_EQ(TimeField(), "[7   ]");
 
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   clock.At(clock.slept + 1000, [&ch] { ch.Receive("b"); });
   EXPECT_EQ(GetKey(), 'b');
   EXPECT_EQ(TimeField(), "[5   ]");
@@ -169,7 +169,7 @@ TEST_F(CallClockTest, TheFiveMinuteWarningComesWhenFiveIsPassedUnseen) {
     Door.Hooks.ShellHook = Shell;
     clock.At(clock.slept + 500, [&ch] { ch.Receive("a"); });
     ASSERT_EQ(EndCode([] { GetKey(); }), -1);
-    console.Extended(36);
+    console.Extended(ScanAltJ);
     clock.At(clock.slept + 1000, [&ch] { ch.Receive("b"); });
     EndCode([] { GetKey(); });
     EXPECT_EQ(Count(kFiveMinuteWarning), c.warnings);

@@ -165,7 +165,7 @@ TEST_F(ChatTest, CallersLoneEscapeEndsTheChatButCursorKeysDoNot) {
 }
 
 TEST_F(ChatTest, AltCInsideTheChatIsIgnored) {
-  console.Extended(46);
+  console.Extended(ScanAltC);
   Turns({{true, "x"}, {true, "\x1b"}});
   Chat();
   EXPECT_EQ(Count(sentBytes, "Chat mode engaged..."), 1);
@@ -379,13 +379,13 @@ TEST_F(ShellTest, CallersConnectionNeverReachesTheShell) {
 // caller's key counts from the return.
 TEST_F(ShellTest, ALongShellDoesNotCountAsTheCallersSilence) {
   console.onTakeBack = [this] { clock.Advance(240 * 1000); };
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   clock.At(100 * 1000, [this] { channel->Receive("k"); });
   uint8_t key = 0;
   ASSERT_EQ(EndCode([&] { key = GetKey(); }), -1);
   EXPECT_EQ(key, 'k');
 
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   uint64_t start = clock.slept;
   EXPECT_EQ(EndCode([] { GetKey(); }), 0);
   EXPECT_NE(sentBytes.find("Inactivity timeout."), std::string::npos);

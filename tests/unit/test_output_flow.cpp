@@ -53,7 +53,7 @@ class StalledReaderTest : public DoorTest {
 
 TEST_F(StalledReaderTest, AKickEndsTheCallWhileTheQueueIsFull) {
   Door.Hooks.KickHook = &KickAndNote;
-  console.Extended(37);  // Alt-K, waiting from the start
+  console.Extended(ScanAltK);  // Alt-K, waiting from the start
   EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
   EXPECT_TRUE(queueFullAtKick) << "the kick came before the output had to wait";
   EXPECT_EQ(Channel, nullptr);
@@ -69,11 +69,11 @@ TEST_F(StalledReaderTest, TheInactivityLimitEndsTheCallWhileTheQueueIsFull) {
 
 TEST_F(StalledReaderTest, OrdinaryKeysTypedWhileOutputWaitsAreKeptForTheNextPrompt) {
   console.Type("x");
-  console.Extended(44);  // Alt-Z acts at once
+  console.Extended(ScanAltZ);  // Alt-Z acts at once
   Door.Hooks.KickHook = &KickAndNote;
   // The kick comes later, so that the page runs into the full queue first.
   clock.roomWaitMs = 1000;
-  clock.At(5000, [this] { console.Extended(37); });
+  clock.At(5000, [this] { console.Extended(ScanAltK); });
   EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
   EXPECT_EQ(Door.StatusLine.Layout, HotkeyLayout);
   EXPECT_EQ(GetKey(), 'x');

@@ -32,7 +32,7 @@ TEST_F(SysopKeysTest, SysopTimeKeysStopAtOneAndAtADay) {
 
 TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
   StartLocal();
-  console.Extended(44);
+  console.Extended(ScanAltZ);
   console.Type("a");
   EXPECT_EQ(GetKey(), 'a');
   EXPECT_EQ(Door.StatusLine.Layout, HotkeyLayout);
@@ -40,7 +40,7 @@ TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
   clock.At(clock.slept + 61000, [this] { console.Type("b"); });
   EXPECT_EQ(GetKey(), 'b');
   EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
-  console.Extended(44);
+  console.Extended(ScanAltZ);
   console.Type("c");
   EXPECT_EQ(GetKey(), 'c');
   EXPECT_EQ(StatusRow().substr(0, 5), " User");

@@ -49,6 +49,8 @@ CallerCharset ProbeCallerCharset(std::string& typed) {
   }
   reading.Finish();
   typed = reading.Kept();
+  Door.CallerText.ChosenHow = reading.Complete() ? "auto, the terminal answered"
+                                                 : "auto, no answer from the terminal";
   return reading.Decision();
 }
 
@@ -60,14 +62,20 @@ std::string ChooseCallerCharset() {
   if (Door.Caller.IsLocal || !Channel) return typed;
   switch (CharsetChoiceFrom(platform::GetEnvironment("SLANGOR_CHARSET"))) {
     case CharsetChoice::Cp437:
+      Door.CallerText.ChosenHow = "the default";
       break;
     case CharsetChoice::Utf8:
       Door.CallerText.Charset = CallerCharset::Utf8;
+      Door.CallerText.ChosenHow = "SLANGOR_CHARSET";
       break;
     case CharsetChoice::Automatic:
       // The questions are ANSI sequences: a caller without ANSI would see
       // them as text.
-      if (Door.Caller.Emulation == EmulationAnsi) Door.CallerText.Charset = ProbeCallerCharset(typed);
+      if (Door.Caller.Emulation != EmulationAnsi) {
+        Door.CallerText.ChosenHow = "auto, not asked: no ANSI";
+        break;
+      }
+      Door.CallerText.Charset = ProbeCallerCharset(typed);
       break;
   }
   return typed;

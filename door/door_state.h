@@ -46,6 +46,11 @@ struct StartupState {
   // The drop file said local but named a connected socket: the caller is
   // on standard input and output.
   bool CallerOnStandardStreams = false;
+  // The connection found, in words, for the call log.
+  Text Connection;
+  // What lies behind a start-up failure, for the call log: the path and
+  // the system's words, where the door's message has neither.
+  std::string FailureCause;
 };
 
 // The call clock: the minutes the caller was granted, the wait for a key
@@ -131,6 +136,8 @@ enum class CallerCharset : uint8_t { Cp437, Utf8 };
 
 struct CallerCharsetState {
   CallerCharset Charset = CallerCharset::Cp437;
+  // How it was chosen, in words, for the call log.
+  Text ChosenHow;
   // The caller's side of the door's stream, and of the keys, in UTF-8.
   Utf8Encoder Out;
   Utf8KeyDecoder In;
@@ -209,6 +216,14 @@ struct DosWaitingState {
   uint32_t LoopsPerMs = 1;
 };
 
+// The call log's view of the call.
+struct CallLogState {
+  // The start was logged: the end will be.
+  bool Started = false;
+  // Why the call ends, in words.
+  const char* EndReason = nullptr;
+};
+
 // The end of the program.
 struct ProgramState {
   // Set by the first EndProgram: a hook that ends the program from inside
@@ -228,6 +243,7 @@ struct DoorState {
   AnsiInterpreterState Ansi;
   ChatShellState ChatShell;
   DosWaitingState DosWaiting;
+  CallLogState CallLog;
   ProgramState Program;
 };
 extern DoorState Door;

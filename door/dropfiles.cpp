@@ -131,15 +131,20 @@ int LinesOf(DropFileKind kind) {
 
 }  // namespace
 
-StartupResult DropFileLines::Read(const Text& path, int count) {
+StartupResult DropFileLines::Read(const Text& path, int count, std::string& failure) {
   lines_.assign(std::size_t(count) + 1, Text());
   platform::TextFile file;
-  if (!file.Open(path.str())) return StartupNoDropFile;
+  if (!file.Open(path.str())) {
+    failure = file.OpenFailure();
+    return StartupNoDropFile;
+  }
   for (int i = 1; i <= count; ++i)
     if (!file.ReadLine(lines_[std::size_t(i)])) break;
   const bool failed = file.Failed();
   const bool closed = file.Close();
-  return (failed || !closed) ? StartupReadError : StartupOk;
+  if (!failed && closed) return StartupOk;
+  failure = failed ? "an input/output error while reading" : "an error while closing";
+  return StartupReadError;
 }
 
 const Text& DropFileLines::Line(int n) const {
@@ -150,6 +155,7 @@ DropFileReading ReadDoor32Sys(const DropFileLines& lines) {
   DropFileReading r;
   if (!IsCommType(lines.Line(1))) {
     r.Result = StartupReadError;
+    r.Cause = "line 1 is no comm type 0, 1 or 2: \"" + lines.Line(1).str() + "\"";
     return r;
   }
   TakeFields(lines, kDoor32SysFields, r.Caller);
@@ -188,7 +194,8 @@ DropFileReading ReadDorinfo(const DropFileLines& lines) {
 
 DropFileReading ReadDropFile(DropFileKind kind, const Text& path) {
   DropFileLines lines;
-  const StartupResult read = lines.Read(path, LinesOf(kind));
+  std::string failure;
+  const StartupResult read = lines.Read(path, LinesOf(kind), failure);
   DropFileReading r;
   switch (kind) {
     case DropFileKind::Door32Sys: r = ReadDoor32Sys(lines); break;
@@ -198,7 +205,11 @@ DropFileReading ReadDropFile(DropFileKind kind, const Text& path) {
   }
   // A file that could not be read whole describes no call, whatever its
   // first lines said.
-  if (read != StartupOk) r.Result = read;
+  if (read != StartupOk) {
+    r.Result = read;
+    r.Cause = failure;
+  }
+  if (r.Result != StartupOk) r.Cause = path.str() + ": " + r.Cause;
   return r;
 }
 

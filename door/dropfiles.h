@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -30,8 +31,9 @@ enum StartupResult : int {
 // as the drop-file formats allow.
 class DropFileLines {
  public:
-  // StartupOk, StartupNoDropFile or StartupReadError.
-  StartupResult Read(const Text& path, int count);
+  // StartupOk, StartupNoDropFile or StartupReadError; why, in the system's
+  // words, in failure.
+  StartupResult Read(const Text& path, int count, std::string& failure);
   const Text& Line(int n) const;
   int32_t Number(int n) const { return StrToInt(Line(n)); }
   uint8_t Byte(int n) const { return uint8_t(Number(n) & 0xFF); }
@@ -48,6 +50,8 @@ class DropFileLines {
 struct DropFileReading {
   StartupResult Result = StartupOk;
   CallerInfo Caller;
+  // What lies behind a result other than StartupOk, in words.
+  std::string Cause;
 };
 
 DropFileReading ReadDoor32Sys(const DropFileLines& lines);

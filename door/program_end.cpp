@@ -1,6 +1,7 @@
 #include "door/program_end.h"
 
 #include "comm/channel.h"
+#include "door/call_log.h"
 #include "door/chat.h"
 #include "door/door_state.h"
 #include "door/output.h"
@@ -63,6 +64,7 @@ void EndOfCall() {
   ConsolePutChar(10);
   FreeScreenSave();
   DiscardOutput();
+  LogCallEnd();
 }
 
 void EndProgram(int code) {

@@ -3,6 +3,7 @@
 #include "comm/channel.h"
 #include "door/call_checks.h"
 #include "door/call_clock.h"
+#include "door/call_log.h"
 #include "door/charset_probe.h"
 #include "door/door_state.h"
 #include "door/dropfiles.h"
@@ -32,6 +33,12 @@ void TakeLocalCallWithSocketAsRemote() {
   Door.Startup.CallerOnStandardStreams = true;
 }
 
+// A start-up failure, with what lies behind it for the call log.
+int Fails(int result, const std::string& cause) {
+  Door.Startup.FailureCause = cause;
+  return result;
+}
+
 int ReadCaller(const Text& argument) {
   const Profile& profile = ActiveProfile();
   // The reader is chosen by the argument as typed, never by the directory
@@ -42,33 +49,36 @@ int ReadCaller(const Text& argument) {
       const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
       const DropFileReading read =
           ReadDropFile(rule.Kind, Text(PathFrom(Door.Startup.DropFileDirectory, path.str())));
-      if (read.Result != StartupOk) return read.Result;
+      if (read.Result != StartupOk) return Fails(read.Result, read.Cause);
       Door.Caller = read.Caller;
       TakeLocalCallWithSocketAsRemote();
-      if (Door.Caller.IsLocal && !ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
+      if (Door.Caller.IsLocal && !ActiveConsole().HasKeyboard())
+        return Fails(StartupNoLocalTerminal, "a local call, and standard input and output are no terminal");
       return StartupOk;
     }
   if (upper == Text("LOCAL")) {
     // The name prompt, and the whole call, are the sysop's terminal's: a
     // door started without one would wait for keys nobody can type.
-    if (!ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
+    if (!ActiveConsole().HasKeyboard())
+      return Fails(StartupNoLocalTerminal, "standard input and output are no terminal");
     LocalLogin();
     return StartupOk;
   }
-  return StartupUnknownType;
+  return Fails(StartupUnknownType, "\"" + argument.str() + "\" names no drop file this program reads");
 }
 
 // DOS: the FOSSIL driver's port, by the number the drop file gives (1 for
 // COM1), at the caller's speed and 8N1. The door owns the port: KeepOpen
 // stays false, so the end of the call deinitialises it.
 int OpenDriverPort(const DosBackend& dos) {
+  Door.Startup.Connection = Text("FOSSIL port ") + IntToStr(Door.Caller.CommHandle);
   Channel = dos.Fossil();
-  if (!Channel) return StartupNoChannel;
+  if (!Channel) return Fails(StartupNoChannel, "this program has no FOSSIL channel");
   if (!Channel->OpenPort(uint8_t(Door.Caller.CommHandle), Door.Caller.BaudRate, 8, 'N', 1)) {
     // No Close: a port the driver never initialised is not deinitialised.
     delete Channel;
     Channel = nullptr;
-    return StartupNoChannel;
+    return Fails(StartupNoChannel, "the FOSSIL driver did not open the port");
   }
   return StartupOk;
 }
@@ -87,21 +97,32 @@ CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
 // BBS left them.
 bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
   handle = -1;
+  const char* why = Door.Startup.CallerOnStandardStreams
+                        ? " (the drop file said local, with a connected socket on line 2)"
+                        : " (handle -1)";
   switch (StandardInputKind()) {
     case StreamKind::Socket:
       // The socket carries both ways: standard output is not used.
       commType = CommTelnet;
       handle = 0;
+      Door.Startup.Connection = Text("telnet on standard input, a socket") + why;
       return true;
     case StreamKind::Terminal:
     case StreamKind::Stream:
       // The caller's output goes to standard output; without it the
       // call would be one the caller never sees.
       commType = CommSerial;
-      return StandardOutputOpen();
+      Door.Startup.Connection = Text(StandardInputKind() == StreamKind::Terminal
+                                         ? "a line on standard input and output, a terminal"
+                                         : "a line on standard input and output, a pipe") +
+                                why;
+      if (StandardOutputOpen()) return true;
+      Door.Startup.FailureCause = "standard output is closed";
+      return false;
     case StreamKind::Closed:
       break;
   }
+  Door.Startup.FailureCause = "standard input is closed";
   return false;
 }
 
@@ -113,9 +134,13 @@ bool ConnectionOf(uint8_t& commType, int32_t& handle) {
     return StandardStreamsConnection(commType, handle);
   commType = Door.Caller.CommType;
   handle = Door.Caller.CommHandle;
+  Door.Startup.Connection = Text(commType == CommTelnet ? "telnet socket" : "serial line") +
+                            Text(" on handle ") + IntToStr(handle);
   // A handle that is not open would give a channel that only reports a
   // lost connection a moment later, and the end of a call that never was.
-  return IsOpenHandle(handle);
+  if (IsOpenHandle(handle)) return true;
+  Door.Startup.FailureCause = "handle " + std::to_string(handle) + " on line 2 is not open";
+  return false;
 }
 
 int OpenChannel() {
@@ -127,16 +152,19 @@ int OpenChannel() {
   // The kind of connection found, which the status line shows.
   Door.Caller.CommType = commType;
   Channel = ChannelFor(commType, profile.Channels);
-  if (!Channel) return StartupNoChannel;
+  if (!Channel)
+    return Fails(StartupNoChannel, "no channel for comm type " + std::to_string(commType) + " in this program");
   Channel->KeepOpen = true;
   // When the caller's connection is this terminal, the local screen must not
   // be drawn on it as well.
   if (StandardStreamsAre(handle)) ActiveConsole().GoHeadless();
   Channel->OpenOnHandle(handle);
   if (!Channel->OpenedOk()) {
+    std::string why = Door.Startup.Connection.str() + " would not open";
+    if (!Channel->ErrorText.empty()) why += ": " + Channel->ErrorText.str();
     delete Channel;
     Channel = nullptr;
-    return StartupNoChannel;
+    return Fails(StartupNoChannel, why);
   }
   return StartupOk;
 }
@@ -163,6 +191,8 @@ int StartDoor(const Text& argument) {
   StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
   Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
+  if (Door.Caller.IsLocal) Door.Startup.Connection = "local";
+  LogCallStart();
   return StartupOk;
 }
 

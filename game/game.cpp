@@ -1,5 +1,6 @@
 #include "game/game.h"
 
+#include "door/call_log.h"
 #include "door/door_kit.h"
 #include "door/door_state.h"
 #include "door/input.h"
@@ -103,6 +104,8 @@ void RunDoor(int argc, char** argv) {
   std::string dropFile = argc == 2 ? argv[1] : "";
   Text upper = UpperString(Text(dropFile));
   bool local = upper == Text("-L") || upper == Text("/L");
+  // Before the door moves to its own directory: a relative path is the BBS's.
+  OpenCallLog();
   if (ActiveProfile().ChangeToProgramDir) {
     SetDropFileDirectory(platform::CurrentDirectory());
     platform::ChangeDirectory(ProgramDir(platform::ProgramPath()));
@@ -113,20 +116,27 @@ void RunDoor(int argc, char** argv) {
   }
   // Without its texts the door would show the caller blank screens and end
   // as if all went well; the DOS program keeps its runtime's errors.
-  if (!ActiveProfile().Dos && !ScreenFileOpens(1)) {
-    platform::WriteStandardOutputLine(
-        (Text("ERROR: Unable to open screen file ") + ScreenFileName(1)).str());
+  std::string failure;
+  if (!ActiveProfile().Dos && !ScreenFileOpens(1, failure)) {
+    const Text message = Text("ERROR: Unable to open screen file ") + ScreenFileName(1);
+    platform::WriteStandardOutputLine(message.str());
+    LogStartupFailure(message, ScreenFileName(1).str() + " in " + platform::CurrentDirectory() + ": " +
+                                   failure);
     EndProgram(kStartupFailureExitCode);
   }
   int result = StartDoor(local ? Text("LOCAL") : Text(dropFile));
   if (result != StartupOk) {
     platform::WriteStandardOutputLine(kStartupMessages[result]);
+    LogStartupFailure(kStartupMessages[result], Door.Startup.FailureCause);
     EndProgram(kStartupFailureExitCode);
   }
   ClearScreen();
   ShowSection(1, "DISCLAIMER");
   MoveCursor(55, 18);
-  if (!AskYesNo('Y')) ShowOutroAndExit();
+  if (!AskYesNo('Y')) {
+    NoteEndReason("declined the disclaimer");
+    ShowOutroAndExit();
+  }
   ShowSection(1, "INTRO");
   ProfileDelayMs(500);
   for (;;) {
@@ -135,6 +145,7 @@ void RunDoor(int argc, char** argv) {
     if (word == Text("Q")) break;
     if (IsWord(word)) ShowWord(word);
   }
+  NoteEndReason("quit");
   ShowOutroAndExit();
 }
 

@@ -67,9 +67,12 @@ void PageSection(platform::TextFile& file, const Text& header) {
 
 Text ScreenFileName(uint8_t fileNumber) { return Text("sl-scr.") + IntToStr(fileNumber); }
 
-bool ScreenFileOpens(uint8_t fileNumber) {
+bool ScreenFileOpens(uint8_t fileNumber, std::string& failure) {
   platform::TextFile file;
-  if (!file.Open(ScreenFileName(fileNumber).str())) return false;
+  if (!file.Open(ScreenFileName(fileNumber).str())) {
+    failure = file.OpenFailure();
+    return false;
+  }
   file.Close();
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/text.h"
 
@@ -10,8 +11,9 @@ namespace slangor {
 
 // The screen file's name: "sl-scr." and its number.
 Text ScreenFileName(uint8_t fileNumber);
-// True when the screen file can be opened for reading now.
-bool ScreenFileOpens(uint8_t fileNumber);
+// True when the screen file can be opened for reading now; else why not,
+// in the system's words, in failure.
+bool ScreenFileOpens(uint8_t fileNumber, std::string& failure);
 void ShowSection(uint8_t fileNumber, const Text& name);
 void ShowWord(const Text& word);
 // The -More- prompt of the paged display, the game's MoreHook.

@@ -19,6 +19,9 @@ class TextFile {
   // not a regular file (a directory, a device or a pipe never opens, so a
   // read can neither fail oddly nor wait forever).
   bool Open(const std::string& path);
+  // Why the last Open failed, in the system's words (or "not a regular
+  // file"); empty after one that worked.
+  const std::string& OpenFailure() const { return openFailure_; }
   // The next line, ended by LF or CR LF; at most 255 characters are kept and
   // the rest of a longer line is skipped. False at the end of the file
   // (a last line without a line end still comes back true first) and after an
@@ -39,6 +42,7 @@ class TextFile {
 
   int handle_ = -1;
   bool failed_ = false;
+  std::string openFailure_;
   bool atEnd_ = false;
   bool stopped_ = false;
   StopProbe stopWhen_ = nullptr;

@@ -28,7 +28,7 @@ done
 # (DoorHooks). A new room takes its place in this table.
 door_ranks=(
   "door_state profile"                                  # the records, what differs by program
-  "ansi call_clock caller_charset dropfiles multitasker" # leaves over the records
+  "ansi call_clock call_log caller_charset dropfiles multitasker" # leaves over the records
   "output status_line"                                   # what the door shows
   "sysop_keys waits"                                     # the local keyboard, the wait primitive
   "call_checks charset_probe"                            # the checks of the call, the probe

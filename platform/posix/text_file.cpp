@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/descriptors.h"
 #include "platform/text_file.h"
@@ -19,10 +20,15 @@ bool TextFile::Open(const std::string& path) {
   // O_NONBLOCK keeps a FIFO from holding the open; only regular files go on.
   // Not on a closed standard stream's number: the door would take the
   // drop file or the screen file for the caller's connection.
+  openFailure_.clear();
   int fd = AboveStandardStreams(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd < 0) return false;
+  if (fd < 0) {
+    openFailure_ = strerror(errno);
+    return false;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    openFailure_ = S_ISDIR(st.st_mode) ? "a directory, not a file" : "not a regular file";
     ::close(fd);
     return false;
   }

@@ -1,6 +1,7 @@
 // Text files opened and read with the Win32 file calls.
 #include "platform/win32/win32.h"
 
+#include "platform/sockets.h"
 #include "platform/text_file.h"
 
 namespace slangor::platform {
@@ -15,10 +16,15 @@ bool TextFile::Open(const std::string& path) {
   // Shared for reading and writing: the BBS may still hold its drop file open.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  openFailure_.clear();
+  if (file == INVALID_HANDLE_VALUE) {
+    openFailure_ = SystemErrorText(int32_t(GetLastError())).str();
+    return false;
+  }
   // Only files on a disk go on: a device (CON, COM1) or a pipe could hold a
   // read for ever. A directory does not open without backup semantics.
   if (GetFileType(file) != FILE_TYPE_DISK) {
+    openFailure_ = "not a file on a disk";
     CloseHandle(file);
     return false;
   }

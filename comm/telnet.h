@@ -69,7 +69,6 @@ struct TelnetFilterState {
   uint8_t AnswerPeer(uint8_t command, uint8_t option);
 
   Phase phase = Phase::Data;
-  bool afterCr = false;
   // DO, DONT, WILL or WONT, while its option byte is awaited.
   uint8_t request = 0;
   // Bytes taken so far by the subnegotiation under way.
@@ -86,7 +85,6 @@ inline void TelnetCommandByte(TelnetFilterState& state, uint8_t b, uint8_t* out,
   using Phase = TelnetFilterState::Phase;
   if (b == TelnetIac) {
     out[kept++] = b;
-    state.afterCr = false;
     state.phase = Phase::Data;
   } else if (b == TelnetDo || b == TelnetDont) {
     state.request = b;
@@ -110,8 +108,9 @@ inline void TelnetCommandByte(TelnetFilterState& state, uint8_t b, uint8_t* out,
 // goes whole (IAC IAC inside it included), unless it outgrows the limit: then
 // what follows is data again. An IAC inside it followed by a command other
 // than SE ends it too, and the command is taken as a command.
-// Clients send Enter as CR LF or CR NUL; the door wants the CR alone, so the
-// one LF or NUL right after a CR is dropped. Returns the data count.
+// Clients send Enter as CR LF or CR NUL; both pass as data, and the door's
+// key fetch takes the pair as one Enter, as it does on every kind of line.
+// Returns the data count.
 template <typename Reply>
 int32_t TelnetFilterBytes(TelnetFilterState& state, const uint8_t* in, int32_t n, uint8_t* out,
                           Reply&& reply) {
@@ -121,14 +120,10 @@ int32_t TelnetFilterBytes(TelnetFilterState& state, const uint8_t* in, int32_t n
     const uint8_t b = in[i];
     switch (state.phase) {
       case Phase::Data:
-        if (b == TelnetIac) {
+        if (b == TelnetIac)
           state.phase = Phase::Command;
-        } else if (state.afterCr && (b == '\n' || b == 0)) {
-          state.afterCr = false;
-        } else {
+        else
           out[kept++] = b;
-          state.afterCr = b == '\r';
-        }
         break;
       case Phase::Command:
         TelnetCommandByte(state, b, out, kept);

@@ -30,6 +30,8 @@ enum StartupResult : int {
   StartupReadError = 2,
   StartupUnknownType = 3,
   StartupNoChannel = 4,
+  // A local call with no terminal for the sysop: nobody could play it.
+  StartupNoLocalTerminal = 5,
 };
 
 }  // namespace slangor

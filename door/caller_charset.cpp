@@ -19,40 +19,91 @@ CharsetChoice CharsetChoiceFrom(const std::string& value) {
   return CharsetChoice::Cp437;
 }
 
-void CharsetProbeReading::Take(uint8_t b) {
-  switch (phase) {
-    case Phase::Idle:
-      if (b == 0x1B) phase = Phase::Escape;
-      break;
-    case Phase::Escape:
-      if (b == '[') {
-        phase = Phase::Numbers;
-        number[0] = number[1] = 0;
-        field = 0;
-      } else {
-        phase = b == 0x1B ? Phase::Escape : Phase::Idle;
-      }
-      break;
-    case Phase::Numbers:
-      if (b >= '0' && b <= '9') {
-        // Far beyond any screen: such a report is read as garbage below.
-        if (number[field] < 100000) number[field] = number[field] * 10 + (b - '0');
-      } else if (b == ';' && field == 0) {
-        field = 1;
-      } else {
-        if (b == 'R' && field == 1 && reports < 2) {
-          row[reports] = number[0];
-          column[reports] = number[1];
-          ++reports;
-        }
-        phase = b == 0x1B ? Phase::Escape : Phase::Idle;
-      }
-      break;
+namespace {
+
+constexpr uint8_t kEscape = 0x1B;
+// The most digits of a row or column on a real screen.
+constexpr int kReportDigitsMax = 3;
+
+}  // namespace
+
+void CharsetProbeReading::Keep(uint8_t b) {
+  if (keptCount < CharsetProbeKeptMax) kept[keptCount++] = b;
+}
+
+void CharsetProbeReading::KeepPending() {
+  for (std::size_t i = 0; i < pendingCount; ++i) Keep(pending[i]);
+  pendingCount = 0;
+}
+
+// The sequence under way is no report: its bytes, b among them, are the
+// caller's; an ESC may start the next sequence.
+void CharsetProbeReading::Abandon(uint8_t b) {
+  KeepPending();
+  if (b == kEscape) {
+    phase = Phase::Escape;
+    pending[pendingCount++] = b;
+  } else {
+    phase = Phase::Idle;
+    Keep(b);
   }
 }
 
+void CharsetProbeReading::Take(uint8_t b) {
+  switch (phase) {
+    case Phase::Idle:
+      Abandon(b);
+      return;
+    case Phase::Escape:
+      if (b != '[') {
+        Abandon(b);
+        return;
+      }
+      pending[pendingCount++] = b;
+      phase = Phase::Numbers;
+      number[0] = number[1] = 0;
+      digits[0] = digits[1] = 0;
+      field = 0;
+      return;
+    case Phase::Numbers:
+      break;
+  }
+  if (pendingCount == PendingMax) {
+    // Longer than any report: the caller's bytes, not the terminal's answer.
+    Abandon(b);
+    return;
+  }
+  if (b >= '0' && b <= '9') {
+    pending[pendingCount++] = b;
+    if (++digits[field] <= kReportDigitsMax) number[field] = number[field] * 10 + (b - '0');
+    return;
+  }
+  if (b == ';' && field == 0) {
+    pending[pendingCount++] = b;
+    field = 1;
+    return;
+  }
+  if (b == 'R' && field == 1 && reports < 2) {
+    // An answer: its bytes are the terminal's, not the caller's.
+    pendingCount = 0;
+    phase = Phase::Idle;
+    for (int f = 0; f < 2; ++f)
+      if (digits[f] == 0 || digits[f] > kReportDigitsMax || number[f] == 0) absurd = true;
+    row[reports] = number[0];
+    column[reports] = number[1];
+    ++reports;
+    return;
+  }
+  Abandon(b);
+}
+
+void CharsetProbeReading::Finish() {
+  KeepPending();
+  phase = Phase::Idle;
+}
+
 CallerCharset CharsetProbeReading::Decision() const {
-  if (reports == 2 && row[0] == row[1] && row[0] > 0 && column[1] - column[0] == 1)
+  if (reports == 2 && !absurd && row[0] == row[1] && column[1] - column[0] == 1)
     return CallerCharset::Utf8;
   return CallerCharset::Cp437;
 }
@@ -65,16 +116,20 @@ namespace {
 // the character is gone before anything of the door is drawn.
 const uint8_t kProbe[] = "\x1b[s\x1b[6n\xc2\xb7\x1b[6n\x1b[u  \x1b[u";
 
-CallerCharset ProbeCallerCharset() {
+CallerCharset ProbeCallerCharset(std::string& typed) {
   FlushOutput();
   int32_t written = 0;
   Channel->SendBlock(kProbe, int32_t(sizeof kProbe - 1), written);
   CharsetProbeReading reading;
   const uint64_t start = platform::SteadyClockMs();
   for (;;) {
-    // Only the answers are taken: a key typed after them stays for the game.
-    while (!reading.Complete() && Channel->CharAvailable()) reading.Take(Channel->GetChar());
-    if (reading.Complete() || !Channel->Carrier()) break;
+    // Up to the second answer: a key typed after it stays in the channel
+    // for the game, and one typed before is kept for it.
+    while (!reading.Complete() && !reading.Full() && Channel->CharAvailable())
+      reading.Take(Channel->GetChar());
+    if (reading.Complete() || reading.Full() || !Channel->Carrier()) break;
+    // The door's first key wait acts on it at once.
+    if (platform::PendingEndRequest() != platform::EndRequest::None) break;
     const uint64_t waited = platform::SteadyClockMs() - start;
     if (waited >= CharsetProbeWaitMs) break;
     const uint32_t left = uint32_t(CharsetProbeWaitMs - waited);
@@ -90,26 +145,30 @@ CallerCharset ProbeCallerCharset() {
     }
     platform::WaitForEvent(left, sources);
   }
+  reading.Finish();
+  typed = reading.Kept();
   return reading.Decision();
 }
 
 }  // namespace
 
-void ChooseCallerCharset() {
+std::string ChooseCallerCharset() {
   CallerText = CallerCharsetState();
-  if (Caller.IsLocal || !Channel) return;
+  std::string typed;
+  if (Caller.IsLocal || !Channel) return typed;
   switch (CharsetChoiceFrom(platform::GetEnvironment("SLANGOR_CHARSET"))) {
     case CharsetChoice::Cp437:
-      return;
+      break;
     case CharsetChoice::Utf8:
       CallerText.Charset = CallerCharset::Utf8;
-      return;
+      break;
     case CharsetChoice::Automatic:
       // The questions are ANSI sequences: a caller without ANSI would see
       // them as text.
-      if (Caller.Emulation == 1) CallerText.Charset = ProbeCallerCharset();
-      return;
+      if (Caller.Emulation == 1) CallerText.Charset = ProbeCallerCharset(typed);
+      break;
   }
+  return typed;
 }
 
 }  // namespace slangor

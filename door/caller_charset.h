@@ -5,6 +5,7 @@
 // terminal once the channel is open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,28 +34,56 @@ CharsetChoice CharsetChoiceFrom(const std::string& value);
 // one character and moves one column; an eight-bit one draws two.
 constexpr uint32_t CharsetProbeWaitMs = 1500;
 
+// The most bytes the caller may type while the probe waits: they are kept
+// for the game, and a caller who sends more ends the probe.
+constexpr std::size_t CharsetProbeKeptMax = 256;
+
 // Reads the terminal's answers (ESC [ row ; column R) out of what the caller
-// sends meanwhile; anything else is dropped.
+// sends meanwhile; everything else the caller sent is kept, in order, for
+// the game.
 struct CharsetProbeReading {
   void Take(uint8_t b);
   bool Complete() const { return reports == 2; }
-  // UTF-8 only for two reports on one row one column apart.
+  // No room to keep another byte: the probe reads no further.
+  bool Full() const { return keptCount + pendingCount >= CharsetProbeKeptMax; }
+  // UTF-8 only for two reports of a real screen on one row one column apart.
   CallerCharset Decision() const;
+  // The end of the probe: the bytes of a sequence under way are no report
+  // and are kept as well. Then Kept holds everything that was not an answer.
+  void Finish();
+  std::string Kept() const { return std::string(reinterpret_cast<const char*>(kept), keptCount); }
 
   int reports = 0;
   int row[2] = {};
   int column[2] = {};
+  // A report whose numbers no screen has (more than three digits, or 0 or
+  // beyond 999): whatever sent it is no terminal answering the question.
+  bool absurd = false;
   // The report under way.
   enum class Phase : uint8_t { Idle, Escape, Numbers };
   Phase phase = Phase::Idle;
   int number[2] = {};
+  int digits[2] = {};
   int field = 0;
+  // The bytes of the sequence under way, kept if it is no report.
+  static constexpr std::size_t PendingMax = 24;
+  uint8_t pending[PendingMax] = {};
+  std::size_t pendingCount = 0;
+  uint8_t kept[CharsetProbeKeptMax] = {};
+  std::size_t keptCount = 0;
+
+ private:
+  void Keep(uint8_t b);
+  void KeepPending();
+  void Abandon(uint8_t b);
 };
 
 // For a remote caller, sets CallerText as the sysop chose; with auto, an
 // ANSI caller's terminal is probed (at most CharsetProbeWaitMs on the
 // installed clock; no answer is code page 437). The probe's bytes go to the
-// caller alone and are erased there; its answers never reach the game.
-void ChooseCallerCharset();
+// caller alone and are erased there; its answers never reach the game, and
+// what the caller typed meanwhile comes back, in order, for the key fetch.
+// A request to end or a lost line ends the probe at once.
+std::string ChooseCallerCharset();
 
 }  // namespace slangor

@@ -73,9 +73,27 @@ int32_t LeadingNumber(const Text& line) {
 
 }  // namespace
 
+// A comm type as DOOR32.SYS writes it: 0, 1 or 2, in a line that reads as a
+// number. Anything else (an empty file, a word, another number) describes no
+// call the door could take.
+bool IsCommType(const Text& line) {
+  const int32_t type = StrToInt(line);
+  if (type == 1 || type == 2) return true;
+  if (type != 0) return false;
+  // StrToInt reads anything that is no number as 0, an empty line too: only
+  // a 0 written as a number is one.
+  const std::string& s = line.str();
+  std::size_t i = s.find_first_not_of(' ');
+  if (i == std::string::npos) return false;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '$') ++i;
+  return i < s.size() && s.find_first_not_of('0', i) == std::string::npos;
+}
+
 int ReadDoor32Sys(const Text& path) {
   DropFileLines f(path, 11);
   if (f.Result() == 1) return 1;
+  if (!IsCommType(f.Line(1))) return 2;
   Caller.CommType = f.Byte(1);
   Caller.CommHandle = f.Number(2);
   Caller.BaudRate = f.Number(3);

@@ -28,37 +28,114 @@ bool IsNavigationKey(uint8_t scan) {
 
 bool IsNavigationByte(uint8_t c) {
   switch (c) {
-    case 3: case 4: case 5: case 18: case 19: case 24: case 27: case 127:
+    case 3: case 4: case 5: case 18: case 19: case 24: case KeyEscape:
       return true;
     default:
       return false;
   }
 }
 
-// Waits for the last byte of a sequence the caller began, as any other key
+// The longest run of parameter and intermediate bytes a control sequence
+// of a real terminal has (a cursor report of three-digit numbers has 7); a
+// longer one is no terminal's, and its bytes after that are keys again.
+constexpr int kSequenceBodyMax = 32;
+
+bool CallerByteWaiting() {
+  return Input.HeldCallerByteCount > 0 || (Channel && Channel->CharAvailable());
+}
+
+uint8_t TakeCallerByte() {
+  if (Input.HeldCallerByteCount == 0) return Channel->GetChar();
+  const uint8_t b = Input.HeldCallerBytes[0];
+  --Input.HeldCallerByteCount;
+  for (std::size_t i = 0; i < Input.HeldCallerByteCount; ++i)
+    Input.HeldCallerBytes[i] = Input.HeldCallerBytes[i + 1];
+  return b;
+}
+
+// A byte taken too far is given back, ahead of everything else.
+void GiveBackCallerByte(uint8_t b) {
+  if (Input.HeldCallerByteCount == InputState::HeldCallerBytesMax) return;
+  for (std::size_t i = Input.HeldCallerByteCount; i > 0; --i)
+    Input.HeldCallerBytes[i] = Input.HeldCallerBytes[i - 1];
+  Input.HeldCallerBytes[0] = b;
+  ++Input.HeldCallerByteCount;
+}
+
+// Waits for the next byte of a sequence the caller began, as any other key
 // wait does: the sysop's hotkeys and the checks of the call keep running, so
 // a caller who sends ESC "[" and nothing more still runs out of time. False
 // when the connection went meanwhile.
 bool AwaitSequenceByte() {
   for (;;) {
-    if (Channel->CharAvailable()) return true;
+    if (CallerByteWaiting()) return true;
     TakeSysopKeys();
     IdleCheck();
     if (!Channel->Carrier()) return false;
   }
 }
 
-// An ESC from the caller takes the rest of its sequence with it: one more
-// byte, and after "[" one more again. True when the ESC stood alone.
-bool ConsumeEscapeSequence() {
-  if (!Channel->CharAvailable()) {
-    ProfileDelayMs(25);
-    if (!Channel->CharAvailable()) ProfileDelayMs(25);
+// The rest of a control sequence after ESC "[": parameter and intermediate
+// bytes up to the final byte, all consumed, so that a terminal's report or
+// a key's sequence never reaches a prompt. A byte no sequence holds cuts it
+// short and is a key of its own.
+void ConsumeControlSequence() {
+  for (int body = 0; body <= kSequenceBodyMax; ++body) {
+    if (!AwaitSequenceByte()) return;
+    const uint8_t b = TakeCallerByte();
+    if (b >= 0x40 && b <= 0x7E) return;
+    if (b < 0x20 || b > 0x3F) {
+      GiveBackCallerByte(b);
+      return;
+    }
   }
-  if (!Channel->CharAvailable()) return true;
-  if (Channel->GetChar() != '[') return false;
-  if (AwaitSequenceByte()) Channel->GetChar();
+}
+
+// An ESC from the caller takes the rest of its sequence with it: after "["
+// a whole control sequence, after "O" (a function or cursor key in the
+// terminal's application mode) one more byte, after anything else that one
+// byte. True when the ESC stood alone.
+bool ConsumeEscapeSequence() {
+  if (!CallerByteWaiting()) {
+    ProfileDelayMs(25);
+    if (!CallerByteWaiting()) ProfileDelayMs(25);
+  }
+  if (!CallerByteWaiting()) return true;
+  switch (TakeCallerByte()) {
+    case '[':
+      ConsumeControlSequence();
+      break;
+    case 'O':
+      if (AwaitSequenceByte()) TakeCallerByte();
+      break;
+    default:
+      break;
+  }
   return false;
+}
+
+// The next key of the caller's stream, or -1 when the bytes taken make no
+// key (half a character, the second half of an Enter, a navigation byte or
+// a sequence).
+int TakeCallerKey() {
+  uint8_t c = TakeCallerByte();
+  // Terminals and BBSes that relay them send Enter as CR LF or CR NUL on
+  // every kind of line; the CR alone is the key.
+  const bool afterCr = Input.CallerAfterCr;
+  Input.CallerAfterCr = c == KeyEnter;
+  if (afterCr && (c == KeyLineFeed || c == KeyNul)) return -1;
+  if (CallerText.Charset == CallerCharset::Utf8) {
+    // The bytes of one character are one key, or none; they may come
+    // in several receives.
+    const int key = CallerText.In.Take(c);
+    if (key < 0) return -1;
+    c = uint8_t(key);
+  }
+  // The Backspace key of the xterm family, PuTTY and most telnet clients.
+  if (c == KeyDelete) return KeyBackspace;
+  if (!IsNavigationByte(c)) return c;
+  if (c == KeyEscape && ConsumeEscapeSequence() && Input.ReturnLoneEscape) return c;
+  return -1;
 }
 
 uint8_t TakeKeptKey() {
@@ -85,6 +162,11 @@ void TakeSysopKeys() {
   }
 }
 
+void HoldCallerBytes(const uint8_t* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count && Input.HeldCallerByteCount < InputState::HeldCallerBytesMax; ++i)
+    Input.HeldCallerBytes[Input.HeldCallerByteCount++] = bytes[i];
+}
+
 uint8_t GetKey() {
   StartKeyWait();
   for (;;) {
@@ -92,7 +174,17 @@ uint8_t GetKey() {
       Input.LastKeyLocal = true;
       return TakeKeptKey();
     }
-    if (platform::ConsoleKeyWaiting()) {
+    const bool localKey = platform::ConsoleKeyWaiting();
+    const bool callerKey = !localKey && !Caller.IsLocal && CallerByteWaiting();
+    if (!localKey && !callerKey) {
+      IdleCheck();
+      continue;
+    }
+    // Keys that never stop coming must not hold off the end of the call:
+    // a kick, a hang-up or the time limit acts between two of them as it
+    // does while the door waits.
+    if (RunCallChecks()) continue;
+    if (localKey) {
       Input.LastKeyLocal = true;
       uint8_t key = platform::ConsoleReadKey();
       if (key != 0) return key;
@@ -101,21 +193,9 @@ uint8_t GetKey() {
       HandleSysopKey(scan);
       continue;
     }
-    if (!Caller.IsLocal && Channel && Channel->CharAvailable()) {
-      Input.LastKeyLocal = false;
-      uint8_t c = Channel->GetChar();
-      if (CallerText.Charset == CallerCharset::Utf8) {
-        // The bytes of one character are one key, or none; they may come
-        // in several receives.
-        const int key = CallerText.In.Take(c);
-        if (key < 0) continue;
-        c = uint8_t(key);
-      }
-      if (!IsNavigationByte(c)) return c;
-      if (c == 27 && ConsumeEscapeSequence() && Input.ReturnLoneEscape) return c;
-      continue;
-    }
-    IdleCheck();
+    Input.LastKeyLocal = false;
+    const int key = TakeCallerKey();
+    if (key >= 0) return uint8_t(key);
   }
 }
 
@@ -133,14 +213,14 @@ Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text&
   if (!text.empty()) SendText(text);
   for (;;) {
     uint8_t key = GetKey();
-    if (key == 8) {
+    if (key == KeyBackspace) {
       if (!text.empty()) {
         text.PopBack();
         EraseChars(1);
       }
       continue;
     }
-    if (key == 13) {
+    if (key == KeyEnter) {
       SendLine(Text());
       return text;
     }
@@ -167,7 +247,7 @@ Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text&
 bool AskYesNo(char defaultAnswer) {
   SendText(Text(&defaultAnswer, 1));
   uint8_t key = GetKeyFromSet("YN\r", false);
-  if (key == 13) key = uint8_t(defaultAnswer);
+  if (key == KeyEnter) key = uint8_t(defaultAnswer);
   bool yes = key == 'Y';
   PrintLine(yes ? "\b|13Yes" : "\b|13No");
   return yes;

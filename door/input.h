@@ -11,6 +11,16 @@ namespace slangor {
 
 enum InputCase : uint8_t { CaseAsTyped = 0, CaseUpper = 1, CaseLower = 2, CaseProper = 3 };
 
+// The keys the prompts and the key fetch give a meaning of their own.
+enum KeyCode : uint8_t {
+  KeyNul = 0,
+  KeyBackspace = 8,
+  KeyLineFeed = 10,
+  KeyEnter = 13,
+  KeyEscape = 27,
+  KeyDelete = 127,
+};
+
 // The local keyboard's navigation keys: extended keys whose scan code
 // GetKey returns as the key itself.
 enum NavigationScanCode : uint8_t {
@@ -37,10 +47,23 @@ struct InputState {
   static constexpr std::size_t KeptKeysMax = 256;
   uint8_t KeptKeys[KeptKeysMax] = {};
   std::size_t KeptKeyCount = 0;
+  // Bytes of the caller taken off the channel before their key wait (typed
+  // while the door asked the caller's terminal something, or the byte that
+  // cut a control sequence short), in order, for GetKey to take first.
+  static constexpr std::size_t HeldCallerBytesMax = 256;
+  uint8_t HeldCallerBytes[HeldCallerBytesMax] = {};
+  std::size_t HeldCallerByteCount = 0;
+  // The caller's last byte was a CR: a LF or NUL right after it is the
+  // second half of the same Enter.
+  bool CallerAfterCr = false;
 };
 extern InputState Input;
 
 uint8_t GetKey();
+// Holds bytes of the caller, in order, ahead of what the channel has next:
+// GetKey takes them as if they had just arrived. What does not fit is lost,
+// so a caller of this keeps to HeldCallerBytesMax.
+void HoldCallerBytes(const uint8_t* bytes, std::size_t count);
 // Takes the local keys typed while the door is busy with output: the
 // sysop's hotkeys act at once, every other key is kept for GetKey.
 void TakeSysopKeys();

@@ -71,6 +71,12 @@ struct Profile {
   // Linux: a DOOR32.SYS handle of -1 means the caller is on standard input
   // and output.
   bool StandardStreamsForHandleMinusOne = false;
+  // A drop file that says local while it names a connected socket describes
+  // a caller on the line (BBS packages that relay the caller through the
+  // door's terminal write it so): the call is played on standard input and
+  // output, and the terminal, which may be the caller's, gives no sysop keys.
+  // The Windows program keeps its console.
+  bool RemoteWhenLocalNamesSocket = false;
   IdleRelease Idle = IdleRelease::SleepOneMs;
   // The DOS program's; none for a program an operating system hosts.
   const DosBackend* Dos = nullptr;

@@ -7,12 +7,14 @@
 #include "door/call_clock.h"
 #include "door/hooks.h"
 #include "door/dropfiles.h"
+#include "door/input.h"
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "door/status_line.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/sockets.h"
 
 namespace slangor {
 
@@ -32,6 +34,17 @@ int ReadDropFile(DropFileKind kind, const Text& path) {
   return StartupUnknownType;
 }
 
+// A drop file that says local while its handle is a connected socket: the
+// BBS relays a caller through the door's terminal (or hands the socket on),
+// and that terminal is the caller's, not the sysop's.
+void TakeLocalCallWithSocketAsRemote() {
+  if (!ActiveProfile().RemoteWhenLocalNamesSocket) return;
+  if (!Caller.IsLocal || Caller.CommType != 0) return;
+  if (!IsConnectedSocket(Caller.CommHandle)) return;
+  Caller.IsLocal = false;
+  Startup.CallerOnStandardStreams = true;
+}
+
 int ReadCaller(const Text& argument) {
   const Profile& profile = ActiveProfile();
   // The reader is chosen by the argument as typed, never by the directory
@@ -40,9 +53,17 @@ int ReadCaller(const Text& argument) {
   for (const DropFileRule& rule : profile.DropFiles)
     if (upper.Contains(rule.Marker)) {
       const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
-      return ReadDropFile(rule.Kind, Text(PathFrom(Startup.DropFileDirectory, path.str())));
+      const int result =
+          ReadDropFile(rule.Kind, Text(PathFrom(Startup.DropFileDirectory, path.str())));
+      if (result != StartupOk) return result;
+      TakeLocalCallWithSocketAsRemote();
+      if (Caller.IsLocal && !ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
+      return StartupOk;
     }
   if (upper == Text("LOCAL")) {
+    // The name prompt, and the whole call, are the sysop's terminal's: a
+    // door started without one would wait for keys nobody can type.
+    if (!ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
     LocalLogin();
     return StartupOk;
   }
@@ -71,31 +92,39 @@ CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
   return nullptr;
 }
 
+// A caller on the standard streams: a socket there is a telnet connection,
+// a terminal (a pty the BBS made) or a pipe pair is a plain byte stream for
+// the serial channel, which speaks no telnet (the BBS does). False when
+// there is no connection to open. The standard streams are judged as the
+// BBS left them.
+bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
+  handle = -1;
+  switch (StandardInputKind()) {
+    case StreamKind::Socket:
+      // The socket carries both ways: standard output is not used.
+      commType = 2;
+      handle = 0;
+      return true;
+    case StreamKind::Terminal:
+    case StreamKind::Stream:
+      // The caller's output goes to standard output; without it the
+      // call would be one the caller never sees.
+      commType = 1;
+      return StandardOutputOpen();
+    case StreamKind::Closed:
+      break;
+  }
+  return false;
+}
+
 // The channel's comm type and handle. Linux BBS packages write the handle -1
-// for a door that talks to its caller on its standard input and output:
-// a socket there is a telnet connection, a terminal (a pty the BBS made) or
-// a pipe pair is a plain byte stream for the serial channel, which speaks
-// no telnet (the BBS does). False when there is no connection to open. The
-// standard streams are judged as the BBS left them.
+// for a door that talks to its caller on its standard input and output.
 bool ConnectionOf(uint8_t& commType, int32_t& handle) {
+  if (Startup.CallerOnStandardStreams ||
+      (Caller.CommHandle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne))
+    return StandardStreamsConnection(commType, handle);
   commType = Caller.CommType;
   handle = Caller.CommHandle;
-  if (handle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne) {
-    switch (StandardInputKind()) {
-      case StreamKind::Socket:
-        // The socket carries both ways: standard output is not used.
-        commType = 2;
-        handle = 0;
-        return true;
-      case StreamKind::Terminal:
-      case StreamKind::Stream:
-        // The caller's output goes to standard output; without it the
-        // call would be one the caller never sees.
-        commType = 1;
-        return StandardOutputOpen();
-      case StreamKind::Closed: return false;
-    }
-  }
   // A handle that is not open would give a channel that only reports a
   // lost connection a moment later, and the end of a call that never was.
   return IsOpenHandle(handle);
@@ -107,6 +136,8 @@ int OpenChannel() {
   uint8_t commType = 0;
   int32_t handle = -1;
   if (!ConnectionOf(commType, handle)) return StartupNoChannel;
+  // The kind of connection found, which the status line shows.
+  Caller.CommType = commType;
   Channel = ChannelFor(commType, profile.Channels);
   if (!Channel) return StartupNoChannel;
   Channel->KeepOpen = true;
@@ -130,8 +161,10 @@ int StartDoor(const Text& argument) {
   if (!Caller.IsLocal) {
     result = OpenChannel();
     if (result != StartupOk) return result;
-    // Before anything of the door is drawn, on either side.
-    ChooseCallerCharset();
+    // Before anything of the door is drawn, on either side. What the caller
+    // typed while his terminal was asked is his first keys.
+    const std::string typed = ChooseCallerCharset();
+    HoldCallerBytes(reinterpret_cast<const uint8_t*>(typed.data()), typed.size());
   }
   // So that waiting gives time back to OS/2, Windows or DESQview.
   if (ActiveProfile().Dos) DetectMultitasker();

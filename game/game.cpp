@@ -57,6 +57,7 @@ const char* const kStartupMessages[] = {
     "ERROR: Error reading drop file",
     "ERROR: Unknown drop file type",
     "ERROR: Unable to open communications port",
+    "ERROR: Local mode needs the sysop's terminal",
 };
 
 // A start-up failure leaves the terminal untouched; the message is the
@@ -110,6 +111,13 @@ void RunDoor(int argc, char** argv) {
   if (argc != 2) {
     for (const char* line : ActiveProfile().UsageLines) platform::WriteStandardOutputLine(line);
     EndProgram(0);
+  }
+  // Without its texts the door would show the caller blank screens and end
+  // as if all went well; the DOS program keeps its runtime's errors.
+  if (!ActiveProfile().Dos && !ScreenFileOpens(1)) {
+    platform::WriteStandardOutputLine(
+        (Text("ERROR: Unable to open screen file ") + ScreenFileName(1)).str());
+    EndProgram(kStartupFailureExitCode);
   }
   int result = StartDoor(local ? Text("LOCAL") : Text(dropFile));
   if (result != StartupOk) {

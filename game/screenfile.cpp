@@ -66,9 +66,18 @@ void PageSection(platform::TextFile& file, const Text& header) {
 
 }  // namespace
 
+Text ScreenFileName(uint8_t fileNumber) { return Text("sl-scr.") + IntToStr(fileNumber); }
+
+bool ScreenFileOpens(uint8_t fileNumber) {
+  platform::TextFile file;
+  if (!file.Open(ScreenFileName(fileNumber).str())) return false;
+  file.Close();
+  return true;
+}
+
 void ShowSection(uint8_t fileNumber, const Text& name) {
   platform::TextFile file;
-  if (!file.Open((Text("sl-scr.") + IntToStr(fileNumber)).str())) {
+  if (!file.Open(ScreenFileName(fileNumber).str())) {
     ScreenFileFailed(2);
     return;
   }

@@ -21,6 +21,9 @@ bool IsFinalSocketError(int32_t code);
 // True when the handle is an open socket of this process (not a pipe, a
 // file or a device).
 bool IsSocketHandle(int32_t handle);
+// True when the handle is a socket connected to a peer: somebody is on the
+// other end of it (a caller, or the BBS relaying one).
+bool IsConnectedSocket(int32_t handle);
 // Greater than 0 when data (or the end of the connection) can be read
 // within the time (0: never waits), 0 when not, less than 0 on error.
 int SocketReadable(int32_t socket, uint32_t milliseconds = 0);

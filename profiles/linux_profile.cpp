@@ -17,6 +17,7 @@ const Profile& LinuxProfile() {
     // sending worker, whenever the worker has nothing in flight.
     p.Channels.Telnet = &NewDirectTelnetChannel;
     p.Channels.Serial = &NewSerialChannel;
+    p.RemoteWhenLocalNamesSocket = true;
     p.StandardStreamsForHandleMinusOne = true;
     p.Idle = IdleRelease::WaitForEvent;
     return p;

@@ -15,6 +15,7 @@ const Profile& Os2Profile() {
     p.ProgramDirSeparators = ":\\/";
     p.Channels.Telnet = &NewTelnetChannel;
     p.Channels.Serial = &NewSerialChannel;
+    p.RemoteWhenLocalNamesSocket = true;
     p.Idle = IdleRelease::SleepOneMs;
     return p;
   }();

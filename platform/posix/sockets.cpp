@@ -90,6 +90,13 @@ bool IsSocketHandle(int32_t handle) {
   return handle >= 0 && fstat(handle, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+bool IsConnectedSocket(int32_t handle) {
+  if (!IsSocketHandle(handle)) return false;
+  sockaddr_storage peer {};
+  socklen_t size = sizeof peer;
+  return getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+}
+
 int SocketReadable(int32_t socket, uint32_t milliseconds) {
   if (socket < 0) return 0;
   pollfd watch;

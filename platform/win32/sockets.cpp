@@ -112,6 +112,17 @@ bool IsSocketHandle(int32_t handle) {
                                    reinterpret_cast<char*>(&type), &size) == 0;
 }
 
+bool IsConnectedSocket(int32_t handle) {
+  if (!IsSocketHandle(handle)) return false;
+  // Room for any address family the socket library knows.
+  union {
+    sockaddr Any;
+    char Room[128];
+  } peer {};
+  int size = sizeof peer;
+  return getpeername(static_cast<SOCKET>(handle), &peer.Any, &size) == 0;
+}
+
 int SocketReadable(int32_t socket, uint32_t milliseconds) {
   if (socket < 0) return 0;
   fd_set ready;

@@ -6,6 +6,11 @@ symlink: the Linux door from an unrelated folder, the OS/2 and DOS doors
 from their own folder, where they look for the screen file. The manual page
 renders without a warning, and the test BBS serves its web page from the
 files installed for it.
+
+Where the tree has a configuration directory (the package's /etc, or one
+given to the install) the screen file is there and the program folder holds
+a relative symlink to it: the sysop edits it, installs again, and the doors
+show his text; removing the programs leaves it, purging removes it.
 """
 
 import os
@@ -20,6 +25,7 @@ import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOORS = {"slangor": "Linux", "slangor-os2": "os/2", "slangor-dos": "dos"}
+CONFFILE = "/etc/slangor/sl-scr.1"
 STEP = 60.0
 
 
@@ -30,10 +36,27 @@ def run(command, **kwargs):
     return result
 
 
-def check_layout(usr):
-    """The programs and the screen file share lib/slangor; bin/ links there."""
+SHIPPED_SCREEN = (ARGS.source_dir / "data" / "sl-scr.1").read_bytes()
+# A sysop's change to the DOG entry, which the local visits look up.
+SHIPPED_TEXT = "Dog, I haven't seen you in a minute! Where you been?"
+EDITED_TEXT = "Dog, this line is the sysop's own."
+
+
+def check_layout(usr, config=None):
+    """The programs and the screen file share lib/slangor; bin/ links there.
+    With a configuration file, the screen file in lib/slangor is a relative
+    symlink to it, which holds inside the tree wherever the tree is."""
     home = usr / "lib" / "slangor"
-    assert (home / "sl-scr.1").read_bytes() == (ARGS.source_dir / "data" / "sl-scr.1").read_bytes()
+    beside = home / "sl-scr.1"
+    if config is None:
+        assert not beside.is_symlink() and beside.is_file(), "%s is not a file" % beside
+    else:
+        assert beside.is_symlink(), "%s is not a symlink" % beside
+        target = os.readlink(beside)
+        assert not os.path.isabs(target), "%s points to %s, not relatively" % (beside, target)
+        assert Path(os.path.normpath(home / target)) == config, "%s -> %s" % (beside, target)
+        assert config.is_file() and not config.is_symlink(), "%s is not a file" % config
+    assert beside.read_bytes() == SHIPPED_SCREEN
     for door in DOORS:
         link = usr / "bin" / door
         assert link.is_symlink(), "%s is not a symlink" % link
@@ -59,9 +82,10 @@ def check_manual(page):
         assert message in text, "the page lacks %r" % message
 
 
-def local_visit(usr, door):
+def local_visit(usr, door, expect=()):
     """Logs in locally, looks up a word and quits; checks the door's platform
-    word, its exit code and the terminal it leaves."""
+    word, the word's page as the installed screen file has it (and the texts
+    in expect), its exit code and the terminal it leaves."""
     # The OS/2 and DOS doors look for the "\" or ":" of a PC path to find their
     # folder, which a Linux path never has: they are started in it.
     cwd = Path(tempfile.gettempdir()) if door == "slangor" else usr / "lib" / "slangor"
@@ -72,7 +96,7 @@ def local_visit(usr, door):
         local.wait_for_text(e2e.PAUSE_PROMPT, STEP)
         page = e2e.screen_sections(usr / "lib" / "slangor" / "sl-scr.1")["DOG"]
         screen = local.capture()
-        for line in page[1:]:
+        for line in page[1:] + list(expect):
             assert line.strip() in screen, "%s: no %r in the page" % (door, line)
         local.send_keys("Enter")
         local.wait_for_menu(STEP)
@@ -100,12 +124,40 @@ def check_web_page(usr):
             assert status == 200 and body == (folder / name).read_bytes(), path
 
 
-def check_tree(usr):
-    check_layout(usr)
+def check_tree(usr, config=None):
+    check_layout(usr, config)
     check_manual(usr / "share" / "man" / "man1" / "slangor.1")
     check_web_page(usr)
     for door in DOORS:
         local_visit(usr, door)
+
+
+def edit_screen_file(path):
+    """The sysop's edit: one line of the DOG entry, in place."""
+    text = path.read_bytes()
+    assert SHIPPED_TEXT.encode() in text, "%s lacks %r" % (path, SHIPPED_TEXT)
+    path.write_bytes(text.replace(SHIPPED_TEXT.encode(), EDITED_TEXT.encode()))
+
+
+def check_edit_kept(usr, config):
+    """The edited file is still the sysop's, and every door shows his line."""
+    text = config.read_bytes()
+    assert EDITED_TEXT.encode() in text and SHIPPED_TEXT.encode() not in text, \
+        "%s lost the sysop's edit" % config
+    leftovers = [p.name for p in config.parent.iterdir() if p != config]
+    assert not leftovers, "beside %s: %s" % (config, leftovers)
+    for door in DOORS:
+        local_visit(usr, door, expect=[EDITED_TEXT])
+
+
+def uninstall_by_manifest():
+    """The README's uninstall: every file of build/install_manifest.txt goes."""
+    manifest = ARGS.build_dir / "install_manifest.txt"
+    run(["sh", "-c", 'xargs rm < "$1"', "sh", manifest])
+
+
+def files_under(folder):
+    return sorted(p for p in folder.rglob("*") if p.is_symlink() or not p.is_dir())
 
 
 def test_cmake_install_into_a_scratch_prefix():
@@ -113,8 +165,84 @@ def test_cmake_install_into_a_scratch_prefix():
     try:
         run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix])
         check_tree(prefix)
+        uninstall_by_manifest()
+        assert files_under(prefix) == [], files_under(prefix)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
+
+
+# A configuration directory given to the install script for one install:
+# absolute and outside the prefix, relative to the prefix, and none (empty)
+# for the prefix /usr, which means /etc (installed under a DESTDIR, as a
+# packager stages a tree). Paths are in the work folder.
+SYSCONFDIR_CASES = [
+    # (SLANGOR_SYSCONFDIR, prefix, under a DESTDIR, the configuration file)
+    ("{work}/conf", "{work}/usr", False, "conf/slangor/sl-scr.1"),
+    ("etc", "{work}/usr", False, "usr/etc/slangor/sl-scr.1"),
+    ("", "/usr", True, "etc/slangor/sl-scr.1"),
+]
+
+
+def test_cmake_install_with_a_configuration_directory():
+    """The screen file goes to the configuration directory and the program
+    folder links to it; a second install keeps the sysop's edit, one without
+    the directory puts the shipped file back beside the program, and the
+    uninstall from the manifest leaves the sysop's file alone."""
+    for sysconfdir, prefix, staged, config in SYSCONFDIR_CASES:
+        work = Path(tempfile.mkdtemp(prefix="slangor-e2e-conf-"))
+        try:
+            prefix = Path(prefix.format(work=work))
+            config = work / config
+            usr = work / prefix.relative_to("/") if staged else prefix
+            command = ["cmake", "-DCMAKE_INSTALL_PREFIX=%s" % prefix,
+                       "-DSLANGOR_SYSCONFDIR=%s" % sysconfdir.format(work=work),
+                       "-P", ARGS.build_dir / "cmake_install.cmake"]
+            env = {k: v for k, v in os.environ.items() if k != "DESTDIR"}
+            if staged:
+                env["DESTDIR"] = str(work)
+            run(command, env=env)
+            check_layout(usr, config)
+            edit_screen_file(config)
+            again = run(command, env=env).stdout
+            assert "Keeping: %s" % config in again, again
+            check_edit_kept(usr, config)
+            if not staged:
+                # Installed again without one: the shipped file is back
+                # beside the program, and the sysop's stays as he left it.
+                run(["cmake", "--install", ARGS.build_dir, "--prefix", prefix], env=env)
+                check_layout(usr)
+                assert EDITED_TEXT.encode() in config.read_bytes(), "%s changed" % config
+                # (A DESTDIR install's manifest names the files without it.)
+                uninstall_by_manifest()
+                assert files_under(work) == [config], files_under(work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def dpkg(root, *args):
+    """dpkg on the scratch root, with no terminal to ask on."""
+    return run(["dpkg", "--root", root, "--log", "/dev/null", "--force-depends",
+                "--force-script-chrootless", *args], stdin=subprocess.DEVNULL)
+
+
+def package_status(root):
+    result = subprocess.run(["dpkg-query", "--root", str(root), "-W", "-f=${Status} ${Version}",
+                             "slangor"], capture_output=True, text=True)
+    return result.stdout if result.returncode == 0 else None
+
+
+def with_version(package, version, folder):
+    """The same package with another version number: an upgrade whose
+    screen file is the one the sysop's copy came from."""
+    tree = folder / "tree"
+    run(["dpkg-deb", "--raw-extract", package, tree])
+    control = tree / "DEBIAN" / "control"
+    lines = control.read_text().splitlines()
+    control.write_text("".join(("Version: %s" % version if line.startswith("Version:") else line)
+                               + "\n" for line in lines))
+    upgrade = folder / ("slangor_%s.deb" % version)
+    run(["dpkg-deb", "--root-owner-group", "--build", tree, upgrade])
+    return upgrade
 
 
 def test_the_debian_package_into_a_scratch_root():
@@ -133,6 +261,9 @@ def test_the_debian_package_into_a_scratch_root():
             name = dependency.split("(")[0].strip()
             status = run(["dpkg-query", "-W", "-f=${Status}", name]).stdout
             assert status.endswith("installed"), "%s: %s" % (name, status)
+        # The screen file is the package's one configuration file.
+        conffiles = run(["dpkg-deb", "--info", package, "conffiles"]).stdout
+        assert conffiles.split() == [CONFFILE], conffiles
         root = work / "root"
         (root / "var" / "lib" / "dpkg" / "info").mkdir(parents=True)
         (root / "var" / "lib" / "dpkg" / "updates").mkdir()
@@ -141,11 +272,30 @@ def test_the_debian_package_into_a_scratch_root():
         # checked above stand for them.
         # Every file, whatever paths this machine's dpkg leaves out of its own
         # installs (slim images drop manual pages and documents).
-        run(["dpkg", "--root", root, "--log", "/dev/null", "--force-depends",
-             "--force-script-chrootless", "--path-include=/*", "--install", package])
+        dpkg(root, "--path-include=/*", "--install", package)
         listed = run(["dpkg", "--root", root, "--list", "slangor"]).stdout
         assert any(line.startswith("ii  slangor") for line in listed.splitlines()), listed
-        check_tree(root / "usr")
+        config = root / CONFFILE.lstrip("/")
+        check_tree(root / "usr", config)
+
+        # The sysop edits the screen file, and an upgrade that brings the
+        # same one keeps his copy without asking.
+        edit_screen_file(config)
+        upgrade = dpkg(root, "--path-include=/*", "--install", with_version(package, "2.0.1", work))
+        assert "Configuration file" not in upgrade.stdout + upgrade.stderr, upgrade.stderr
+        assert package_status(root) == "install ok installed 2.0.1", package_status(root)
+        check_edit_kept(root / "usr", config)
+
+        # Removing takes the programs and leaves the configuration file;
+        # purging takes that too.
+        dpkg(root, "--remove", "slangor")
+        assert package_status(root).startswith("deinstall ok config-files"), package_status(root)
+        left = files_under(root / "usr")
+        assert left == [], left
+        assert EDITED_TEXT.encode() in config.read_bytes(), "%s changed" % config
+        dpkg(root, "--purge", "slangor")
+        assert package_status(root) is None, package_status(root)
+        assert not config.parent.exists(), files_under(config.parent)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

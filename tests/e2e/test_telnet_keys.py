@@ -104,7 +104,11 @@ IGNORED = [
     ("ESC [ and its last byte in separate segments", [b"\x1b[", 0.2, b"A", b"c"], b"C"),
     ("a lone ESC, the letter 200 ms later", [b"\x1b", 0.2, b"d"], b"D"),
     ("Ctrl-C, Ctrl-D, Ctrl-E, Ctrl-R, Ctrl-S, Ctrl-X", [b"\x03\x04\x05\x12\x13\x18e"], b"E"),
+    # DEL is Backspace: on the empty prompt it erases nothing.
     ("DEL", [b"\x7ff"], b"F"),
+    ("a cursor report typed in late", [b"\x1b[12;5R", b"j"], b"J"),
+    ("a cursor report cut into segments", [b"\x1b[12", 0.2, b";5", 0.2, b"R", b"k"], b"K"),
+    ("a function key in application mode", [b"\x1bOP\x1b[15~", b"l"], b"L"),
 ]
 
 
@@ -133,9 +137,26 @@ def test_ignored_keys_do_not_end_the_pause():
         caller.send(b"dog\r")
         e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
         for name, keys in [("cursor keys", b"\x1b[A\x1b[D"), ("a lone ESC", b"\x1b"),
-                           ("control keys", b"\x03\x04\x05\x12\x13\x18\x7f")]:
+                           ("control keys", b"\x03\x04\x05\x12\x13\x18"),
+                           ("a cursor report", b"\x1b[24;80R")]:
             caller.send(keys)
             assert_still_paused(caller, name)
+        leave_pause(caller)
+        e2e.end_telnet_call(bbs, caller, b"\r\n")
+
+
+def test_del_is_backspace_at_the_word_prompt():
+    # The Backspace of the xterm family, PuTTY and inetutils telnet.
+    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    with bbs, caller:
+        e2e.caller_to_menu(caller)
+        mark = len(caller.data)
+        caller.send(b"dox\x7fg\r\x00")
+        e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+        page = e2e.to_text(caller.data[mark:])
+        assert "DOX\b \bG" in page, page
+        assert "Where you been?" in page, page
+        assert_still_paused(caller, "dox DEL g")
         leave_pause(caller)
         e2e.end_telnet_call(bbs, caller, b"\r\n")
 

@@ -46,20 +46,32 @@ TEST_F(CallerCharsetTest, TheProbesDecisionFromTheReports) {
     std::string answers;
     bool complete;
     CallerCharset decision;
+    std::string kept;  // what the caller typed around the answers
   };
   const Case cases[] = {
-      {"UTF-8: one column", "\x1b[5;10R\x1b[5;11R", true, CallerCharset::Utf8},
-      {"eight-bit: two columns", "\x1b[5;10R\x1b[5;12R", true, CallerCharset::Cp437},
-      {"the bytes drawn as nothing", "\x1b[1;1R\x1b[1;1R", true, CallerCharset::Cp437},
-      {"a wrap to the next row", "\x1b[5;80R\x1b[6;1R", true, CallerCharset::Cp437},
-      {"one report only", "\x1b[5;10R", false, CallerCharset::Cp437},
-      {"nothing", "", false, CallerCharset::Cp437},
-      {"keys typed around the reports", "yY\x1b[3;7Rq\x1b[3;8R", true, CallerCharset::Utf8},
-      {"an arrow key is no report", "\x1b[A\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8},
+      {"UTF-8: one column", "\x1b[5;10R\x1b[5;11R", true, CallerCharset::Utf8, ""},
+      {"eight-bit: two columns", "\x1b[5;10R\x1b[5;12R", true, CallerCharset::Cp437, ""},
+      {"the bytes drawn as nothing", "\x1b[1;1R\x1b[1;1R", true, CallerCharset::Cp437, ""},
+      {"a wrap to the next row", "\x1b[5;80R\x1b[6;1R", true, CallerCharset::Cp437, ""},
+      {"one report only", "\x1b[5;10R", false, CallerCharset::Cp437, ""},
+      {"nothing", "", false, CallerCharset::Cp437, ""},
+      {"keys typed around the reports", "yY\x1b[3;7Rq\x1b[3;8R", true, CallerCharset::Utf8, "yYq"},
+      {"an arrow key is no report", "\x1b[A\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8,
+       "\x1b[A"},
       {"a report without a column is none", "\x1b[7R\x1b[2;4R\x1b[2;5R", true,
-       CallerCharset::Utf8},
-      {"a report cut by ESC starts anew", "\x1b[2;\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8},
-      {"row 0 is no place", "\x1b[0;4R\x1b[0;5R", true, CallerCharset::Cp437},
+       CallerCharset::Utf8, "\x1b[7R"},
+      {"a report cut by ESC starts anew", "\x1b[2;\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8,
+       "\x1b[2;"},
+      {"row 0 is no place", "\x1b[0;4R\x1b[0;5R", true, CallerCharset::Cp437, ""},
+      {"three digits are a real screen", "\x1b[999;998R\x1b[999;999R", true, CallerCharset::Utf8,
+       ""},
+      {"beyond any screen", "\x1b[1;999998R\x1b[1;999999R", true, CallerCharset::Cp437, ""},
+      {"numbers of no size at all", "\x1b[99999999999;1R\x1b[99999999999;2R", true,
+       CallerCharset::Cp437, ""},
+      {"a report under way when the wait ends", "N\x1b[4;", false, CallerCharset::Cp437,
+       "N\x1b[4;"},
+      {"longer than any report", "\x1b[" + std::string(30, '1') + "R", false,
+       CallerCharset::Cp437, "\x1b[" + std::string(30, '1') + "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +79,48 @@ TEST_F(CallerCharsetTest, TheProbesDecisionFromTheReports) {
     for (char b : c.answers) reading.Take(uint8_t(b));
     EXPECT_EQ(reading.Complete(), c.complete);
     EXPECT_EQ(reading.Decision(), c.decision);
+    reading.Finish();
+    EXPECT_EQ(reading.Kept(), c.kept);
   }
+}
+
+// A caller who types while his terminal is asked keeps every key, in order,
+// and one who sends without a pause ends the probe: what fits is kept, the
+// rest waits in the channel behind it.
+TEST_F(CallerCharsetTest, KeysTypedDuringTheProbeComeBackForTheGame) {
+  setenv("SLANGOR_CHARSET", "auto", 1);
+  {
+    FakeChannel& ch = StartRemote();
+    ch.Receive("N");
+    clock.At(clock.slept + 300, [&ch] { ch.Receive("\x1b[2;1Rdo"); });
+    clock.At(clock.slept + 600, [&ch] { ch.Receive("g\x1b[2;2R\r"); });
+    EXPECT_EQ(ChooseCallerCharset(), "Ndog");
+    EXPECT_EQ(CallerText.Charset, CallerCharset::Utf8);
+    EXPECT_EQ(std::string(ch.incoming.begin(), ch.incoming.end()), "\r");
+  }
+  ResetDoorState();
+  InitDoorKit();
+  clock.actions.clear();
+  {
+    FakeChannel& ch = StartRemote();
+    const std::string flood(1000, 'x');
+    ch.Receive(flood);
+    const uint64_t before = clock.steady;
+    EXPECT_EQ(ChooseCallerCharset(), std::string(CharsetProbeKeptMax, 'x'));
+    EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+    EXPECT_LT(clock.steady - before, CharsetProbeWaitMs);
+    EXPECT_EQ(ch.incoming.size(), flood.size() - CharsetProbeKeptMax);
+  }
+}
+
+TEST_F(CallerCharsetTest, ARequestToEndStopsTheProbeAtOnce) {
+  setenv("SLANGOR_CHARSET", "auto", 1);
+  StartRemote();
+  platform::NoteEndRequest(platform::EndRequest::Terminate);
+  const uint64_t before = clock.steady;
+  ChooseCallerCharset();
+  EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+  EXPECT_LT(clock.steady - before, 20u);
 }
 
 TEST_F(CallerCharsetTest, TheProbeAsksOnceTakesTheAnswersAndShowsNothingLocally) {

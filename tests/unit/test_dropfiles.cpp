@@ -80,7 +80,9 @@ TEST_F(DropFileTest, Door32Quirks) {
        {2, 5, 0, "BBS", 7, "Ann Bee", "ab", 10, 30, 0, 24, false}},
       {"0\r\n0\r\n$2580\r\nB\r\n1\r\n1234567890123456789012345678901\r\nx\r\n1\r\n1\r\n257\r\n",
        {0, 0, 9600, "B", 1, "123456789012345678901234567890", "x", 1, 1, 1, 24, true}},
-      {"", {0, 0, 0, "", 0, "", "", 0, 0, 0, 24, true}},
+      // A file that ends after a valid line 1 keeps the defaults.
+      {"0", {0, 0, 0, "", 0, "", "", 0, 0, 0, 24, true}},
+      {" +0\n", {0, 0, 0, "", 0, "", "", 0, 0, 0, 24, true}},
       {"2\r\n9\n300\r\nMixed\n", {2, 9, 300, "Mixed", 0, "", "", 0, 0, 0, 24, false}},
   };
   for (const Case& c : cases) {
@@ -88,6 +90,17 @@ TEST_F(DropFileTest, Door32Quirks) {
     WriteFile("door32.sys", c.content);
     EXPECT_EQ(ReadDoor32Sys(dir + "/door32.sys"), 0);
     ExpectCaller(c.want, c.content);
+  }
+}
+
+// A line 1 that is no comm type describes no call: an empty file, a word,
+// a blank line, another number, a 2 with a trailing blank (no number).
+TEST_F(DropFileTest, Door32WithoutACommTypeIsAReadError) {
+  for (const char* content : {"", "\n", " \r\n", "abc\n5\n", "3\n5\n38400\n", "-1\n", "2 \n5\n",
+                              "0x\n0\n", "$\n"}) {
+    Caller = CallerInfo();
+    WriteFile("door32.sys", content);
+    EXPECT_EQ(ReadDoor32Sys(dir + "/door32.sys"), 2) << content;
   }
 }
 
@@ -145,7 +158,7 @@ TEST_F(DropFileTest, FilesThatCannotBeReadGiveCodes) {
     EXPECT_EQ(reader("/dev/zero"), 1);
   }
   // A huge single line without a line end is read and cut, never held on.
-  WriteFile("huge", std::string(1 << 20, '7'));
+  WriteFile("huge", std::string(1 << 20, '0'));
   EXPECT_EQ(ReadDoor32Sys(dir + "/huge"), 0);
   EXPECT_EQ(Caller.CommType, 0);
 }
@@ -155,7 +168,7 @@ class StartDoorTest : public DropFileTest {};
 TEST_F(StartDoorTest, ArgumentChoosesTheReader) {
   WriteFile("door32.sys", "0\n0\n38400\nBBS\n1\nReal Name\nHandle\n50\n42\n1\n1\n");
   ASSERT_EQ(mkdir((dir + "/DOOR32.SYS.d").c_str(), 0700), 0);
-  WriteFile("DOOR32.SYS.d/x", "");
+  WriteFile("DOOR32.SYS.d/x", "0\n");
   struct Case {
     std::string argument;
     int result;
@@ -188,15 +201,31 @@ TEST_F(StartDoorTest, LocalDoor32StartsTheCallAndDrawsTheStatusLine) {
 }
 
 TEST_F(StartDoorTest, FailuresTouchNothing) {
-  // A serial line on a descriptor that is not open (none this high is), and
-  // a comm type no channel kind serves.
+  // A serial line on a descriptor that is not open (none this high is), a
+  // comm type no channel kind serves, and a local call on a terminal that
+  // is not there.
   WriteFile("door32.sys", "1\n99999\n38400\nBBS\n1\nR\nH\n50\n42\n1\n1\n");
   WriteFile("other.door32.sys", "7\n5\n38400\n");
-  for (const char* name : {"door32.sys", "other.door32.sys"}) {
+  WriteFile("local.door32.sys", "0\n0\n38400\n");
+  struct Case {
+    const char* argument;
+    bool keyboard;
+    int result;
+  } cases[] = {
+      {"door32.sys", true, StartupNoChannel},
+      {"other.door32.sys", true, StartupReadError},
+      {"local.door32.sys", false, StartupNoLocalTerminal},
+      {"LOCAL", false, StartupNoLocalTerminal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
     ResetDoorState();
     InitDoorKit();
-    // No channel could be had: reported, nothing drawn.
-    EXPECT_EQ(StartDoor(dir + "/" + name), 4);
+    console.hasKeyboard = c.keyboard;
+    console.Type("Sysop\r");
+    // No call could be had: reported, nothing drawn.
+    EXPECT_EQ(StartDoor(c.argument == std::string("LOCAL") ? Text("LOCAL") : Text(dir + "/" + c.argument)),
+              c.result);
     EXPECT_EQ(Channel, nullptr);
     EXPECT_EQ(console.Screen().WindowBottom(), 25);
     EXPECT_EQ(console.RowText(25), "");

@@ -165,10 +165,32 @@ TEST_F(GameTest, NineCharacterWordNeverReachesTheTable) {
   EXPECT_EQ(InputLine(CaseUpper, 8, AllowedWordChars, Text()), Text("A~"));
 }
 
-TEST_F(GameTest, MissingScreenFileShowsNothingAndTheGameGoesOn) {
+// Without its screen file the door has nothing to show: a start-up failure,
+// before the local login or the caller's channel, not a call of blank pages.
+TEST_F(GameTest, AMissingScreenFileIsAStartUpFailure) {
   ASSERT_EQ(unlink((dir + "/sl-scr.1").c_str()), 0);
-  EXPECT_EQ(Play("\rdog\r q\r"), 0);
-  EXPECT_NE(console.ScreenText().find("available words"), std::string::npos);
+  const std::string door32 = dir + "/door32.sys";
+  WriteFile("door32.sys", "2\n-1\n38400\nBBS\n1\nReal\nalias\n5\n30\n1\n1\n");
+  for (const std::string& arg : {std::string("-L"), door32}) {
+    SCOPED_TRACE(arg);
+    ResetDoorState();
+    console.Type("Sysop\r\rq\r");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Run({arg}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Unable to open screen file sl-scr.1\n");
+    EXPECT_EQ(console.ScreenText(), std::string(25, '\n'));
+    EXPECT_EQ(Channel, nullptr);
+  }
+}
+
+// A local call is the sysop's terminal's: started without one (a service,
+// output to a pipe) the door says so instead of waiting for a name.
+TEST_F(GameTest, LocalModeWithoutATerminalIsAStartUpFailure) {
+  console.hasKeyboard = false;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Run({"-L"}), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Local mode needs the sysop's terminal\n");
+  EXPECT_EQ(console.ScreenText(), std::string(25, '\n'));
 }
 
 TEST_F(GameTest, RelativeDropFileIsReadFromTheDirectoryTheBbsStartedIn) {

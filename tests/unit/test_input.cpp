@@ -26,8 +26,11 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
 
 TEST_F(InputTest, CallerNavigationBytesAreConsumed) {
   // The lone ESC's two 25 ms waits are looked at in the next test.
-  const std::string cases[] = {"\x03", "\x04", "\x05",   "\x12",   "\x13", "\x18",
-                               "\x7f", "\x1b[A", "\x1bx", "\x1b[Z", "\x1b"};
+  const std::string cases[] = {
+      "\x03",  "\x04", "\x05",     "\x12", "\x13", "\x18", "\x1b[A", "\x1bx", "\x1b[Z", "\x1b",
+      // Whole sequences: a cursor report, a device attributes answer, a
+      // function key, an application-mode cursor key.
+      "\x1b[12;5R", "\x1b[?1;2c", "\x1b[15~", "\x1bOP", "\x1bOA"};
   for (const std::string& bytes : cases) {
     FakeChannel& ch = StartRemote();
     ch.Receive(bytes);
@@ -105,6 +108,128 @@ TEST_F(InputTest, OtherCallerBytesAreReturnedUnchanged) {
   EXPECT_EQ(GetKey(), 255);
 }
 
+// Terminals, and the BBSes that relay them through a pty or a pipe, send
+// Enter as CR LF or CR NUL on every kind of line: the CR alone is the key.
+TEST_F(InputTest, TheLineFeedOrNulAfterACallersCrIsPartOfTheEnter) {
+  struct Case {
+    const char* name;
+    std::string first, later;  // the second part arrives in a receive of its own
+    std::vector<int> keys;
+  };
+  const Case cases[] = {
+      {"CR NUL", std::string("a\r\0b", 4), "", {'a', 13, 'b'}},
+      {"CR LF", "a\r\nb", "", {'a', 13, 'b'}},
+      {"CR, then LF in the next receive", "a\r", "\nb", {'a', 13, 'b'}},
+      {"two Enters", "\r\r\n\r", "", {13, 13, 13}},
+      {"only the first LF", "\r\n\nb", "", {13, 10, 'b'}},
+      {"a NUL or LF on its own is a key", std::string("\0\nb", 3), "", {0, 10, 'b'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel& ch = StartRemote();
+    ch.Receive(c.first);
+    if (!c.later.empty()) clock.At(clock.slept + 100, [&ch, &c] { ch.Receive(c.later); });
+    for (int key : c.keys) EXPECT_EQ(GetKey(), key);
+    EXPECT_TRUE(ch.incoming.empty());
+    clock.actions.clear();
+    ResetDoorState();
+    InitDoorKit();
+  }
+}
+
+TEST_F(InputTest, ASequenceCutShortOrTooLongLeavesTheRestAsKeys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"a control byte cuts a sequence", "\x1b[12;\rz", "\rz"},
+      {"so does ESC, which starts the next", "\x1b[1\x1b[Az", "z"},
+      {"a report typed late at a prompt", "do\x1b[12;5Rg\r", "dog\r"},
+      {"no terminal sends this much", "\x1b[" + std::string(32, '1') + "99z", "9z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel& ch = StartRemote();
+    ch.Receive(c.bytes);
+    std::string got;
+    while (got.size() < c.keys.size()) got.push_back(char(GetKey()));
+    EXPECT_EQ(got, c.keys);
+    EXPECT_TRUE(ch.incoming.empty());
+    ResetDoorState();
+    InitDoorKit();
+  }
+}
+
+TEST_F(InputTest, HeldBytesComeFirstThroughTheSameRules) {
+  FakeChannel& ch = StartRemote();
+  const std::string held = "n\x1b[A\r";
+  HoldCallerBytes(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+  ch.Receive("\ny");
+  EXPECT_EQ(GetKey(), 'n');
+  EXPECT_EQ(GetKey(), 13);
+  // The LF after the held CR is the same Enter.
+  EXPECT_EQ(GetKey(), 'y');
+}
+
+// A caller whose keys never stop: the clock moves a millisecond a key, and
+// at the chosen key something happens that must end the call.
+class FloodChannel : public FakeChannel {
+ public:
+  // taken counts the bytes the door took, beyond the channel's life.
+  FloodChannel(FakeClock& clock, uint64_t& taken, uint64_t at,
+               std::function<void(FloodChannel&)> event)
+      : clock_(clock), taken_(taken), at_(at), event_(std::move(event)) {}
+  bool CharAvailable() override { return true; }
+  uint8_t GetChar() override {
+    clock_.Advance(1);
+    if (++taken_ == at_) event_(*this);
+    return uint8_t("dogx\x7f\x1b[1;1R"[taken_ % 12]);
+  }
+
+ private:
+  FakeClock& clock_;
+  uint64_t& taken_;
+  uint64_t at_;
+  std::function<void(FloodChannel&)> event_;
+};
+
+TEST_F(InputTest, AFloodOfKeysHoldsOffNoEndOfTheCall) {
+  struct Case {
+    const char* name;
+    std::function<void(FloodChannel&)> event;
+    // The bytes the door may still take after the event: the rest of a
+    // control sequence under way is taken whole first.
+    uint64_t keysAtMost;
+  };
+  const Case cases[] = {
+      {"SIGTERM", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::Terminate); }, 40},
+      {"SIGHUP", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::HangUp); }, 40},
+      {"the carrier drops", [](FloodChannel& ch) { ch.carrier = false; }, 40},
+      {"the sysop's Alt-K", [this](FloodChannel&) { console.Extended(37); }, 40},
+      // Granted one minute: the count falls at the next minute boundary.
+      {"the time runs out", [](FloodChannel&) { SetTimeLeft(1); }, 61 * 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRemote();
+    delete Channel;
+    uint64_t taken = 0;
+    auto* flood = new FloodChannel(clock, taken, 5000, c.event);
+    flood->mirror = &sentBytes;
+    Channel = flood;
+    EXPECT_EQ(EndCode([] {
+                for (;;) InputLine(CaseUpper, 8, "abcdefghijklmnopqrstuvwxyz", Text());
+              }),
+              0);
+    EXPECT_GE(taken, 5000u);
+    EXPECT_LE(taken - 5000, c.keysAtMost);
+    ResetDoorState();
+    InitDoorKit();
+  }
+}
+
 TEST_F(InputTest, LocalCallNeverAsksTheChannel) {
   StartLocal();
   auto* spy = new FakeChannel();
@@ -145,7 +270,9 @@ TEST_F(InputTest, InputLineModesAndLimits) {
       {7, 5, "aA", "", "aA\r", "aA", "aA\r\n"},
       {CaseUpper, 8, "abc", "", "\b\r", "", "\r\n"},
       {CaseUpper, 3, "abc", "hello", "\b\bc\r", "hC", "hel\b \b\b \bC\r\n"},
-      {CaseUpper, 8, "ab\x01", "", "a\x01\x7f" "b\r", "A\x01" "B", "A\x01" "B\r\n"},
+      // DEL, the Backspace of most terminals, erases as BS does.
+      {CaseUpper, 8, "ab\x01", "", "a\x01\x7f" "b\r", "AB", "A\x01\b \bB\r\n"},
+      {CaseUpper, 8, "dogx", "", "dox\x7fg\r", "DOG", "DOX\b \bG\r\n"},
   };
   for (const Case& c : cases) {
     FakeChannel& ch = StartRemote();

@@ -141,5 +141,56 @@ TEST_F(TelnetStartTest, TheIdleWaitWatchesTheSocketAndEndsWhenTheKeyComes) {
   EXPECT_EQ(Channel->GetChar(), 'k');
 }
 
+// Some BBS packages write comm type 0 (local) for every call and relay the
+// caller through the door's standard streams, with the caller's socket on
+// line 2: that terminal is the caller's, so the call is a remote one played
+// on standard input. A true local call keeps the sysop's keyboard.
+TEST_F(TelnetStartTest, ALocalDropFileNamingAConnectedSocketIsARemoteCall) {
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  int pipeEnds[2];
+  ASSERT_GE(unconnected, 0);
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  struct Case {
+    const char* name;
+    std::string argument;
+    int line2;
+    bool remote;
+  };
+  const Case cases[] = {
+      {"a connected socket", "door32.sys", fds[0], true},
+      {"a socket nobody is on", "door32.sys", unconnected, false},
+      {"a pipe", "door32.sys", pipeEnds[0], false},
+      {"no open handle", "door32.sys", 999, false},
+      {"the local switch", "-L", 0, false},
+  };
+  // Standard input is the caller's socket, as the BBS relays it.
+  const int savedInput = dup(0);
+  ASSERT_EQ(dup2(fds[0], 0), 0);
+  platform::NoteStandardStreams();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDoorState();
+    InitDoorKit();
+    WriteFile("door32.sys", "0\n" + std::to_string(c.line2) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+    console.Type("Sysop\r");
+    ASSERT_EQ(StartDoor(c.argument == "-L" ? Text("LOCAL") : Text(dir + "/" + c.argument)), 0);
+    EXPECT_EQ(Caller.IsLocal, !c.remote);
+    EXPECT_EQ(Channel != nullptr, c.remote);
+    if (c.remote) {
+      // Telnet on standard input, the door's terminal no sysop's console.
+      EXPECT_EQ(Channel->GetHandle(), 0);
+      EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01", 3)), std::string("\xff\xfb\x01\xff\xfb\x00", 6));
+      EXPECT_EQ(console.RowText(25).substr(42, 8), "[TELNET]");
+    }
+  }
+  ResetDoorState();
+  ASSERT_EQ(dup2(savedInput, 0), 0);
+  close(savedInput);
+  platform::NoteStandardStreams();
+  close(unconnected);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
 }  // namespace
 }  // namespace slangor::testing

@@ -83,6 +83,9 @@ class FakeConsole : public platform::Console {
     if (onTakeBack) onTakeBack();
   }
   bool hasTerminal = true;
+  // No terminal at all: no key can ever be typed.
+  bool hasKeyboard = true;
+  bool HasKeyboard() const override { return hasKeyboard; }
   // The sysop's terminal gone under the door, and the descriptor a wait
   // may watch for keys (none unless a test gives one).
   bool TerminalLost() const override { return terminalLost; }

@@ -29,7 +29,7 @@
 #include "comm/channel_makers.h"
 #include "comm/telnet.h"
 #include "door/call_clock.h"
-#include "door/caller.h"
+#include "door/door_state.h"
 #include "door/door_kit.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -193,13 +193,13 @@ int main(int argc, char** argv) {
   platform::HeadlessConsole console;
   platform::InstallConsole(&console);
   platform::ConsoleWindow(1, 1, 80, 24);
-  Caller.CommType = 2;
-  Caller.Emulation = 1;
+  Door.Caller.CommType = 2;
+  Door.Caller.Emulation = 1;
   // The door kit as a call has it: its hooks, a long call and a fresh key,
   // since output that waits for room runs the checks of the call.
   InitDoorKit();
   SetTimeLeft(1440);
-  CallClock.NextRefreshMs = UINT64_MAX;
+  Door.CallClock.NextRefreshMs = UINT64_MAX;
   StartKeyWait();
 
   // One round of the screen file through PrintLine, as the door pages it;
@@ -213,14 +213,14 @@ int main(int argc, char** argv) {
   if (rounds < 1) rounds = 1;
   // A first round on the local console alone leaves the colours as every
   // later round leaves them, so each timed round sends the very same bytes.
-  Caller.IsLocal = true;
+  Door.Caller.IsLocal = true;
   round();
 
   // The channel: the door's PrintLine into the telnet channel's queue, its
   // sending worker onto the socket, the reader in another process.
   Reader reader;
   int door = reader.Start(true);
-  Caller.IsLocal = false;
+  Door.Caller.IsLocal = false;
   auto* channel = static_cast<TelnetChannel*>(NewTelnetChannel());
   channel->KeepOpen = true;
   Channel = channel;
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   std::string stream = received.substr(received.size() >= 6 ? 6 : 0);
 
   // The local console alone, the same number of rounds.
-  Caller.IsLocal = true;
+  Door.Caller.IsLocal = true;
   t0 = Now();
   c0 = CpuSeconds();
   for (int i = 0; i < rounds; ++i) round();

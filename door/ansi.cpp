@@ -6,19 +6,18 @@
 #include <emmintrin.h>
 #endif
 
+#include "door/door_state.h"
 #include "platform/console.h"
 
 namespace slangor {
 
 using namespace platform;
 
-AnsiInterpreterState Ansi;
-
 namespace {
 
 void AnsiEndSequence() {
-  Ansi.State = AnsiNormal;
-  Ansi.ParamText.Clear();
+  Door.Ansi.State = AnsiNormal;
+  Door.Ansi.ParamText.Clear();
 }
 
 // Reads the numbers off the parameter text in order, by index, without
@@ -178,11 +177,11 @@ void AnsiHandleFinal(uint8_t c, const uint8_t* paramText, std::size_t paramSize)
       SetAttributes(params);
       break;
     case 's':
-      Ansi.SavedCol = uint8_t(ConsoleCol());
-      Ansi.SavedRow = uint8_t(ConsoleRow());
+      Door.Ansi.SavedCol = uint8_t(ConsoleCol());
+      Door.Ansi.SavedRow = uint8_t(ConsoleRow());
       break;
     case 'u':
-      ConsoleGoto(Ansi.SavedCol, Ansi.SavedRow);
+      ConsoleGoto(Door.Ansi.SavedCol, Door.Ansi.SavedRow);
       break;
     default:
       break;
@@ -191,11 +190,11 @@ void AnsiHandleFinal(uint8_t c, const uint8_t* paramText, std::size_t paramSize)
 
 void AnsiFinal(uint8_t c) {
   if (IsParamChar(c)) {
-    Ansi.ParamText += char(c);  // past 255 characters the text keeps its first 255
+    Door.Ansi.ParamText += char(c);  // past 255 characters the text keeps its first 255
     return;
   }
-  AnsiHandleFinal(c, reinterpret_cast<const uint8_t*>(Ansi.ParamText.c_str()),
-                  Ansi.ParamText.size());
+  AnsiHandleFinal(c, reinterpret_cast<const uint8_t*>(Door.Ansi.ParamText.c_str()),
+                  Door.Ansi.ParamText.size());
   AnsiEndSequence();
 }
 
@@ -216,7 +215,7 @@ std::size_t AnsiWholeSequence(const uint8_t* data, std::size_t n) {
 void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    if (Ansi.State == AnsiNormal) {
+    if (Door.Ansi.State == AnsiNormal) {
       // Ordinary characters go to the screen as one run, and a colour
       // sequence is read as a whole.
       const std::size_t end = EndOfOrdinaryRun(data, i, n);
@@ -243,10 +242,10 @@ void LocalAnsiWrite(const uint8_t* data, std::size_t n) {
 }
 
 void LocalAnsiWrite(uint8_t c) {
-  switch (Ansi.State) {
+  switch (Door.Ansi.State) {
     case AnsiNormal:
       if (c == 27) {
-        Ansi.State = AnsiEscape;
+        Door.Ansi.State = AnsiEscape;
       } else if (c == 9) {
         ConsoleGoto(ConsoleCol() + 8, ConsoleRow());
       } else if (c == 12) {
@@ -257,10 +256,10 @@ void LocalAnsiWrite(uint8_t c) {
       break;
     case AnsiEscape:
       if (c == '[') {
-        Ansi.State = AnsiParams;
-        Ansi.ParamText.Clear();
+        Door.Ansi.State = AnsiParams;
+        Door.Ansi.ParamText.Clear();
       } else {
-        Ansi.State = AnsiNormal;
+        Door.Ansi.State = AnsiNormal;
       }
       break;
     default:

@@ -9,17 +9,6 @@
 
 namespace slangor {
 
-enum AnsiStateValue : uint8_t { AnsiNormal = 0, AnsiEscape = 1, AnsiParams = 2 };
-
-struct AnsiInterpreterState {
-  uint8_t State = AnsiNormal;
-  Text ParamText;
-  uint8_t SavedCol = 0;
-  uint8_t SavedRow = 0;
-};
-
-extern AnsiInterpreterState Ansi;
-
 void LocalAnsiWrite(uint8_t c);
 // The n bytes, as n calls of LocalAnsiWrite would draw them.
 void LocalAnsiWrite(const uint8_t* data, std::size_t n);

@@ -2,10 +2,13 @@
 
 #include "comm/channel.h"
 #include "door/call_clock.h"
-#include "door/caller.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
+#include "door/multitasker.h"
+#include "door/profile.h"
 #include "door/status_line.h"
+#include "door/sysop_keys.h"
 #include "door/waits.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -25,8 +28,8 @@ bool ConnectionGone() {
   if (PendingEndRequest() == EndRequest::HangUp) return true;
   // The local caller is the sysop: the terminal is his line, and with it
   // gone (closed without a hang-up signal) nobody is left to play.
-  if (Caller.IsLocal && ConsoleTerminalLost()) return true;
-  return !Caller.IsLocal && Channel && !Channel->Carrier();
+  if (Door.Caller.IsLocal && ConsoleTerminalLost()) return true;
+  return !Door.Caller.IsLocal && Channel && !Channel->Carrier();
 }
 
 bool EndCheckPending() { return PendingEndRequest() != EndRequest::None || ConnectionGone(); }
@@ -36,11 +39,11 @@ bool RunEndChecks() {
   // kick: the end at once, without a word to the caller, even when the
   // line went at the same moment. A hang-up outranks it.
   if (PendingEndRequest() == EndRequest::Terminate) {
-    Hooks.KickHook();
+    Door.Hooks.KickHook();
     return true;
   }
   if (ConnectionGone()) {
-    Hooks.CarrierLostHook();
+    Door.Hooks.CarrierLostHook();
     return true;
   }
   return false;
@@ -49,20 +52,20 @@ bool RunEndChecks() {
 bool RunCallChecks() {
   if (RunEndChecks()) return true;
   if (KeyWaitMs() >= kInactivityMs) {
-    Hooks.InactivityHook();
+    Door.Hooks.InactivityHook();
     StartKeyWait();
     return true;
   }
   if (TakeStatusRefresh()) {
-    Hooks.StatusLineHook(StatusLine.Layout);
+    Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
     return true;
   }
   if (TakeFiveMinuteWarning()) {
-    Hooks.FiveMinuteHook();
+    Door.Hooks.FiveMinuteHook();
     return true;
   }
   if (TimeLeft() <= 0) {
-    Hooks.TimeUpHook();
+    Door.Hooks.TimeUpHook();
     return true;
   }
   return false;
@@ -70,6 +73,32 @@ bool RunCallChecks() {
 
 void IdleCheck() {
   if (!RunCallChecks()) IdleStep();
+}
+
+void WaitForOutputRoom(int32_t count) {
+  TakeSysopKeys();
+  if (RunCallChecks()) return;
+  ConsolePresent();
+  if (!Channel) return;
+  ManualResetSignal* room = Channel->OutputRoom();
+  if (room == nullptr) {
+    // A driver that buffers the port itself is asked again in a moment.
+    if (ActiveProfile().Dos)
+      GiveUpTimeSlice();
+    else
+      ClockSleepMs(1);
+    return;
+  }
+  room->Reset();
+  // Where the door's thread receives, nothing else looks at the caller's
+  // side meanwhile: a caller who stopped reading and then hung up, or asks
+  // something of the telnet options, is heard here.
+  Channel->TakeInput();
+  if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
+  // The carrier and the checks are looked at again at least every millisecond.
+  WakeSources sources;
+  sources.Room = room;
+  WaitForEvent(1, sources);
 }
 
 }  // namespace slangor

@@ -4,6 +4,8 @@
 // up. Each acts through its hook slot (door/hooks.h).
 #pragma once
 
+#include <cstdint>
+
 namespace slangor {
 
 // True when the caller's connection is gone: no carrier, or a hang-up signal.
@@ -19,5 +21,9 @@ bool RunCallChecks();
 // One pass of a key wait with nothing to do: the checks, and when none of
 // them acted, the idle step (door/waits.h).
 void IdleCheck();
+// While output waits for room in the channel's queue: the sysop's hotkeys
+// and the checks of the call, then a short wait for room for count bytes.
+// The door kit installs it as the output's wait hook.
+void WaitForOutputRoom(int32_t count);
 
 }  // namespace slangor

@@ -2,13 +2,12 @@
 
 #include <limits>
 
+#include "door/door_state.h"
 #include "platform/clock.h"
 
 namespace slangor {
 
 using namespace platform;
-
-CallClockState CallClock;
 
 namespace {
 
@@ -23,7 +22,7 @@ uint64_t MsIntoMinute() {
 // Whole minutes of the clock that have ended since it was set.
 uint64_t MinutesElapsed() {
   const uint64_t now = SteadyNowMs();
-  return now > CallClock.MinuteStartMs ? (now - CallClock.MinuteStartMs) / kMsPerMinute : 0;
+  return now > Door.CallClock.MinuteStartMs ? (now - Door.CallClock.MinuteStartMs) / kMsPerMinute : 0;
 }
 
 }  // namespace
@@ -43,47 +42,47 @@ int32_t SecondOfDay() {
 void SetTimeLeft(int32_t minutes) {
   const uint64_t now = SteadyNowMs();
   const uint64_t into = MsIntoMinute();
-  CallClock.MinuteStartMs = now > into ? now - into : 0;
-  CallClock.MinutesGranted = minutes;
-  CallClock.LeftAtLastWarningCheck = minutes;
+  Door.CallClock.MinuteStartMs = now > into ? now - into : 0;
+  Door.CallClock.MinutesGranted = minutes;
+  Door.CallClock.LeftAtLastWarningCheck = minutes;
 }
 
 int32_t TimeLeft() {
   // Counted in 64 bits: neither a grant near the largest int32 nor a call
   // of any length can overflow, and the result always fits again.
-  const int64_t left = int64_t(CallClock.MinutesGranted) - int64_t(MinutesElapsed());
+  const int64_t left = int64_t(Door.CallClock.MinutesGranted) - int64_t(MinutesElapsed());
   constexpr int64_t kLeast = std::numeric_limits<int32_t>::min();
   return int32_t(left < kLeast ? kLeast : left);
 }
 
-void StartKeyWait() { CallClock.KeyWaitStartMs = SteadyNowMs(); }
+void StartKeyWait() { Door.CallClock.KeyWaitStartMs = SteadyNowMs(); }
 
 uint64_t KeyWaitMs() {
   const uint64_t now = SteadyNowMs();
-  return now > CallClock.KeyWaitStartMs ? now - CallClock.KeyWaitStartMs : 0;
+  return now > Door.CallClock.KeyWaitStartMs ? now - Door.CallClock.KeyWaitStartMs : 0;
 }
 
-void RefreshStatusNow() { CallClock.NextRefreshMs = SteadyNowMs(); }
+void RefreshStatusNow() { Door.CallClock.NextRefreshMs = SteadyNowMs(); }
 
 bool TakeStatusRefresh() {
   const uint64_t now = SteadyNowMs();
-  if (now < CallClock.NextRefreshMs) return false;
+  if (now < Door.CallClock.NextRefreshMs) return false;
   // The next minute boundary of the clock, however many went by unseen
   // (a sysop's shell, a long page): one refresh for all of them.
-  const uint64_t since = now > CallClock.MinuteStartMs ? now - CallClock.MinuteStartMs : 0;
-  CallClock.NextRefreshMs = CallClock.MinuteStartMs + (since / kMsPerMinute + 1) * kMsPerMinute;
+  const uint64_t since = now > Door.CallClock.MinuteStartMs ? now - Door.CallClock.MinuteStartMs : 0;
+  Door.CallClock.NextRefreshMs = Door.CallClock.MinuteStartMs + (since / kMsPerMinute + 1) * kMsPerMinute;
   return true;
 }
 
 bool TakeFiveMinuteWarning() {
   const int32_t left = TimeLeft();
-  const int32_t before = CallClock.LeftAtLastWarningCheck;
-  CallClock.LeftAtLastWarningCheck = left;
-  if (CallClock.FiveMinuteWarned || left <= 0 || left > 5) return false;
+  const int32_t before = Door.CallClock.LeftAtLastWarningCheck;
+  Door.CallClock.LeftAtLastWarningCheck = left;
+  if (Door.CallClock.FiveMinuteWarned || left <= 0 || left > 5) return false;
   // A grant of five or fewer never passes five: no warning for it. Five
   // reached while nothing looked (a shell) still gives the warning.
   if (left != 5 && before <= 5) return false;
-  CallClock.FiveMinuteWarned = true;
+  Door.CallClock.FiveMinuteWarned = true;
   return true;
 }
 

@@ -10,22 +10,6 @@
 
 namespace slangor {
 
-struct CallClockState {
-  // Steady time of the start of the clock's minute in which the clock was
-  // last set: the count falls at every minute boundary from there.
-  uint64_t MinuteStartMs = 0;
-  // The minutes granted when the clock was last set (any int32 value).
-  int32_t MinutesGranted = 0;
-  // Steady time at which the status line is next redrawn.
-  uint64_t NextRefreshMs = 0;
-  // The minutes left the last time the five-minute warning was looked at.
-  int32_t LeftAtLastWarningCheck = 0;
-  bool FiveMinuteWarned = false;
-  // Steady time at which the current wait for a key began.
-  uint64_t KeyWaitStartMs = 0;
-};
-extern CallClockState CallClock;
-
 // Steady milliseconds of the installed clock.
 uint64_t SteadyNowMs();
 

@@ -9,19 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/cp437.h"
+#include "door/door_state.h"
 
 namespace slangor {
-
-enum class CallerCharset : uint8_t { Cp437, Utf8 };
-
-struct CallerCharsetState {
-  CallerCharset Charset = CallerCharset::Cp437;
-  // The caller's side of the door's stream, and of the keys, in UTF-8.
-  Utf8Encoder Out;
-  Utf8KeyDecoder In;
-};
-extern CallerCharsetState CallerText;
 
 enum class CharsetChoice : uint8_t { Cp437, Utf8, Automatic };
 // The sysop's choice from the variable's value, in any case; unset, empty
@@ -77,13 +67,5 @@ struct CharsetProbeReading {
   void KeepPending();
   void Abandon(uint8_t b);
 };
-
-// For a remote caller, sets CallerText as the sysop chose; with auto, an
-// ANSI caller's terminal is probed (at most CharsetProbeWaitMs on the
-// installed clock; no answer is code page 437). The probe's bytes go to the
-// caller alone and are erased there; its answers never reach the game, and
-// what the caller typed meanwhile comes back, in order, for the key fetch.
-// A request to end or a lost line ends the probe at once.
-std::string ChooseCallerCharset();
 
 }  // namespace slangor

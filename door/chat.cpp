@@ -4,7 +4,7 @@
 
 #include "comm/channel.h"
 #include "door/call_clock.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -15,13 +15,11 @@ namespace slangor {
 
 using namespace platform;
 
-ChatShellState ChatShell;
-
 void CreateScreenSave() {
-  if (!ChatShell.ScreenSave) ChatShell.ScreenSave.reset(new ScreenSaveRecord());
+  if (!Door.ChatShell.ScreenSave) Door.ChatShell.ScreenSave.reset(new ScreenSaveRecord());
 }
 
-void FreeScreenSave() { ChatShell.ScreenSave.reset(); }
+void FreeScreenSave() { Door.ChatShell.ScreenSave.reset(); }
 
 void SaveScreen(ScreenSaveRecord& save) {
   save.CursorCol = uint8_t(ConsoleCol());
@@ -48,7 +46,9 @@ uint8_t SideColour(bool localSide) { return localSide ? kSysopColour : kCallerCo
 
 // Control keys other than these would clear both screens (FF) or move the
 // cursor where the line buffer does not count (TAB, LF).
-bool IsChatKey(uint8_t key) { return key >= 32 || key == 8 || key == 13 || key == 27; }
+bool IsChatKey(uint8_t key) {
+  return key >= 32 || key == KeyBackspace || key == KeyEnter || key == KeyEscape;
+}
 
 // Where the chat's own output left the local console. A hook that writes
 // inside a key wait (the five-minute warning, the shell's messages) moves
@@ -88,15 +88,15 @@ void SysopChat() {
   bool localSide = true;
   SetColour(SideColour(localSide), 0);
   Text line;
-  const bool lonelyEscapeBefore = Input.ReturnLoneEscape;
-  Input.ReturnLoneEscape = true;
+  const bool lonelyEscapeBefore = Door.Input.ReturnLoneEscape;
+  Door.Input.ReturnLoneEscape = true;
   ChatMark mark = MarkNow();
   for (;;) {
     uint8_t key = GetKey();
     if (!IsChatKey(key)) continue;
     const bool interrupted = MarkNow() != mark;
-    const bool sideChanged = Input.LastKeyLocal != localSide;
-    localSide = Input.LastKeyLocal;
+    const bool sideChanged = Door.Input.LastKeyLocal != localSide;
+    localSide = Door.Input.LastKeyLocal;
     if (interrupted) {
       // The chat goes on at the start of a line of its own, in the colour
       // of whoever typed, below what the hook wrote.
@@ -106,13 +106,13 @@ void SysopChat() {
     } else if (sideChanged) {
       SetColour(SideColour(localSide), 0);
     }
-    if (key == 27) break;
-    if (key == 8) {
+    if (key == KeyEscape) break;
+    if (key == KeyBackspace) {
       if (!line.empty()) {
         line.PopBack();
         EraseChars(1);
       }
-    } else if (key == 13) {
+    } else if (key == KeyEnter) {
       SendLine(Text());
       line.Clear();
     } else {
@@ -123,14 +123,14 @@ void SysopChat() {
     }
     mark = MarkNow();
   }
-  Input.ReturnLoneEscape = lonelyEscapeBefore;
+  Door.Input.ReturnLoneEscape = lonelyEscapeBefore;
   PrintLine("|14|CRChat mode complete...");
 }
 
 void SysopShell() {
   PrintLine("|CR|12* |14Sysop has shelled to the OS...");
-  if (!ChatShell.ScreenSave) CreateScreenSave();
-  SaveScreen(*ChatShell.ScreenSave);
+  if (!Door.ChatShell.ScreenSave) CreateScreenSave();
+  SaveScreen(*Door.ChatShell.ScreenSave);
   SetConsoleAttr(7);
   ConsoleWindow(1, 1, 80, 25);
   ConsoleClear();
@@ -143,8 +143,8 @@ void SysopShell() {
   // served: the wait for the caller's key starts again now.
   StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
-  RestoreScreen(*ChatShell.ScreenSave);
-  Hooks.StatusLineHook(StatusLine.Layout);
+  RestoreScreen(*Door.ChatShell.ScreenSave);
+  Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
   PrintLine("|12* |14Sysop has returned from shell...");
 }
 

@@ -5,24 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/screen_model.h"
+#include "door/door_state.h"
 
 namespace slangor {
-
-struct ScreenSaveRecord {
-  uint8_t CursorCol = 1;
-  uint8_t CursorRow = 1;
-  uint8_t Attr = 7;
-  platform::Cell Cells[platform::ScreenModel::Rows][platform::ScreenModel::Columns];
-};
-
-struct ChatShellState {
-  // True while the sysop's chat runs: Alt-C then starts no second one.
-  bool InChat = false;
-  // Exists from the door kit's start to the end of the call.
-  std::unique_ptr<ScreenSaveRecord> ScreenSave;
-};
-extern ChatShellState ChatShell;
 
 void CreateScreenSave();
 void FreeScreenSave();

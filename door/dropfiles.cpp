@@ -1,43 +1,10 @@
 #include "door/dropfiles.h"
 
-#include <vector>
-
-#include "door/caller.h"
 #include "platform/text_file.h"
 
 namespace slangor {
 
 namespace {
-
-constexpr std::size_t kNameLength = 30;
-
-// Lines 1 to count of a drop file; lines past its end read as empty.
-class DropFileLines {
- public:
-  DropFileLines(const Text& path, int count) : lines_(std::size_t(count) + 1) {
-    platform::TextFile file;
-    if (!file.Open(path.str())) {
-      result_ = 1;
-      return;
-    }
-    for (int i = 1; i <= count; ++i)
-      if (!file.ReadLine(lines_[std::size_t(i)])) break;
-    bool failed = file.Failed();
-    bool closed = file.Close();
-    result_ = (failed || !closed) ? 2 : 0;
-  }
-
-  // 0, 1 or 2; with 1 nothing was read.
-  int Result() const { return result_; }
-  const Text& Line(int n) const { return lines_[std::size_t(n)]; }
-  int32_t Number(int n) const { return StrToInt(Line(n)); }
-  uint8_t Byte(int n) const { return uint8_t(Number(n) & 0xFF); }
-  Text Name(int n) const { return Line(n).Left(kNameLength); }
-
- private:
-  std::vector<Text> lines_;
-  int result_ = 0;
-};
 
 // The port of a line such as "COM2:": the number between the letters and the
 // colon; 0 when there is no colon.
@@ -71,15 +38,13 @@ int32_t LeadingNumber(const Text& line) {
   return int32_t(value);
 }
 
-}  // namespace
-
 // A comm type as DOOR32.SYS writes it: 0, 1 or 2, in a line that reads as a
 // number. Anything else (an empty file, a word, another number) describes no
 // call the door could take.
 bool IsCommType(const Text& line) {
   const int32_t type = StrToInt(line);
-  if (type == 1 || type == 2) return true;
-  if (type != 0) return false;
+  if (type == CommSerial || type == CommTelnet) return true;
+  if (type != CommLocal) return false;
   // StrToInt reads anything that is no number as 0, an empty line too: only
   // a 0 written as a number is one.
   const std::string& s = line.str();
@@ -90,67 +55,151 @@ bool IsCommType(const Text& line) {
   return i < s.size() && s.find_first_not_of('0', i) == std::string::npos;
 }
 
-int ReadDoor32Sys(const Text& path) {
-  DropFileLines f(path, 11);
-  if (f.Result() == 1) return 1;
-  if (!IsCommType(f.Line(1))) return 2;
-  Caller.CommType = f.Byte(1);
-  Caller.CommHandle = f.Number(2);
-  Caller.BaudRate = f.Number(3);
-  Caller.BbsName = f.Line(4);
-  Caller.UserRecord = f.Number(5);
-  Caller.RealName = f.Name(6);
-  Caller.Alias = f.Name(7);
-  Caller.SecurityLevel = f.Number(8);
-  Caller.MinutesLeft = f.Number(9);
-  Caller.Emulation = f.Byte(10);
-  Caller.IsLocal = Caller.CommType == 0;
-  return f.Result();
+// One field of the caller record that a drop-file line holds as it is: a
+// number, a number's low 8 bits, a name (its first 30 characters) or a text.
+struct DropFileField {
+  enum class As : uint8_t { Number, Byte, Name, Text };
+  int Line;
+  As How;
+  int32_t CallerInfo::*Number = nullptr;
+  uint8_t CallerInfo::*Byte = nullptr;
+  Text CallerInfo::*Words = nullptr;
+};
+
+constexpr DropFileField NumberAt(int line, int32_t CallerInfo::*field) {
+  return {line, DropFileField::As::Number, field, nullptr, nullptr};
+}
+constexpr DropFileField ByteAt(int line, uint8_t CallerInfo::*field) {
+  return {line, DropFileField::As::Byte, nullptr, field, nullptr};
+}
+constexpr DropFileField NameAt(int line, Text CallerInfo::*field) {
+  return {line, DropFileField::As::Name, nullptr, nullptr, field};
+}
+constexpr DropFileField TextAt(int line, Text CallerInfo::*field) {
+  return {line, DropFileField::As::Text, nullptr, nullptr, field};
 }
 
-int ReadDoorSys(const Text& path) {
-  DropFileLines f(path, 36);
-  if (f.Result() == 1) return 1;
-  Caller.CommHandle = PortBeforeColon(f.Line(1));
-  Caller.BaudRate = f.Number(2);
-  Caller.RealName = f.Name(10);
-  Caller.SecurityLevel = f.Number(15);
-  Caller.MinutesLeft = f.Number(19);
-  Caller.Emulation = f.Line(20) == Text("GR") ? 1 : 0;
-  Caller.ScreenLines = f.Byte(21);
-  Caller.Alias = f.Name(36);
-  Caller.IsLocal = Caller.CommHandle == 0;
-  return f.Result();
+template <std::size_t N>
+void TakeFields(const DropFileLines& lines, const DropFileField (&fields)[N], CallerInfo& caller) {
+  for (const DropFileField& f : fields) {
+    switch (f.How) {
+      case DropFileField::As::Number: caller.*f.Number = lines.Number(f.Line); break;
+      case DropFileField::As::Byte: caller.*f.Byte = lines.Byte(f.Line); break;
+      case DropFileField::As::Name: caller.*f.Words = lines.Name(f.Line); break;
+      case DropFileField::As::Text: caller.*f.Words = lines.Line(f.Line); break;
+    }
+  }
 }
 
-int ReadChainTxt(const Text& path) {
-  DropFileLines f(path, 21);
-  if (f.Result() == 1) return 1;
-  Caller.Alias = f.Name(2);
-  Caller.RealName = f.Name(3);
-  Caller.ScreenLines = f.Byte(10);
-  Caller.SecurityLevel = f.Number(11);
-  Caller.Emulation = f.Byte(14);
-  Caller.IsLocal = f.Byte(15) == 0;
-  Caller.MinutesLeft = WholeSeconds(f.Line(16)) / 60;
-  Caller.BaudRate = f.Number(20);
-  Caller.CommHandle = f.Number(21);
-  return f.Result();
+constexpr DropFileField kDoor32SysFields[] = {
+    ByteAt(1, &CallerInfo::CommType),       NumberAt(2, &CallerInfo::CommHandle),
+    NumberAt(3, &CallerInfo::BaudRate),     TextAt(4, &CallerInfo::BbsName),
+    NumberAt(5, &CallerInfo::UserRecord),   NameAt(6, &CallerInfo::RealName),
+    NameAt(7, &CallerInfo::Alias),          NumberAt(8, &CallerInfo::SecurityLevel),
+    NumberAt(9, &CallerInfo::MinutesLeft),  ByteAt(10, &CallerInfo::Emulation),
+};
+
+constexpr DropFileField kDoorSysFields[] = {
+    NumberAt(2, &CallerInfo::BaudRate),     NameAt(10, &CallerInfo::RealName),
+    NumberAt(15, &CallerInfo::SecurityLevel), NumberAt(19, &CallerInfo::MinutesLeft),
+    ByteAt(21, &CallerInfo::ScreenLines),   NameAt(36, &CallerInfo::Alias),
+};
+
+constexpr DropFileField kChainTxtFields[] = {
+    NameAt(2, &CallerInfo::Alias),          NameAt(3, &CallerInfo::RealName),
+    ByteAt(10, &CallerInfo::ScreenLines),   NumberAt(11, &CallerInfo::SecurityLevel),
+    ByteAt(14, &CallerInfo::Emulation),     NumberAt(20, &CallerInfo::BaudRate),
+    NumberAt(21, &CallerInfo::CommHandle),
+};
+
+constexpr DropFileField kDorinfoFields[] = {
+    ByteAt(10, &CallerInfo::Emulation),
+    NumberAt(11, &CallerInfo::SecurityLevel),
+    NumberAt(12, &CallerInfo::MinutesLeft),
+};
+
+// How many lines each kind has that its reader reads.
+int LinesOf(DropFileKind kind) {
+  switch (kind) {
+    case DropFileKind::Door32Sys: return 11;
+    case DropFileKind::DoorSys: return 36;
+    case DropFileKind::ChainTxt: return 21;
+    case DropFileKind::Dorinfo: return 12;
+  }
+  return 0;
 }
 
-int ReadDorinfo(const Text& path) {
-  DropFileLines f(path, 12);
-  if (f.Result() == 1) return 1;
-  const Text& port = f.Line(4);
-  Caller.CommHandle = port.size() >= 4 ? StrToInt(port.From(3).Left(1)) : 0;
-  Caller.BaudRate = LeadingNumber(f.Line(5));
-  Caller.RealName = (f.Name(7) + " " + f.Line(8)).Left(kNameLength);
-  Caller.Emulation = f.Byte(10);
-  Caller.SecurityLevel = f.Number(11);
-  Caller.MinutesLeft = f.Number(12);
-  Caller.Alias = Caller.RealName;
-  Caller.IsLocal = Caller.CommHandle == 0;
-  return f.Result();
+}  // namespace
+
+StartupResult DropFileLines::Read(const Text& path, int count) {
+  lines_.assign(std::size_t(count) + 1, Text());
+  platform::TextFile file;
+  if (!file.Open(path.str())) return StartupNoDropFile;
+  for (int i = 1; i <= count; ++i)
+    if (!file.ReadLine(lines_[std::size_t(i)])) break;
+  const bool failed = file.Failed();
+  const bool closed = file.Close();
+  return (failed || !closed) ? StartupReadError : StartupOk;
+}
+
+const Text& DropFileLines::Line(int n) const {
+  return n > 0 && std::size_t(n) < lines_.size() ? lines_[std::size_t(n)] : none_;
+}
+
+DropFileReading ReadDoor32Sys(const DropFileLines& lines) {
+  DropFileReading r;
+  if (!IsCommType(lines.Line(1))) {
+    r.Result = StartupReadError;
+    return r;
+  }
+  TakeFields(lines, kDoor32SysFields, r.Caller);
+  r.Caller.IsLocal = r.Caller.CommType == CommLocal;
+  return r;
+}
+
+DropFileReading ReadDoorSys(const DropFileLines& lines) {
+  DropFileReading r;
+  TakeFields(lines, kDoorSysFields, r.Caller);
+  r.Caller.CommHandle = PortBeforeColon(lines.Line(1));
+  r.Caller.Emulation = lines.Line(20) == Text("GR") ? 1 : 0;
+  r.Caller.IsLocal = r.Caller.CommHandle == 0;
+  return r;
+}
+
+DropFileReading ReadChainTxt(const DropFileLines& lines) {
+  DropFileReading r;
+  TakeFields(lines, kChainTxtFields, r.Caller);
+  r.Caller.IsLocal = lines.Byte(15) == 0;
+  r.Caller.MinutesLeft = WholeSeconds(lines.Line(16)) / 60;
+  return r;
+}
+
+DropFileReading ReadDorinfo(const DropFileLines& lines) {
+  DropFileReading r;
+  TakeFields(lines, kDorinfoFields, r.Caller);
+  const Text& port = lines.Line(4);
+  r.Caller.CommHandle = port.size() >= 4 ? StrToInt(port.From(3).Left(1)) : 0;
+  r.Caller.BaudRate = LeadingNumber(lines.Line(5));
+  r.Caller.RealName = (lines.Name(7) + " " + lines.Line(8)).Left(DropFileLines::NameLength);
+  r.Caller.Alias = r.Caller.RealName;
+  r.Caller.IsLocal = r.Caller.CommHandle == 0;
+  return r;
+}
+
+DropFileReading ReadDropFile(DropFileKind kind, const Text& path) {
+  DropFileLines lines;
+  const StartupResult read = lines.Read(path, LinesOf(kind));
+  DropFileReading r;
+  switch (kind) {
+    case DropFileKind::Door32Sys: r = ReadDoor32Sys(lines); break;
+    case DropFileKind::DoorSys: r = ReadDoorSys(lines); break;
+    case DropFileKind::ChainTxt: r = ReadChainTxt(lines); break;
+    case DropFileKind::Dorinfo: r = ReadDorinfo(lines); break;
+  }
+  // A file that could not be read whole describes no call, whatever its
+  // first lines said.
+  if (read != StartupOk) r.Result = read;
+  return r;
 }
 
 }  // namespace slangor

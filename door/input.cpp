@@ -3,8 +3,8 @@
 #include "comm/channel.h"
 #include "door/call_checks.h"
 #include "door/call_clock.h"
-#include "door/caller.h"
 #include "door/caller_charset.h"
+#include "door/door_state.h"
 #include "door/output.h"
 #include "door/sysop_keys.h"
 #include "door/waits.h"
@@ -12,19 +12,7 @@
 
 namespace slangor {
 
-InputState Input;
-
 namespace {
-
-bool IsNavigationKey(uint8_t scan) {
-  switch (scan) {
-    case ScanHome: case ScanUp: case ScanPageUp: case ScanLeft: case ScanRight:
-    case ScanEnd: case ScanDown: case ScanPageDown: case ScanDelete:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool IsNavigationByte(uint8_t c) {
   switch (c) {
@@ -41,25 +29,25 @@ bool IsNavigationByte(uint8_t c) {
 constexpr int kSequenceBodyMax = 32;
 
 bool CallerByteWaiting() {
-  return Input.HeldCallerByteCount > 0 || (Channel && Channel->CharAvailable());
+  return Door.Input.HeldCallerByteCount > 0 || (Channel && Channel->CharAvailable());
 }
 
 uint8_t TakeCallerByte() {
-  if (Input.HeldCallerByteCount == 0) return Channel->GetChar();
-  const uint8_t b = Input.HeldCallerBytes[0];
-  --Input.HeldCallerByteCount;
-  for (std::size_t i = 0; i < Input.HeldCallerByteCount; ++i)
-    Input.HeldCallerBytes[i] = Input.HeldCallerBytes[i + 1];
+  if (Door.Input.HeldCallerByteCount == 0) return Channel->GetChar();
+  const uint8_t b = Door.Input.HeldCallerBytes[0];
+  --Door.Input.HeldCallerByteCount;
+  for (std::size_t i = 0; i < Door.Input.HeldCallerByteCount; ++i)
+    Door.Input.HeldCallerBytes[i] = Door.Input.HeldCallerBytes[i + 1];
   return b;
 }
 
 // A byte taken too far is given back, ahead of everything else.
 void GiveBackCallerByte(uint8_t b) {
-  if (Input.HeldCallerByteCount == InputState::HeldCallerBytesMax) return;
-  for (std::size_t i = Input.HeldCallerByteCount; i > 0; --i)
-    Input.HeldCallerBytes[i] = Input.HeldCallerBytes[i - 1];
-  Input.HeldCallerBytes[0] = b;
-  ++Input.HeldCallerByteCount;
+  if (Door.Input.HeldCallerByteCount == InputState::HeldCallerBytesMax) return;
+  for (std::size_t i = Door.Input.HeldCallerByteCount; i > 0; --i)
+    Door.Input.HeldCallerBytes[i] = Door.Input.HeldCallerBytes[i - 1];
+  Door.Input.HeldCallerBytes[0] = b;
+  ++Door.Input.HeldCallerByteCount;
 }
 
 // Waits for the next byte of a sequence the caller began, as any other key
@@ -121,61 +109,46 @@ int TakeCallerKey() {
   uint8_t c = TakeCallerByte();
   // Terminals and BBSes that relay them send Enter as CR LF or CR NUL on
   // every kind of line; the CR alone is the key.
-  const bool afterCr = Input.CallerAfterCr;
-  Input.CallerAfterCr = c == KeyEnter;
+  const bool afterCr = Door.Input.CallerAfterCr;
+  Door.Input.CallerAfterCr = c == KeyEnter;
   if (afterCr && (c == KeyLineFeed || c == KeyNul)) return -1;
-  if (CallerText.Charset == CallerCharset::Utf8) {
+  if (Door.CallerText.Charset == CallerCharset::Utf8) {
     // The bytes of one character are one key, or none; they may come
     // in several receives.
-    const int key = CallerText.In.Take(c);
+    const int key = Door.CallerText.In.Take(c);
     if (key < 0) return -1;
     c = uint8_t(key);
   }
   // The Backspace key of the xterm family, PuTTY and most telnet clients.
   if (c == KeyDelete) return KeyBackspace;
   if (!IsNavigationByte(c)) return c;
-  if (c == KeyEscape && ConsumeEscapeSequence() && Input.ReturnLoneEscape) return c;
+  if (c == KeyEscape && ConsumeEscapeSequence() && Door.Input.ReturnLoneEscape) return c;
   return -1;
 }
 
 uint8_t TakeKeptKey() {
-  const uint8_t key = Input.KeptKeys[0];
-  --Input.KeptKeyCount;
-  for (std::size_t i = 0; i < Input.KeptKeyCount; ++i) Input.KeptKeys[i] = Input.KeptKeys[i + 1];
+  const uint8_t key = Door.Input.KeptKeys[0];
+  --Door.Input.KeptKeyCount;
+  for (std::size_t i = 0; i < Door.Input.KeptKeyCount; ++i) Door.Input.KeptKeys[i] = Door.Input.KeptKeys[i + 1];
   return key;
 }
 
 }  // namespace
 
-void TakeSysopKeys() {
-  while (platform::ConsoleKeyWaiting()) {
-    uint8_t key = platform::ConsoleReadKey();
-    if (key == 0) {
-      const uint8_t scan = platform::ConsoleReadKey();
-      if (!IsNavigationKey(scan)) {
-        HandleSysopKey(scan);
-        continue;
-      }
-      key = scan;
-    }
-    if (Input.KeptKeyCount < InputState::KeptKeysMax) Input.KeptKeys[Input.KeptKeyCount++] = key;
-  }
-}
-
 void HoldCallerBytes(const uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count && Input.HeldCallerByteCount < InputState::HeldCallerBytesMax; ++i)
-    Input.HeldCallerBytes[Input.HeldCallerByteCount++] = bytes[i];
+  for (std::size_t i = 0; i < count && Door.Input.HeldCallerByteCount < InputState::HeldCallerBytesMax; ++i)
+    Door.Input.HeldCallerBytes[Door.Input.HeldCallerByteCount++] = bytes[i];
 }
 
 uint8_t GetKey() {
   StartKeyWait();
   for (;;) {
-    if (Input.KeptKeyCount > 0) {
-      Input.LastKeyLocal = true;
+    if (Door.Input.KeptKeyCount > 0) {
+      Door.Input.LastKeyLocal = true;
       return TakeKeptKey();
     }
     const bool localKey = platform::ConsoleKeyWaiting();
-    const bool callerKey = !localKey && !Caller.IsLocal && CallerByteWaiting();
+    const bool callerKey = !localKey && !Door.Caller.IsLocal && CallerByteWaiting();
     if (!localKey && !callerKey) {
       IdleCheck();
       continue;
@@ -185,7 +158,7 @@ uint8_t GetKey() {
     // does while the door waits.
     if (RunCallChecks()) continue;
     if (localKey) {
-      Input.LastKeyLocal = true;
+      Door.Input.LastKeyLocal = true;
       uint8_t key = platform::ConsoleReadKey();
       if (key != 0) return key;
       uint8_t scan = platform::ConsoleReadKey();
@@ -193,7 +166,7 @@ uint8_t GetKey() {
       HandleSysopKey(scan);
       continue;
     }
-    Input.LastKeyLocal = false;
+    Door.Input.LastKeyLocal = false;
     const int key = TakeCallerKey();
     if (key >= 0) return uint8_t(key);
   }

@@ -1,13 +1,12 @@
 #include "door/multitasker.h"
 
+#include "door/door_state.h"
 #include "platform/interrupts.h"
 
 namespace slangor {
 
 using platform::CallInterrupt;
 using platform::Registers;
-
-DosWaitingState DosWaiting;
 
 namespace {
 
@@ -41,17 +40,17 @@ void Calibrate() {
   while (edge == start);
   uint32_t turns = 0;
   while (TickLowByte() == edge) ++turns;
-  DosWaiting.LoopsPerMs = turns / kMsPerTick;
+  Door.DosWaiting.LoopsPerMs = turns / kMsPerTick;
   // A machine too slow for 55 turns a tick still waits about a millisecond.
-  if (DosWaiting.LoopsPerMs < 1) DosWaiting.LoopsPerMs = 1;
-  DosWaiting.Calibrated = true;
+  if (Door.DosWaiting.LoopsPerMs < 1) Door.DosWaiting.LoopsPerMs = 1;
+  Door.DosWaiting.Calibrated = true;
 }
 
 // One millisecond of the loop whose turns the calibration counted; returns
 // the tick byte of its last turn.
 uint8_t WaitOneMs() {
   uint8_t tick = 0;
-  for (uint32_t i = 0; i < DosWaiting.LoopsPerMs; ++i) {
+  for (uint32_t i = 0; i < Door.DosWaiting.LoopsPerMs; ++i) {
     tick = TickLowByte();
     pollSink = tick;
   }
@@ -86,12 +85,12 @@ ReleaseEnd ReleaseTicks(uint32_t& remaining) {
 }  // namespace
 
 void DetectMultitasker() {
-  DosWaiting.MultitaskerKind = MultitaskerNone;
+  Door.DosWaiting.MultitaskerKind = MultitaskerNone;
   Registers regs;
   regs.AX = 0x3000;
   CallInterrupt(0x21, regs);
   if (regs.AL() >= 20) {
-    DosWaiting.MultitaskerKind = MultitaskerOs2;
+    Door.DosWaiting.MultitaskerKind = MultitaskerOs2;
     return;
   }
   regs = Registers();
@@ -100,18 +99,18 @@ void DetectMultitasker() {
   regs.DX = 0x5351;
   CallInterrupt(0x21, regs);
   if (regs.AL() != 0xFF) {
-    DosWaiting.MultitaskerKind = MultitaskerDesqview;
+    Door.DosWaiting.MultitaskerKind = MultitaskerDesqview;
     return;
   }
   regs = Registers();
   regs.AX = 0x160A;
   CallInterrupt(0x2F, regs);
-  if (regs.AX == 0) DosWaiting.MultitaskerKind = MultitaskerWindows;
+  if (regs.AX == 0) Door.DosWaiting.MultitaskerKind = MultitaskerWindows;
 }
 
 void GiveUpTimeSlice() {
   Registers regs;
-  switch (DosWaiting.MultitaskerKind) {
+  switch (Door.DosWaiting.MultitaskerKind) {
     case MultitaskerOs2:
     case MultitaskerWindows:
       regs.AX = kReleaseTimeSlice;
@@ -129,7 +128,7 @@ void GiveUpTimeSlice() {
 
 void CalibratedDelayMs(uint16_t milliseconds) {
   uint32_t remaining = milliseconds;
-  if (!DosWaiting.Calibrated) {
+  if (!Door.DosWaiting.Calibrated) {
     Calibrate();
     if (remaining <= kCalibrationMs) return;
     remaining -= kCalibrationMs;

@@ -6,22 +6,6 @@
 
 namespace slangor {
 
-enum MultitaskerKindValue : uint8_t {
-  MultitaskerNone = 0,
-  MultitaskerOs2 = 1,
-  MultitaskerWindows = 2,
-  MultitaskerDesqview = 3,
-};
-
-struct DosWaitingState {
-  // Set once at start-up by DetectMultitasker.
-  uint8_t MultitaskerKind = MultitaskerNone;
-  // The delay loop's turns per millisecond, measured on the first delay.
-  bool Calibrated = false;
-  uint32_t LoopsPerMs = 1;
-};
-extern DosWaitingState DosWaiting;
-
 void DetectMultitasker();
 // Gives the processor away once, as the multitasker found likes it.
 void GiveUpTimeSlice();

@@ -8,14 +8,10 @@
 
 #include "comm/channel.h"
 #include "door/ansi.h"
-#include "door/caller.h"
-#include "door/caller_charset.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "platform/console.h"
 
 namespace slangor {
-
-OutputGatherState OutputGather;
 
 namespace {
 
@@ -28,6 +24,8 @@ const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 constexpr std::size_t kGatherSize = OutputGatherState::Size;
+// The gathered bytes (Door.OutputGather counts them).
+uint8_t gatherBytes[kGatherSize];
 
 // Copies n bytes in a few whole-register moves that may overlap: a page
 // gathers most of its bytes a few at a time (a colour sequence, a line's
@@ -55,9 +53,9 @@ inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t n) {
 void GatherInParts(const uint8_t* data, std::size_t n);
 
 inline void Gather(const uint8_t* data, std::size_t n) {
-  if (n <= kGatherSize - OutputGather.Count) {
-    CopyShort(OutputGather.Bytes + OutputGather.Count, data, n);
-    OutputGather.Count += n;
+  if (n <= kGatherSize - Door.OutputGather.Count) {
+    CopyShort(gatherBytes + Door.OutputGather.Count, data, n);
+    Door.OutputGather.Count += n;
     return;
   }
   GatherInParts(data, n);
@@ -66,17 +64,17 @@ inline void Gather(const uint8_t* data, std::size_t n) {
 // What does not fit the gather: it is handed on in between.
 void GatherInParts(const uint8_t* data, std::size_t n) {
   while (n > 0) {
-    if (OutputGather.Count == kGatherSize) {
+    if (Door.OutputGather.Count == kGatherSize) {
       FlushOutput();
       // Still full: the caller reads nothing and the door is already
       // waiting for room; what does not fit is lost, as it would be to a
       // line that has gone quiet.
-      if (OutputGather.Count == kGatherSize) return;
+      if (Door.OutputGather.Count == kGatherSize) return;
     }
-    std::size_t part = kGatherSize - OutputGather.Count;
+    std::size_t part = kGatherSize - Door.OutputGather.Count;
     if (part > n) part = n;
-    std::memcpy(OutputGather.Bytes + OutputGather.Count, data, part);
-    OutputGather.Count += part;
+    std::memcpy(gatherBytes + Door.OutputGather.Count, data, part);
+    Door.OutputGather.Count += part;
     data += part;
     n -= part;
   }
@@ -88,7 +86,7 @@ void GatherUtf8(const uint8_t* data, std::size_t n) {
   uint8_t wide[Utf8Encoder::MaxOut(kPart)];
   while (n > 0) {
     const std::size_t part = n < kPart ? n : kPart;
-    Gather(wide, CallerText.Out.Encode(data, part, wide));
+    Gather(wide, Door.CallerText.Out.Encode(data, part, wide));
     data += part;
     n -= part;
   }
@@ -98,8 +96,8 @@ void GatherUtf8(const uint8_t* data, std::size_t n) {
 void SendRun(const uint8_t* data, std::size_t n) {
   if (n == 0) return;
   LocalAnsiWrite(data, n);
-  if (Caller.IsLocal || !Channel) return;
-  if (CallerText.Charset == CallerCharset::Utf8)
+  if (Door.Caller.IsLocal || !Channel) return;
+  if (Door.CallerText.Charset == CallerCharset::Utf8)
     GatherUtf8(data, n);
   else
     Gather(data, n);
@@ -128,32 +126,32 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
 }
 
 void DropGathered(std::size_t n) {
-  std::memmove(OutputGather.Bytes, OutputGather.Bytes + n, OutputGather.Count - n);
-  OutputGather.Count -= n;
+  std::memmove(gatherBytes, gatherBytes + n, Door.OutputGather.Count - n);
+  Door.OutputGather.Count -= n;
 }
 
 }  // namespace
 
 // No guard object: a hook that ends the program from inside a flush must
 // not find itself in a destructor. The end of the call resets the count.
-void BeginOutputCall() { ++OutputGather.CallDepth; }
+void BeginOutputCall() { ++Door.OutputGather.CallDepth; }
 void EndOutputCall() {
-  if (--OutputGather.CallDepth <= 0) {
-    OutputGather.CallDepth = 0;
+  if (--Door.OutputGather.CallDepth <= 0) {
+    Door.OutputGather.CallDepth = 0;
     FlushOutput();
   }
 }
 
 void FlushOutput() {
-  while (OutputGather.Count > 0) {
-    if (Caller.IsLocal || !Channel) {
-      OutputGather.Count = 0;
+  while (Door.OutputGather.Count > 0) {
+    if (Door.Caller.IsLocal || !Channel) {
+      Door.OutputGather.Count = 0;
       return;
     }
-    const int32_t n = int32_t(OutputGather.Count);
+    const int32_t n = int32_t(Door.OutputGather.Count);
     if (Channel->ReadyToSend(n)) {
       int32_t written = 0;
-      Channel->SendBlock(OutputGather.Bytes, n, written);
+      Channel->SendBlock(gatherBytes, n, written);
       if (written > 0) {
         DropGathered(std::size_t(written));
         continue;
@@ -161,21 +159,21 @@ void FlushOutput() {
     }
     // Nobody drains the queue once the caller is gone.
     if (!Channel->Carrier()) {
-      OutputGather.Count = 0;
+      Door.OutputGather.Count = 0;
       return;
     }
     // Output from inside the wait stays gathered (door/output.h).
-    if (OutputGather.InRoomWait || !Hooks.OutputWaitHook) return;
-    OutputGather.InRoomWait = true;
+    if (Door.OutputGather.InRoomWait || !Door.Hooks.OutputWaitHook) return;
+    Door.OutputGather.InRoomWait = true;
     // A throw ends the call in tests; the flag must not outlive it.
     struct Clear {
-      ~Clear() { OutputGather.InRoomWait = false; }
+      ~Clear() { Door.OutputGather.InRoomWait = false; }
     } clear;
-    Hooks.OutputWaitHook(n);
+    Door.Hooks.OutputWaitHook(n);
   }
 }
 
-void DiscardOutput() { OutputGather.Reset(); }
+void DiscardOutput() { Door.OutputGather = OutputGatherState(); }
 
 void SendText(const Text& text) {
   BeginOutputCall();
@@ -251,13 +249,13 @@ void PrintLine(const Text& text) {
 void ClearScreen() {
   BeginOutputCall();
   platform::ConsoleClear();
-  if (!Caller.IsLocal) {
+  if (!Door.Caller.IsLocal) {
     SendRun("\x0c");
     // An xterm-family terminal takes FF as a line feed and would draw the
     // next screen below the old one; ESC[2J ESC[H clears and homes there,
     // and a BBS terminal, cleared by the FF already, only homes again. The
     // local console is cleared above and needs neither.
-    if (Caller.Emulation == 1 && Channel) {
+    if (Door.Caller.Emulation == EmulationAnsi && Channel) {
       static const char kClearHome[] = "\x1b[2J\x1b[H";
       Gather(reinterpret_cast<const uint8_t*>(kClearHome), sizeof kClearHome - 1);
     }
@@ -266,9 +264,9 @@ void ClearScreen() {
 }
 
 void SetColour(uint8_t fg, uint8_t bg) {
-  if (Caller.Emulation != 1) return;
+  if (Door.Caller.Emulation != EmulationAnsi) return;
   BeginOutputCall();
-  if (Ansi.State == AnsiNormal) {
+  if (Door.Ansi.State == AnsiNormal) {
     // What the interpreter would make of these sequences, without reading
     // them back: a dark foreground starts with a reset (0), so it leaves
     // exactly fg on black; a bright one (1) keeps background and blink; a
@@ -279,7 +277,7 @@ void SetColour(uint8_t fg, uint8_t bg) {
     else if (fg <= 15) attr = uint8_t((attr & 0xF0) | fg);
     if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
     platform::SetConsoleAttr(attr);
-    if (!Caller.IsLocal && Channel) {
+    if (!Door.Caller.IsLocal && Channel) {
       if (fg <= 15) Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
       if (bg <= 7) Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
     }
@@ -291,7 +289,7 @@ void SetColour(uint8_t fg, uint8_t bg) {
 }
 
 void MoveCursor(uint8_t x, uint8_t y) {
-  if (Caller.Emulation != 1) return;
+  if (Door.Caller.Emulation != EmulationAnsi) return;
   SendText(Text("\x1b[") + IntToStr(y) + ";" + IntToStr(x) + "H");
 }
 

@@ -1,11 +1,10 @@
 #include "door/startup.h"
 
 #include "comm/channel.h"
-#include "door/caller.h"
-#include "door/caller_charset.h"
 #include "door/call_checks.h"
 #include "door/call_clock.h"
-#include "door/hooks.h"
+#include "door/charset_probe.h"
+#include "door/door_state.h"
 #include "door/dropfiles.h"
 #include "door/input.h"
 #include "door/multitasker.h"
@@ -20,29 +19,17 @@ namespace slangor {
 
 using namespace platform;
 
-StartupState Startup;
-
 namespace {
-
-int ReadDropFile(DropFileKind kind, const Text& path) {
-  switch (kind) {
-    case DropFileKind::Door32Sys: return ReadDoor32Sys(path);
-    case DropFileKind::DoorSys: return ReadDoorSys(path);
-    case DropFileKind::ChainTxt: return ReadChainTxt(path);
-    case DropFileKind::Dorinfo: return ReadDorinfo(path);
-  }
-  return StartupUnknownType;
-}
 
 // A drop file that says local while its handle is a connected socket: the
 // BBS relays a caller through the door's terminal (or hands the socket on),
 // and that terminal is the caller's, not the sysop's.
 void TakeLocalCallWithSocketAsRemote() {
   if (!ActiveProfile().RemoteWhenLocalNamesSocket) return;
-  if (!Caller.IsLocal || Caller.CommType != 0) return;
-  if (!IsConnectedSocket(Caller.CommHandle)) return;
-  Caller.IsLocal = false;
-  Startup.CallerOnStandardStreams = true;
+  if (!Door.Caller.IsLocal || Door.Caller.CommType != CommLocal) return;
+  if (!IsConnectedSocket(Door.Caller.CommHandle)) return;
+  Door.Caller.IsLocal = false;
+  Door.Startup.CallerOnStandardStreams = true;
 }
 
 int ReadCaller(const Text& argument) {
@@ -53,11 +40,12 @@ int ReadCaller(const Text& argument) {
   for (const DropFileRule& rule : profile.DropFiles)
     if (upper.Contains(rule.Marker)) {
       const Text& path = profile.OpenDropFileAsGiven ? argument : upper;
-      const int result =
-          ReadDropFile(rule.Kind, Text(PathFrom(Startup.DropFileDirectory, path.str())));
-      if (result != StartupOk) return result;
+      const DropFileReading read =
+          ReadDropFile(rule.Kind, Text(PathFrom(Door.Startup.DropFileDirectory, path.str())));
+      if (read.Result != StartupOk) return read.Result;
+      Door.Caller = read.Caller;
       TakeLocalCallWithSocketAsRemote();
-      if (Caller.IsLocal && !ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
+      if (Door.Caller.IsLocal && !ActiveConsole().HasKeyboard()) return StartupNoLocalTerminal;
       return StartupOk;
     }
   if (upper == Text("LOCAL")) {
@@ -76,7 +64,7 @@ int ReadCaller(const Text& argument) {
 int OpenDriverPort(const DosBackend& dos) {
   Channel = dos.Fossil();
   if (!Channel) return StartupNoChannel;
-  if (!Channel->OpenPort(uint8_t(Caller.CommHandle), Caller.BaudRate, 8, 'N', 1)) {
+  if (!Channel->OpenPort(uint8_t(Door.Caller.CommHandle), Door.Caller.BaudRate, 8, 'N', 1)) {
     // No Close: a port the driver never initialised is not deinitialised.
     delete Channel;
     Channel = nullptr;
@@ -87,8 +75,8 @@ int OpenDriverPort(const DosBackend& dos) {
 
 // A new channel of the kind the comm type names, when the program has it.
 CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
-  if (commType == 2 && kinds.Telnet) return kinds.Telnet();
-  if (commType == 1 && kinds.Serial) return kinds.Serial();
+  if (commType == CommTelnet && kinds.Telnet) return kinds.Telnet();
+  if (commType == CommSerial && kinds.Serial) return kinds.Serial();
   return nullptr;
 }
 
@@ -102,14 +90,14 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
   switch (StandardInputKind()) {
     case StreamKind::Socket:
       // The socket carries both ways: standard output is not used.
-      commType = 2;
+      commType = CommTelnet;
       handle = 0;
       return true;
     case StreamKind::Terminal:
     case StreamKind::Stream:
       // The caller's output goes to standard output; without it the
       // call would be one the caller never sees.
-      commType = 1;
+      commType = CommSerial;
       return StandardOutputOpen();
     case StreamKind::Closed:
       break;
@@ -120,11 +108,11 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
 // The channel's comm type and handle. Linux BBS packages write the handle -1
 // for a door that talks to its caller on its standard input and output.
 bool ConnectionOf(uint8_t& commType, int32_t& handle) {
-  if (Startup.CallerOnStandardStreams ||
-      (Caller.CommHandle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne))
+  if (Door.Startup.CallerOnStandardStreams ||
+      (Door.Caller.CommHandle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne))
     return StandardStreamsConnection(commType, handle);
-  commType = Caller.CommType;
-  handle = Caller.CommHandle;
+  commType = Door.Caller.CommType;
+  handle = Door.Caller.CommHandle;
   // A handle that is not open would give a channel that only reports a
   // lost connection a moment later, and the end of a call that never was.
   return IsOpenHandle(handle);
@@ -133,11 +121,11 @@ bool ConnectionOf(uint8_t& commType, int32_t& handle) {
 int OpenChannel() {
   const Profile& profile = ActiveProfile();
   if (profile.Dos) return OpenDriverPort(*profile.Dos);
-  uint8_t commType = 0;
+  uint8_t commType = CommLocal;
   int32_t handle = -1;
   if (!ConnectionOf(commType, handle)) return StartupNoChannel;
   // The kind of connection found, which the status line shows.
-  Caller.CommType = commType;
+  Door.Caller.CommType = commType;
   Channel = ChannelFor(commType, profile.Channels);
   if (!Channel) return StartupNoChannel;
   Channel->KeepOpen = true;
@@ -158,7 +146,7 @@ int OpenChannel() {
 int StartDoor(const Text& argument) {
   int result = ReadCaller(argument);
   if (result != StartupOk) return result;
-  if (!Caller.IsLocal) {
+  if (!Door.Caller.IsLocal) {
     result = OpenChannel();
     if (result != StartupOk) return result;
     // Before anything of the door is drawn, on either side. What the caller
@@ -168,17 +156,17 @@ int StartDoor(const Text& argument) {
   }
   // So that waiting gives time back to OS/2, Windows or DESQview.
   if (ActiveProfile().Dos) DetectMultitasker();
-  SetTimeLeft(Caller.MinutesLeft);
+  SetTimeLeft(Door.Caller.MinutesLeft);
   RefreshStatusNow();
   // Output that waits for room before the first key wait (a caller who does
   // not read the disclaimer) measures the silence from the start of the call.
   StartKeyWait();
   ConsoleWindow(1, 1, 80, 24);
-  Hooks.StatusLineHook(StatusLine.Layout);
+  Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
   return StartupOk;
 }
 
-void SetDropFileDirectory(const std::string& directory) { Startup.DropFileDirectory = directory; }
+void SetDropFileDirectory(const std::string& directory) { Door.Startup.DropFileDirectory = directory; }
 
 void LocalLogin() {
   ConsoleClear();
@@ -190,17 +178,17 @@ void LocalLogin() {
   ConsoleTextColour(7);
   // A local call from the prompt on: the sysop's terminal going away while
   // he types is the local line lost.
-  Caller.IsLocal = true;
-  Caller.RealName = Text(ConsoleReadLine(Text::MaxLength)).Left(30);
+  Door.Caller.IsLocal = true;
+  Door.Caller.RealName = Text(ConsoleReadLine(Text::MaxLength)).Left(30);
   // The prompt is a wait of the call like any other: a hang-up, a
   // terminate or a lost terminal that ended the line ends the call here,
   // in the same order and through the same hooks.
   RunEndChecks();
-  Caller.Alias = Caller.RealName;
-  Caller.MinutesLeft = 999;
-  Caller.Emulation = 1;
-  Caller.SecurityLevel = 255;
-  Caller.BaudRate = 38400;
+  Door.Caller.Alias = Door.Caller.RealName;
+  Door.Caller.MinutesLeft = 999;
+  Door.Caller.Emulation = EmulationAnsi;
+  Door.Caller.SecurityLevel = 255;
+  Door.Caller.BaudRate = 38400;
 }
 
 }  // namespace slangor

@@ -6,18 +6,9 @@
 #include <string>
 
 #include "base/text.h"
+#include "door/dropfiles.h"
 
 namespace slangor {
-
-struct StartupState {
-  // The directory the program was started in, which a relative drop-file
-  // path names a file in; empty: the current directory.
-  std::string DropFileDirectory;
-  // The drop file said local but named a connected socket: the caller is
-  // on standard input and output.
-  bool CallerOnStandardStreams = false;
-};
-extern StartupState Startup;
 
 // Returns a StartupResult code 0 to 4.
 int StartDoor(const Text& argument);

@@ -1,15 +1,13 @@
 #include "door/status_line.h"
 
 #include "door/call_clock.h"
-#include "door/caller.h"
+#include "door/door_state.h"
 #include "door/profile.h"
 #include "platform/console.h"
 
 namespace slangor {
 
 using namespace platform;
-
-StatusLineState StatusLine;
 
 namespace {
 
@@ -39,10 +37,10 @@ void DrawStatusLine(uint8_t layout) {
   WriteStatusText(7, kStatusRow, "[                         ]", kBracketAttr);
   WriteStatusText(43, kStatusRow, "[      ]", kBracketAttr);
   WriteStatusText(60, kStatusRow, "[    ]", kBracketAttr);
-  WriteStatusText(8, kStatusRow, Caller.Alias.Left(30), kValueAttr);
-  Text speed = Caller.IsLocal ? Text("LOCAL")
-               : Caller.CommType == 2 ? Text("TELNET")
-                                      : IntToStr(Caller.BaudRate);
+  WriteStatusText(8, kStatusRow, Door.Caller.Alias.Left(30), kValueAttr);
+  Text speed = Door.Caller.IsLocal ? Text("LOCAL")
+               : Door.Caller.CommType == CommTelnet ? Text("TELNET")
+                                      : IntToStr(Door.Caller.BaudRate);
   WriteStatusText(44, kStatusRow, speed, kValueAttr);
   WriteStatusText(61, kStatusRow, IntToStr(TimeLeft()), kValueAttr);
 }

@@ -8,14 +8,6 @@
 
 namespace slangor {
 
-enum StatusLayoutValue : uint8_t { CallerLayout = 0, HotkeyLayout = 1 };
-
-struct StatusLineState {
-  // The layout the refresh draws; Alt-Z switches it.
-  uint8_t Layout = CallerLayout;
-};
-extern StatusLineState StatusLine;
-
 void WriteStatusText(int col, int row, const Text& text, uint8_t attr);
 // The status line's default hook: the whole row, in the given layout.
 void DrawStatusLine(uint8_t layout);

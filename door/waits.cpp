@@ -1,9 +1,7 @@
 #include "door/waits.h"
 
 #include "comm/channel.h"
-#include "door/call_checks.h"
-#include "door/caller.h"
-#include "door/input.h"
+#include "door/door_state.h"
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -54,7 +52,7 @@ void WaitForNextEvent() {
   ConsolePresent();
   WakeSources sources;
   sources.Keyboard = ConsoleKeyboardHandle();
-  if (!Caller.IsLocal && Channel) {
+  if (!Door.Caller.IsLocal && Channel) {
     switch (WatchCallerInput(sources)) {
       case CallerWatch::Ready:
         return;
@@ -86,32 +84,6 @@ void IdleStep() {
       ProfileDelayMs(1);
       break;
   }
-}
-
-void WaitForOutputRoom(int32_t count) {
-  TakeSysopKeys();
-  if (RunCallChecks()) return;
-  ConsolePresent();
-  if (!Channel) return;
-  ManualResetSignal* room = Channel->OutputRoom();
-  if (room == nullptr) {
-    // A driver that buffers the port itself is asked again in a moment.
-    if (ActiveProfile().Dos)
-      GiveUpTimeSlice();
-    else
-      ClockSleepMs(1);
-    return;
-  }
-  room->Reset();
-  // Where the door's thread receives, nothing else looks at the caller's
-  // side meanwhile: a caller who stopped reading and then hung up, or asks
-  // something of the telnet options, is heard here.
-  Channel->TakeInput();
-  if (Channel->ReadyToSend(count) || !Channel->Carrier()) return;
-  // The carrier and the checks are looked at again at least every millisecond.
-  WakeSources sources;
-  sources.Room = room;
-  WaitForEvent(1, sources);
 }
 
 }  // namespace slangor

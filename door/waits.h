@@ -1,5 +1,5 @@
-// The door's waits: the idle step of the key wait, the wait for room in the
-// channel's queue, and the plain delay. Each brings the local display up to
+// The door's waits: the look at the caller's input, the idle step of the
+// key wait, and the plain delay. Each brings the local display up to
 // date before it gives the processor away.
 #pragma once
 
@@ -27,10 +27,6 @@ CallerWatch WatchCallerInput(platform::WakeSources& sources);
 // The last step of a pass of the key wait with nothing to do: gives the
 // processor away as the profile says.
 void IdleStep();
-// While output waits for room in the channel's queue: the sysop's hotkeys
-// and the checks of the call, then a short wait for room for count bytes.
-// The door kit installs it as the output's wait hook.
-void WaitForOutputRoom(int32_t count);
 // The door's plain wait, on the clock the profile's Delay names: the
 // installed clock's sleep (ClockSleepMs), or the DOS loop calibrated on the
 // timer ticks (CalibratedDelayMs). Gathered output is sent and the local

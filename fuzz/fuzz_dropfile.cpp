@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "door/caller.h"
 #include "door/dropfiles.h"
 
 using namespace slangor;
@@ -17,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!f) return 0;
   std::fwrite(data, 1, size, f);
   std::fclose(f);
-  for (auto reader : {&ReadDoor32Sys, &ReadDoorSys, &ReadChainTxt, &ReadDorinfo}) {
-    Caller = CallerInfo();
-    reader(path);
-    if (Caller.RealName.size() > 30 || Caller.Alias.size() > 30) __builtin_trap();
+  for (DropFileKind kind : {DropFileKind::Door32Sys, DropFileKind::DoorSys, DropFileKind::ChainTxt,
+                            DropFileKind::Dorinfo}) {
+    const DropFileReading read = ReadDropFile(kind, path);
+    if (read.Caller.RealName.size() > 30 || read.Caller.Alias.size() > 30) __builtin_trap();
   }
   return 0;
 }

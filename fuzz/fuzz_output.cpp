@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "door/caller.h"
+#include "door/door_state.h"
 #include "door/output.h"
 #include "platform/console.h"
 
@@ -13,8 +13,8 @@ using namespace slangor;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   static platform::HeadlessConsole console;
   platform::InstallConsole(&console);
-  Caller.IsLocal = true;
-  Caller.Emulation = data && size ? data[0] & 1 : 1;
+  Door.Caller.IsLocal = true;
+  Door.Caller.Emulation = data && size ? data[0] & 1 : 1;
   platform::ConsoleWindow(1, 1, 80, 24);
   for (std::size_t at = 0; at < size; at += Text::MaxLength) {
     std::size_t n = size - at < Text::MaxLength ? size - at : Text::MaxLength;

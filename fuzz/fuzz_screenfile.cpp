@@ -9,8 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/caller.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "game/screenfile.h"
 #include "platform/console.h"
 #include "profiles/profiles.h"
@@ -53,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   platform::InstallConsole(&console);
   SetActiveProfile(LinuxProfile());
-  Caller = CallerInfo();
-  Caller.IsLocal = true;
-  Caller.Emulation = 1;
-  Caller.ScreenLines = 1 + data[0] % 30;
-  Hooks.MoreHook = &ScriptedMore;
+  Door.Caller = CallerInfo();
+  Door.Caller.IsLocal = true;
+  Door.Caller.Emulation = 1;
+  Door.Caller.ScreenLines = 1 + data[0] % 30;
+  Door.Hooks.MoreHook = &ScriptedMore;
   platform::ConsoleWindow(1, 1, 80, 24);
   ShowSection(1, name);
   const platform::ScreenModel& s = console.Screen();

@@ -1,8 +1,7 @@
 #include "game/game.h"
 
-#include "door/caller.h"
 #include "door/door_kit.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -92,7 +91,7 @@ std::string ProgramDir(const std::string& programPath) {
   return end == std::string::npos ? std::string() : programPath.substr(0, end + 1);
 }
 
-void InstallGameHooks() { Hooks.MoreHook = &MorePrompt; }
+void InstallGameHooks() { Door.Hooks.MoreHook = &MorePrompt; }
 
 void RunDoor(int argc, char** argv) {
   InitDoorKit();

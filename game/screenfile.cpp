@@ -1,9 +1,8 @@
 #include "game/screenfile.h"
 
 #include "door/call_checks.h"
-#include "door/caller.h"
 #include "door/door_kit.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -39,9 +38,9 @@ void PageLines(platform::TextFile& file) {
     if (ConnectionGone()) return;
     PrintLine(line);
     ++pageCount;
-    if (paging && pageCount >= Caller.ScreenLines) {
+    if (paging && pageCount >= Door.Caller.ScreenLines) {
       EndOutputCall();
-      uint8_t answer = Hooks.MoreHook();
+      uint8_t answer = Door.Hooks.MoreHook();
       BeginOutputCall();
       if (answer == MoreNo) return;
       if (answer == MoreContinuous) paging = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes doc/web-door.png, the picture of the web door in the README, from
 a real run: the test BBS with --web, its page in headless Chromium (the end-
-to-end tests' browser driver), a caller at the menu with a word typed.
+to-end tests' browser driver) in a window of 960 x 640, a caller at the menu
+with a word typed.
 
     python3 scripts/web-picture.py [--build-dir build] [--out doc/web-door.png]
 
@@ -17,8 +18,9 @@ HERE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(HERE / "tests" / "e2e"))
 import e2e_util as e2e  # noqa: E402
 
-# The page's margin around what the picture shows.
-MARGIN = 16
+# The window the picture is of: the page fills it, its terminal's font sized
+# to it, so the picture is the whole window.
+WINDOW = (960, 640)
 
 
 def main():
@@ -29,7 +31,7 @@ def main():
     build = args.build_dir.resolve()
     door = e2e.program(build, "slangor")
     with e2e.Bbs(build, door, args=["--web", "0"]) as bbs, e2e.Browser() as browser:
-        tab = browser.open(e2e.web_page_address(bbs))
+        tab = browser.open(e2e.web_page_address(bbs), *WINDOW)
         tab.wait_for(e2e.web_screen_at_disclaimer, "the disclaimer")
         tab.focus_terminal()
         tab.type("y")
@@ -37,22 +39,7 @@ def main():
         tab.type("dog")
         tab.wait_for(lambda t: t["screen"][19] == e2e.MENU_PROMPT + " DOG",
                      "the word typed at the menu")
-        # What the page shows (its text and the terminal's frame), not the
-        # empty rest of the window.
-        box = tab.eval("""(() => {
-            const frame = window.slangor.term.element.parentElement;
-            const rects = [frame.getBoundingClientRect()];
-            const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-            for (let node = walk.nextNode(); node; node = walk.nextNode()) {
-              if (frame.contains(node) || !node.textContent.trim()) continue;
-              const range = document.createRange();
-              range.selectNodeContents(node);
-              rects.push(...range.getClientRects());
-            }
-            return [Math.max(...rects.map(r => r.right)), Math.max(...rects.map(r => r.bottom))];
-        })()""")
-        tab.screenshot(args.out.resolve(), clip={"x": 0, "y": 0, "width": box[0] + MARGIN,
-                                                 "height": box[1] + MARGIN})
+        tab.screenshot(args.out.resolve())
         # The word's page, a key at its pause, and the call ended at the menu.
         tab.press("Enter")
         tab.wait_for(lambda t: any(e2e.PAUSE_PROMPT in row for row in t["screen"]),

@@ -52,6 +52,9 @@ TEST(WebRoutes, ThePageAndItsAssetsAreTheOnlyFiles) {
       {"/assets/door.js", "door.js"},
       {"/assets/xterm.js", "xterm.js"},
       {"/assets/xterm.css", "xterm.css"},
+      {"/assets/favicon.svg", "favicon.svg"},
+      {"/favicon.ico", nullptr},
+      {"/favicon.svg", nullptr},
       {"/index.html", nullptr},
       {"/assets/", nullptr},
       {"/assets", nullptr},
@@ -78,6 +81,7 @@ TEST(WebRoutes, ThePageAndItsAssetsAreTheOnlyFiles) {
   EXPECT_STREQ(assets.Find("/")->contentType, "text/html; charset=utf-8");
   EXPECT_STREQ(assets.Find("/assets/xterm.js")->contentType, "text/javascript; charset=utf-8");
   EXPECT_STREQ(assets.Find("/assets/xterm.css")->contentType, "text/css; charset=utf-8");
+  EXPECT_STREQ(assets.Find("/assets/favicon.svg")->contentType, "image/svg+xml");
 }
 
 TEST(WebRoutes, OnlyGetIsAnswered) {
@@ -178,7 +182,7 @@ class ScratchFolder {
 
 TEST(WebAssets, LoadedFromTheFirstFolderWithThePage) {
   ScratchFolder empty, full;
-  for (const char* name : {"index.html", "door.js", "xterm.js", "xterm.css"})
+  for (const char* name : {"index.html", "door.js", "xterm.js", "xterm.css", "favicon.svg"})
     full.Write(name, std::string("contents of ") + name);
   WebAssets assets;
   std::string problem;

@@ -12,8 +12,18 @@ A caller who closes the tab hangs up: the door notices, ends within 5 s
 with exit code 0. With two nodes two pages play at once, a third is told
 every node is busy and its socket closed with 1013, and once a caller
 leaves a new page gets the node.
+
+The page fits its window, a desktop's from 640 x 480 to 1920 x 1080 and a
+phone's (touch, the mobile viewport) upright and sideways, at the size it
+opens at and after every resize or turn: all 80 x 25 cells and the menu's
+rightmost text shown inside the window, the terminal filling its width or
+height, the line on how to leave in sight, and nothing to scroll. Its
+files, the icon with them, all load. A tap anywhere on the page gives the
+terminal the keyboard; once a call has ended a button calls again, by
+keyboard or by tap, on a clean screen.
 """
 
+import json
 import os
 import re
 import sys
@@ -104,7 +114,10 @@ def open_door_page(browser, address):
     """A new tab at the door's page, once its socket has opened (or been
     closed already); checks the page is what a caller is given: an 80 x 25
     terminal, and nothing fetched from anywhere but the BBS."""
-    tab = browser.open(address)
+    return check_door_page(browser.open(address), address)
+
+
+def check_door_page(tab, address):
     terminal = tab.wait_for(lambda t: t["state"] in ("open", "closed"), "the socket to open")
     assert (terminal["cols"], terminal["rows"]) == (COLS, ROWS), terminal
     origin = urlsplit(address)
@@ -127,6 +140,182 @@ def check_the_hint_to_leave(tab):
         return text;
     })()""")
     assert re.search(r"\bQ\b", hint) and re.search(r"\btab\b", hint), "the page's text: %r" % hint
+
+
+def open_window(browser, address, width, height, touch=False):
+    """A new tab at the door's page in a window of width x height; with
+    touch, a phone's (see driver.js). Checked as open_door_page checks."""
+    number = browser.request("open", timeout=90, url=address, width=width, height=height,
+                             touch=touch)
+    return check_door_page(e2e.Tab(browser, number), address)
+
+
+def resize(tab, width, height):
+    tab.browser.request("resize", tab=tab.number, width=width, height=height)
+
+
+def tap(tab, selector=None, point=None):
+    """A tap of the touch screen on the element's centre, or at point (x, y)."""
+    if selector:
+        tab.browser.request("tap", tab=tab.number, selector=selector)
+    else:
+        tab.browser.request("tap", tab=tab.number, x=point[0], y=point[1])
+
+
+def responses(tab):
+    """Every answer the page got: [{"url", "status"}]."""
+    return tab.browser.request("responses", tab=tab.number)
+
+
+def call_again_by_keyboard(tab):
+    """Enter on the page's call-again button, which has the keyboard once a
+    call has ended (the terminal would keep Tab for itself)."""
+    assert tab.eval("document.activeElement.tagName") == "BUTTON", \
+        "the keyboard is on %r" % tab.eval("document.activeElement.outerHTML")
+    tab.press("Enter")
+
+
+def call_again_by_tap(tab):
+    tap(tab, "button:not([hidden])")
+
+
+def check_the_page_loaded_whole(tab, icon=True):
+    """Every file the page asked for was answered 200, none failed, and
+    nothing went wrong in its console; with icon, the page's icon is among
+    them (a browser asks for an icon once, for its first tab of a site)."""
+    href = tab.eval("(document.querySelector('link[rel~=icon]') || {}).href || null")
+    assert href and href.startswith(tab.requests()[0]), "the page's icon: %r" % href
+    if icon:
+        e2e.wait_until(lambda: any(r["url"] == href for r in responses(tab)), e2e.DEFAULT_TIMEOUT,
+                       "the browser to fetch the page's icon %s" % href)
+    failed = [r for r in responses(tab) if r["status"] != 200]
+    assert not failed, "answers other than 200: %r" % failed
+    errors = [line for line in tab.console()
+              if line.startswith(("error:", "requestfailed:", "pageerror:"))]
+    assert not errors, "the page's console: %r" % errors
+
+
+# Measured in the page: the window, the page's own size (larger than the
+# window when it scrolls), the terminal's screen, whether the centre of each
+# corner cell shows the terminal (not something over it, nor nothing, as
+# past the window's edge or clipped off), where the word's letters are laid
+# out (xterm.js's DOM rows) and whether its last letter is shown, and the
+# line on how to leave.
+GEOMETRY = """((word) => {
+  const term = window.slangor.term;
+  const screen = term.element.querySelector('.xterm-screen');
+  const box = screen.getBoundingClientRect();
+  const cell = {width: box.width / term.cols, height: box.height / term.rows};
+  const shows = (x, y) => {
+    const at = document.elementFromPoint(x, y);
+    return Boolean(at && term.element.contains(at));
+  };
+  const centre = (col, row) => [box.left + (col - 0.5) * cell.width,
+                                box.top + (row - 0.5) * cell.height];
+  const corners = [[1, 1], [term.cols, 1], [1, term.rows], [term.cols, term.rows]].map(
+    ([col, row]) => shows(...centre(col, row)));
+  const buffer = term.buffer.active;
+  let row = -1, column = -1;
+  for (let y = 0; y < term.rows && row < 0; y++) {
+    column = buffer.getLine(buffer.viewportY + y).translateToString(true).lastIndexOf(word);
+    if (column >= 0) row = y;
+  }
+  let text = null;
+  const line = row >= 0 ? screen.querySelector('.xterm-rows').children[row] : null;
+  if (line) {
+    const walk = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+    let seen = '';
+    for (let node = walk.nextNode(); node && !text; node = walk.nextNode()) {
+      const at = (seen + node.textContent.replace(/\u00a0/g, ' ')).lastIndexOf(word) - seen.length;
+      if (at >= 0 && at + word.length <= node.textContent.length) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + word.length);
+        const r = range.getBoundingClientRect();
+        text = {left: r.left, top: r.top, right: r.right, bottom: r.bottom,
+                shown: shows(r.right - cell.width / 2, (r.top + r.bottom) / 2)};
+      }
+      seen += node.textContent;
+    }
+  }
+  const how = document.getElementById('how').getBoundingClientRect();
+  return {window: [innerWidth, innerHeight],
+          page: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
+          screen: [box.left, box.top, box.right, box.bottom], cell, corners, row, column, text,
+          how: [how.left, how.top, how.right, how.bottom], font: term.options.fontSize};
+})(%s)"""
+CORNERS = ("top left", "top right (column 80)", "bottom left (row 25)", "bottom right")
+# The share of the window's width or height the terminal takes at least (the
+# rest: the page's lines and margins). 16 px, the font of a page that does
+# not scale, takes 44 % of a 1920 x 1080 window's height.
+FILLS = 0.8
+
+
+def rightmost_word(screen):
+    """The last word of the screen's longest row: the text nearest the
+    right edge."""
+    return max(screen, key=len).split()[-1]
+
+
+def inside(box, width, height):
+    left, top, right, bottom = box
+    return left >= 0 and top >= 0 and right <= width and bottom <= height
+
+
+def fit_problems(g, word):
+    """What is wrong with the page's fit, as GEOMETRY measured it."""
+    width, height = g["window"]
+    left, top, right, bottom = g["screen"]
+    problems = []
+    if not inside(g["screen"], width, height):
+        problems.append("the terminal's screen %r is not inside the window" % (g["screen"],))
+    if g["page"][0] > width or g["page"][1] > height:
+        problems.append("the page is %d x %d: it scrolls" % tuple(g["page"]))
+    hidden = [name for name, shown in zip(CORNERS, g["corners"]) if not shown]
+    if hidden:
+        problems.append("the cells at the %s are not shown" % ", ".join(hidden))
+    text, cell = g["text"], g["cell"]
+    if not text:
+        problems.append("%r is not in the terminal's rows" % word)
+    else:
+        # Its letters where its cells are, no further off than half a cell.
+        first = left + g["column"] * cell["width"]
+        last = first + len(word) * cell["width"]
+        if abs(text["left"] - first) > cell["width"] / 2 or \
+                abs(text["right"] - last) > cell["width"] / 2:
+            problems.append("%r is drawn from x %.1f to %.1f, its cells are from %.1f to %.1f"
+                            % (word, text["left"], text["right"], first, last))
+        if not (text["shown"] and inside([text[k] for k in ("left", "top", "right", "bottom")],
+                                         width, height)):
+            problems.append("%r at %r is not shown in the window" % (word, text))
+    fills = max((right - left) / width, (bottom - top) / height)
+    if fills < FILLS:
+        problems.append("the terminal takes %.0f %% of the window's width or height at most"
+                        % (100 * fills))
+    if not inside(g["how"], width, height):
+        problems.append("the line on how to leave, %r, is not inside the window" % (g["how"],))
+    return problems
+
+
+def wait_for_fit(tab, what):
+    """Waits until the page fits its window (after a resize the page takes
+    its moment); returns the geometry."""
+    word = rightmost_word(tab.terminal()["screen"])
+    last = {}
+
+    def fits():
+        last["geometry"] = tab.eval(GEOMETRY % json.dumps(word))
+        last["problems"] = fit_problems(last["geometry"], word)
+        return last["geometry"] if not last["problems"] else None
+    try:
+        geometry = e2e.wait_until(fits, e2e.DEFAULT_TIMEOUT, what, interval=0.2)
+    except AssertionError:
+        raise AssertionError("%s: the page does not fit: %s\n%r" % (
+            what, "; ".join(last["problems"]), last["geometry"])) from None
+    left, top, right, bottom = geometry["screen"]
+    print("%s: the font %g px, the screen %.0f x %.0f" % (what, geometry["font"], right - left,
+                                                        bottom - top))
+    return geometry
 
 
 def menu_agrees(sysop, tab, what):
@@ -281,6 +470,17 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
             third.describe(terminal)
         closes = third.closes()
         assert [c["code"] for c in closes] == [e2e.WEB_CLOSE_TRY_AGAIN_LATER], closes
+        # Calling again with every node still taken: told so again, on a
+        # screen cleared of the first answer.
+        call_again_by_keyboard(third)
+        e2e.wait_until(lambda: len(third.closes()) == 2, e2e.DEFAULT_TIMEOUT,
+                       "the second call's socket to close")
+        terminal = third.wait_for_state("closed")
+        told = [line for line in terminal["lines"]
+                if e2e.NODES_BUSY in line or DISCONNECTED in line]
+        assert len(told) == 2, third.describe(terminal)
+        closes = third.closes()
+        assert [c["code"] for c in closes] == [e2e.WEB_CLOSE_TRY_AGAIN_LATER] * 2, closes
 
         # The two callers go on as before.
         for tab in (first, second):
@@ -301,6 +501,113 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
         log = bbs.log()
         assert "killed by signal" not in log, log
         assert bbs.stop() == 0, log
+
+
+# Windows the page is seen in: what, the sizes in turn (the one the tab opens
+# at, then each the window is resized to or the phone turned to in the
+# middle of the call), and whether it is a phone's.
+WINDOWS = [
+    ("a window of 640 x 480", [(640, 480)], False),
+    ("a window of 1024 x 768, made 640 x 480, then 1920 x 1080",
+     [(1024, 768), (640, 480), (1920, 1080)], False),
+    ("a window of 1920 x 1080, made 1024 x 768", [(1920, 1080), (1024, 768)], False),
+    ("a phone held sideways", [(844, 390)], True),
+    ("a phone held upright, turned sideways, and back", [(390, 844), (844, 390), (390, 844)],
+     True),
+]
+
+
+def test_the_page_fits_every_window():
+    door = e2e.program(ARGS.build_dir, "slangor")
+    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", str(len(WINDOWS))]) as bbs, \
+            e2e.Browser() as browser:
+        address = e2e.web_page_address(bbs)
+        for number, (what, sizes, touch) in enumerate(WINDOWS):
+            tab = open_window(browser, address, *sizes[0], touch=touch)
+            wait_for_disclaimer(tab)
+            accept_disclaimer(tab)
+            for at, (width, height) in enumerate(sizes):
+                if at:
+                    resize(tab, width, height)
+                wait_for_fit(tab, "%s: at %d x %d" % (what, width, height))
+            check_the_page_loaded_whole(tab, icon=number == 0)
+            tab.close()
+
+
+# Where a caller taps the page, each a tap that gives the terminal the
+# keyboard: an element, or a point of the page measured by GEOMETRY.
+TAPS = [
+    ("the terminal", ".xterm-screen"),
+    ("the line on how to leave", "#how"),
+    ("the page beside the terminal",
+     lambda g: (g["screen"][0] / 2, (g["screen"][1] + g["screen"][3]) / 2)),
+]
+
+
+def test_a_tap_on_the_page_gives_the_terminal_the_keyboard():
+    door = e2e.program(ARGS.build_dir, "slangor")
+    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0"]) as bbs, e2e.Browser() as browser:
+        tab = open_window(browser, e2e.web_page_address(bbs), 844, 390, touch=True)
+        wait_for_disclaimer(tab)
+        geometry = wait_for_fit(tab, "a phone held sideways")
+        assert geometry["screen"][0] > 20, "no page beside the terminal: %r" % geometry
+        focused = "document.activeElement === window.slangor.term.textarea"
+        for where, target in TAPS:
+            tab.eval("document.activeElement.blur()")
+            assert not tab.eval(focused), "the terminal keeps the keyboard after a blur"
+            if callable(target):
+                tap(tab, point=target(geometry))
+            else:
+                tap(tab, target)
+            e2e.wait_until(lambda: tab.eval(focused), e2e.DEFAULT_TIMEOUT,
+                           "a tap on %s to give the terminal the keyboard" % where)
+        # The keys now typed are the door's.
+        tab.type("y")
+        wait_for_menu(tab)
+
+
+# How a caller calls again: what, the window, the way.
+CALLING_AGAIN = [
+    ("by keyboard", (1024, 768, False), call_again_by_keyboard),
+    ("by a tap on a phone", (844, 390, True), call_again_by_tap),
+]
+
+
+def test_a_caller_calls_again_after_the_call_ends():
+    door = e2e.program(ARGS.build_dir, "slangor")
+    # A node for the new call while the one just left is still being freed.
+    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
+            e2e.Browser() as browser:
+        address = e2e.web_page_address(bbs)
+        for what, (width, height, touch), call_again in CALLING_AGAIN:
+            tab = open_window(browser, address, width, height, touch=touch)
+            wait_for_disclaimer(tab)
+            accept_disclaimer(tab)
+            quit_door(tab)
+            shown = tab.eval("""(() => ({
+                text: document.body.innerText,
+                buttons: Array.from(document.querySelectorAll('button'))
+                    .filter((b) => b.offsetParent !== null).map((b) => b.textContent)}))()""")
+            assert "Disconnected." in shown["text"], "%s: the page says %r" % (what, shown["text"])
+            assert len(shown["buttons"]) == 1, "%s: the buttons shown: %r" % (what, shown)
+            wait_for_fit(tab, "%s: the call ended" % what)
+
+            call_again(tab)
+            terminal = wait_for_disclaimer(tab)
+            # A clean screen: nothing of the call before.
+            old = [line for line in terminal["lines"]
+                   if e2e.FAREWELL in line or DISCONNECTED in line]
+            assert not old, "%s: the new call's screen: %r" % (what, old)
+            sockets = tab.sockets()
+            assert len(sockets["opened"]) == 2 and sockets["opened"][0] == sockets["opened"][1], \
+                "%s: the page's sockets: %r" % (what, sockets)
+            assert [c["code"] for c in sockets["closes"]] == [e2e.WEB_CLOSE_NORMAL], sockets
+            tab.wait_for_state("open")
+            # The new call takes the keys.
+            accept_disclaimer(tab)
+            tab.close()
+        e2e.wait_until(lambda: bbs.log().count("door exited with code 0") == 4, END_LIMIT,
+                       "the four calls to end")
 
 
 if __name__ == "__main__":

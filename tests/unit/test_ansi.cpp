@@ -117,16 +117,16 @@ TEST_F(AnsiTest, SequenceMaySpanManyWrites) {
   SetConsoleAttr(0x07);
   for (char c : std::string("\x1b[1;31m")) LocalAnsiWrite(uint8_t(c));
   EXPECT_EQ(ConsoleAttr(), 0x0C);
-  EXPECT_EQ(Ansi.State, AnsiNormal);
+  EXPECT_EQ(Door.Ansi.State, AnsiNormal);
 }
 
 TEST_F(AnsiTest, ParameterTextKeepsItsFirst255Characters) {
   Write("\x1b[");
   Write(std::string(300, '5'));
-  EXPECT_EQ(Ansi.ParamText.size(), 255u);
+  EXPECT_EQ(Door.Ansi.ParamText.size(), 255u);
   Write("H");
-  EXPECT_EQ(Ansi.State, AnsiNormal);
-  EXPECT_TRUE(Ansi.ParamText.empty());
+  EXPECT_EQ(Door.Ansi.State, AnsiNormal);
+  EXPECT_TRUE(Door.Ansi.ParamText.empty());
   // 255 digits then ";5H": the semicolon is dropped with the rest.
   ConsoleGoto(3, 3);
   Write("\x1b[" + std::string(254, '0') + "2;7H");
@@ -245,9 +245,9 @@ class AnsiRunTest : public AnsiTest {
       }
     s += " cursor " + std::to_string(screen.AbsoluteCol()) + "," +
          std::to_string(screen.AbsoluteRow()) + " attr " + std::to_string(screen.Attr()) +
-         " bells " + std::to_string(screen.Bells()) + " state " + std::to_string(Ansi.State) +
-         " params " + Ansi.ParamText.c_str() + " saved " + std::to_string(Ansi.SavedCol) + "," +
-         std::to_string(Ansi.SavedRow);
+         " bells " + std::to_string(screen.Bells()) + " state " + std::to_string(Door.Ansi.State) +
+         " params " + Door.Ansi.ParamText.c_str() + " saved " + std::to_string(Door.Ansi.SavedCol) + "," +
+         std::to_string(Door.Ansi.SavedRow);
     return s;
   }
 };
@@ -265,7 +265,7 @@ TEST_F(AnsiRunTest, RandomStreamsCutAnywhereDrawWhatSingleBytesDraw) {
     }
     SetConsoleAttr(uint8_t(Between(0, 255)));
     const platform::ScreenModel start = console.Screen();
-    const AnsiInterpreterState startAnsi = Ansi;
+    const AnsiInterpreterState startAnsi = Door.Ansi;
     const std::string stream = Stream();
 
     for (char c : stream) LocalAnsiWrite(uint8_t(c));
@@ -274,7 +274,7 @@ TEST_F(AnsiRunTest, RandomStreamsCutAnywhereDrawWhatSingleBytesDraw) {
     // The same from the same start, in runs cut at random places: inside
     // text, between a sequence's bytes, between CR and LF.
     console.Screen() = start;
-    Ansi = startAnsi;
+    Door.Ansi = startAnsi;
     std::size_t at = 0;
     while (at < stream.size()) {
       std::size_t length = std::size_t(Between(0, 3) == 0 ? Between(0, 3) : Between(1, 400));
@@ -286,7 +286,7 @@ TEST_F(AnsiRunTest, RandomStreamsCutAnywhereDrawWhatSingleBytesDraw) {
 
     // And as one run.
     console.Screen() = start;
-    Ansi = startAnsi;
+    Door.Ansi = startAnsi;
     LocalAnsiWrite(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
     ASSERT_EQ(oneByOne, State());
   }

@@ -64,7 +64,7 @@ TEST_F(CallChecksTest, FiveMinuteWarningComesOnce) {
   SetTimeLeft(6);
   for (int i = 1; i <= 20; ++i) clock.At(uint64_t(i) * 30000, [&ch] { ch.Receive("k"); });
   // After the warning the sysop raises the time, and it falls back to 5.
-  clock.At(61000, [this] { console.Extended(131); });
+  clock.At(61000, [this] { console.Extended(ScanAltEquals); });
   EXPECT_EQ(WaitUntilEnd(), 0);
   std::string warning = "\x1b[1;37m\x1b[40m5 \x1b[1;33m\x1b[40mminutes remaining.";
   std::size_t first = sentBytes.find(warning);

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "door/call_ends.h"
 #include "door/door_kit.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "door/input.h"
 #include "door/sysop_keys.h"
 #include "tests/unit/test_support.h"
@@ -94,7 +95,7 @@ TEST_F(CallClockTest, StepsOfTheWallClockNeitherEndNorStretchAWaitingCall) {
     NewCallAtNoon();
     SetTimeLeft(60);
     leftAtInactivity = -1;
-    Hooks.InactivityHook = [] {
+    Door.Hooks.InactivityHook = [] {
       leftAtInactivity = TimeLeft();
       InactivityTimeout();
     };
@@ -130,12 +131,12 @@ TEST_F(CallClockTest, AShellSpanningMinuteChangesIsFollowedByTheRefreshAndTheWar
   FakeChannel& ch = StartRemote();
   SetTimeLeft(7);
   shellMs = 150 * 1000;
-  Hooks.ShellHook = Shell;
+  Door.Hooks.ShellHook = Shell;
   clock.At(clock.slept + 500, [&ch] { ch.Receive("a"); });
   EXPECT_EQ(GetKey(), 'a');
   EXPECT_EQ(TimeField(), "[7   ]");
 
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   clock.At(clock.slept + 1000, [&ch] { ch.Receive("b"); });
   EXPECT_EQ(GetKey(), 'b');
   EXPECT_EQ(TimeField(), "[5   ]");
@@ -165,10 +166,10 @@ TEST_F(CallClockTest, TheFiveMinuteWarningComesWhenFiveIsPassedUnseen) {
     FakeChannel& ch = NewCallAtNoon();
     SetTimeLeft(c.granted);
     shellMs = c.shell;
-    Hooks.ShellHook = Shell;
+    Door.Hooks.ShellHook = Shell;
     clock.At(clock.slept + 500, [&ch] { ch.Receive("a"); });
     ASSERT_EQ(EndCode([] { GetKey(); }), -1);
-    console.Extended(36);
+    console.Extended(ScanAltJ);
     clock.At(clock.slept + 1000, [&ch] { ch.Receive("b"); });
     EndCode([] { GetKey(); });
     EXPECT_EQ(Count(kFiveMinuteWarning), c.warnings);

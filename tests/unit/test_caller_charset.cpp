@@ -2,6 +2,7 @@
 // terminal on the fake channel and clock, and the door's output and keys in
 // UTF-8.
 #include "door/caller_charset.h"
+#include "door/charset_probe.h"
 
 #include <cstdlib>
 #include <string>
@@ -95,7 +96,7 @@ TEST_F(CallerCharsetTest, KeysTypedDuringTheProbeComeBackForTheGame) {
     clock.At(clock.slept + 300, [&ch] { ch.Receive("\x1b[2;1Rdo"); });
     clock.At(clock.slept + 600, [&ch] { ch.Receive("g\x1b[2;2R\r"); });
     EXPECT_EQ(ChooseCallerCharset(), "Ndog");
-    EXPECT_EQ(CallerText.Charset, CallerCharset::Utf8);
+    EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Utf8);
     EXPECT_EQ(std::string(ch.incoming.begin(), ch.incoming.end()), "\r");
   }
   ResetDoorState();
@@ -107,7 +108,7 @@ TEST_F(CallerCharsetTest, KeysTypedDuringTheProbeComeBackForTheGame) {
     ch.Receive(flood);
     const uint64_t before = clock.steady;
     EXPECT_EQ(ChooseCallerCharset(), std::string(CharsetProbeKeptMax, 'x'));
-    EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+    EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Cp437);
     EXPECT_LT(clock.steady - before, CharsetProbeWaitMs);
     EXPECT_EQ(ch.incoming.size(), flood.size() - CharsetProbeKeptMax);
   }
@@ -119,7 +120,7 @@ TEST_F(CallerCharsetTest, ARequestToEndStopsTheProbeAtOnce) {
   platform::NoteEndRequest(platform::EndRequest::Terminate);
   const uint64_t before = clock.steady;
   ChooseCallerCharset();
-  EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+  EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Cp437);
   EXPECT_LT(clock.steady - before, 20u);
 }
 
@@ -147,7 +148,7 @@ TEST_F(CallerCharsetTest, TheProbeAsksOnceTakesTheAnswersAndShowsNothingLocally)
       clock.At(clock.slept + c.answerAfterMs, [&ch, &c] { ch.Receive(c.answers); });
     const uint64_t before = clock.steady;
     ChooseCallerCharset();
-    EXPECT_EQ(CallerText.Charset, c.decision);
+    EXPECT_EQ(Door.CallerText.Charset, c.decision);
     EXPECT_EQ(ch.sent, kProbe);
     EXPECT_EQ(std::string(ch.incoming.begin(), ch.incoming.end()), c.leftForTheGame);
     EXPECT_LT(clock.steady - before, CharsetProbeWaitMs);
@@ -163,7 +164,7 @@ TEST_F(CallerCharsetTest, ASilentTerminalIsCodePage437AfterTheBoundedWait) {
   FakeChannel& ch = StartRemote();
   const uint64_t before = clock.steady;
   ChooseCallerCharset();
-  EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+  EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Cp437);
   EXPECT_GE(clock.steady - before, CharsetProbeWaitMs);
   EXPECT_LE(clock.steady - before, CharsetProbeWaitMs + 20);
   EXPECT_EQ(ch.sent, kProbe);
@@ -176,7 +177,7 @@ TEST_F(CallerCharsetTest, AHangUpEndsTheProbeAtOnce) {
   ch.carrier = false;
   const uint64_t before = clock.steady;
   ChooseCallerCharset();
-  EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+  EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Cp437);
   EXPECT_LT(clock.steady - before, 20u);
 }
 
@@ -205,7 +206,7 @@ TEST_F(CallerCharsetTest, WhoIsProbedAndWhoIsNot) {
       unsetenv("SLANGOR_CHARSET");
     FakeChannel& ch = StartRemote(c.emulation);
     ChooseCallerCharset();
-    EXPECT_EQ(CallerText.Charset, c.charset);
+    EXPECT_EQ(Door.CallerText.Charset, c.charset);
     EXPECT_EQ(ch.sent, c.sent);
     ResetDoorState();
     InitDoorKit();
@@ -214,12 +215,12 @@ TEST_F(CallerCharsetTest, WhoIsProbedAndWhoIsNot) {
   setenv("SLANGOR_CHARSET", "utf8", 1);
   StartLocal();
   ChooseCallerCharset();
-  EXPECT_EQ(CallerText.Charset, CallerCharset::Cp437);
+  EXPECT_EQ(Door.CallerText.Charset, CallerCharset::Cp437);
 }
 
 TEST_F(CallerCharsetTest, Utf8CallerGetsTheCharactersAndTheConsoleTheCodePage) {
   StartRemote();
-  CallerText.Charset = CallerCharset::Utf8;
+  Door.CallerText.Charset = CallerCharset::Utf8;
   PrintText("|13\xfa\xfa |CLx\xc4\xb3");
   EXPECT_EQ(sentBytes, "\x1b[1;35m\x1b[40m\xc2\xb7\xc2\xb7 \x0c\x1b[2J\x1b[Hx\xe2\x94\x80\xe2\x94\x82");
   EXPECT_EQ(console.RowText(1), "x\xc4\xb3");
@@ -227,7 +228,7 @@ TEST_F(CallerCharsetTest, Utf8CallerGetsTheCharactersAndTheConsoleTheCodePage) {
 
 TEST_F(CallerCharsetTest, Utf8KeysAreOneKeyEvenWhenCutAcrossReceives) {
   FakeChannel& ch = StartRemote();
-  CallerText.Charset = CallerCharset::Utf8;
+  Door.CallerText.Charset = CallerCharset::Utf8;
   // "a", e acute cut in two, the euro sign (no key), Enter.
   ch.Receive("a\xc3");
   clock.At(clock.slept + 50, [&ch] { ch.Receive("\xa9\xe2\x82"); });

@@ -78,7 +78,7 @@ TEST_F(ChatTest, ColourSwitchesAtAChangeOfSideOnly) {
   EXPECT_EQ(Count(sentBytes, kCallerColour), 1);
   EXPECT_EQ(Count(sentBytes, kSysopColour), 2);  // the start and the switch back
   EXPECT_NE(console.RowText(kFirstChatRow + 1).find("Chat mode complete..."), std::string::npos);
-  EXPECT_FALSE(ChatShell.InChat);
+  EXPECT_FALSE(Door.ChatShell.InChat);
 }
 
 TEST_F(ChatTest, StartAndEndTexts) {
@@ -157,7 +157,7 @@ TEST_F(ChatTest, CallersLoneEscapeEndsTheChatButCursorKeysDoNot) {
   ASSERT_EQ(EndCode([this] { Chat(); }), -1);
   EXPECT_EQ(console.RowText(kFirstChatRow), "hiz");
   EXPECT_EQ(console.RowText(kFirstChatRow + 1), "Chat mode complete...");
-  EXPECT_FALSE(Input.ReturnLoneEscape);
+  EXPECT_FALSE(Door.Input.ReturnLoneEscape);
   // Back at an ordinary prompt a lone ESC is consumed again.
   channel->Receive("\x1b");
   clock.At(clock.slept + 1000, [this] { channel->Receive("k"); });
@@ -165,7 +165,7 @@ TEST_F(ChatTest, CallersLoneEscapeEndsTheChatButCursorKeysDoNot) {
 }
 
 TEST_F(ChatTest, AltCInsideTheChatIsIgnored) {
-  console.Extended(46);
+  console.Extended(ScanAltC);
   Turns({{true, "x"}, {true, "\x1b"}});
   Chat();
   EXPECT_EQ(Count(sentBytes, "Chat mode engaged..."), 1);
@@ -265,7 +265,7 @@ class ShellOutcomeTest : public ShellTest, public ::testing::WithParamInterface<
 TEST_P(ShellOutcomeTest, ScreenCursorColourComeBackAndTheCallerSeesTwoLines) {
   setenv("COMSPEC", GetParam(), 1);
   DrawStatusLine(CallerLayout);
-  StatusLine.Layout = HotkeyLayout;  // shown only once the shell redraws the line
+  Door.StatusLine.Layout = HotkeyLayout;  // shown only once the shell redraws the line
   SetColour(15, 1);
   PrintLine("first line");
   SendText("prompt: ");
@@ -379,13 +379,13 @@ TEST_F(ShellTest, CallersConnectionNeverReachesTheShell) {
 // caller's key counts from the return.
 TEST_F(ShellTest, ALongShellDoesNotCountAsTheCallersSilence) {
   console.onTakeBack = [this] { clock.Advance(240 * 1000); };
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   clock.At(100 * 1000, [this] { channel->Receive("k"); });
   uint8_t key = 0;
   ASSERT_EQ(EndCode([&] { key = GetKey(); }), -1);
   EXPECT_EQ(key, 'k');
 
-  console.Extended(36);
+  console.Extended(ScanAltJ);
   uint64_t start = clock.slept;
   EXPECT_EQ(EndCode([] { GetKey(); }), 0);
   EXPECT_NE(sentBytes.find("Inactivity timeout."), std::string::npos);

@@ -29,44 +29,44 @@ struct Expected {
   bool local;
 };
 
-void ExpectCaller(const Expected& e, const std::string& what) {
-  EXPECT_EQ(Caller.CommType, e.commType) << what;
-  EXPECT_EQ(Caller.CommHandle, e.handle) << what;
-  EXPECT_EQ(Caller.BaudRate, e.baud) << what;
+void ExpectCaller(const CallerInfo& caller, const Expected& e, const std::string& what) {
+  EXPECT_EQ(caller.CommType, e.commType) << what;
+  EXPECT_EQ(caller.CommHandle, e.handle) << what;
+  EXPECT_EQ(caller.BaudRate, e.baud) << what;
   if (e.bbs) {
-    EXPECT_EQ(Caller.BbsName, Text(e.bbs)) << what;
+    EXPECT_EQ(caller.BbsName, Text(e.bbs)) << what;
   }
-  EXPECT_EQ(Caller.UserRecord, e.record) << what;
-  EXPECT_EQ(Caller.RealName, Text(e.real)) << what;
-  EXPECT_EQ(Caller.Alias, Text(e.alias)) << what;
-  EXPECT_EQ(Caller.SecurityLevel, e.security) << what;
-  EXPECT_EQ(Caller.MinutesLeft, e.minutes) << what;
-  EXPECT_EQ(Caller.Emulation, e.emulation) << what;
-  EXPECT_EQ(Caller.ScreenLines, e.screenLines) << what;
-  EXPECT_EQ(Caller.IsLocal, e.local) << what;
+  EXPECT_EQ(caller.UserRecord, e.record) << what;
+  EXPECT_EQ(caller.RealName, Text(e.real)) << what;
+  EXPECT_EQ(caller.Alias, Text(e.alias)) << what;
+  EXPECT_EQ(caller.SecurityLevel, e.security) << what;
+  EXPECT_EQ(caller.MinutesLeft, e.minutes) << what;
+  EXPECT_EQ(caller.Emulation, e.emulation) << what;
+  EXPECT_EQ(caller.ScreenLines, e.screenLines) << what;
+  EXPECT_EQ(caller.IsLocal, e.local) << what;
 }
 
 TEST_F(DropFileTest, SamplesReadIntoTheirValues) {
   struct Case {
     const char* file;
-    int (*reader)(const Text&);
+    DropFileKind kind;
     Expected want;
   } cases[] = {
-      {"door32-revision1-example.sys", &ReadDoor32Sys,
+      {"door32-revision1-example.sys", DropFileKind::Door32Sys,
        {0, 0, 38400, "Mystic 1.07", 1, "James Coyle", "g00r00", 255, 58, 1, 24, true}},
-      {"door32-talisman-lf.sys", &ReadDoor32Sys,
+      {"door32-talisman-lf.sys", DropFileKind::Door32Sys,
        {2, 8, 38400, "Talisman v0.37-dev", 1, "Robbie Whiting", "aLPHA", 100, 821, 1, 24, false}},
-      {"door32-stdio-handle-minus1.sys", &ReadDoor32Sys,
+      {"door32-stdio-handle-minus1.sys", DropFileKind::Door32Sys,
        {2, -1, 38400, "Stdio BBS 1.0", 3, "Jane Doe", "jdoe", 20, 45, 1, 24, false}},
-      {"DOOR.SYS", &ReadDoorSys, {0, 1, 2400, nullptr, 0, "Rick Greer", "Stud", 110, 126, 1, 23, false}},
+      {"DOOR.SYS", DropFileKind::DoorSys, {0, 1, 2400, nullptr, 0, "Rick Greer", "Stud", 110, 126, 1, 23, false}},
       // The seconds left are written with a decimal part: 2225.78 s is 37 minutes.
-      {"CHAIN.TXT", &ReadChainTxt, {0, 2, 2400, nullptr, 0, "Bill", "MRBILL", 255, 37, 1, 25, true}},
-      {"DORINFO1.DEF", &ReadDorinfo, {0, 0, 0, nullptr, 0, "TEST USER", "TEST USER", 10, 60, 1, 24, true}},
+      {"CHAIN.TXT", DropFileKind::ChainTxt, {0, 2, 2400, nullptr, 0, "Bill", "MRBILL", 255, 37, 1, 25, true}},
+      {"DORINFO1.DEF", DropFileKind::Dorinfo, {0, 0, 0, nullptr, 0, "TEST USER", "TEST USER", 10, 60, 1, 24, true}},
   };
   for (const Case& c : cases) {
-    Caller = CallerInfo();
-    EXPECT_EQ(c.reader(Sample(c.file)), 0) << c.file;
-    ExpectCaller(c.want, c.file);
+    const DropFileReading read = ReadDropFile(c.kind, Sample(c.file));
+    EXPECT_EQ(read.Result, StartupOk) << c.file;
+    ExpectCaller(read.Caller, c.want, c.file);
   }
 }
 
@@ -86,10 +86,10 @@ TEST_F(DropFileTest, Door32Quirks) {
       {"2\r\n9\n300\r\nMixed\n", {2, 9, 300, "Mixed", 0, "", "", 0, 0, 0, 24, false}},
   };
   for (const Case& c : cases) {
-    Caller = CallerInfo();
     WriteFile("door32.sys", c.content);
-    EXPECT_EQ(ReadDoor32Sys(dir + "/door32.sys"), 0);
-    ExpectCaller(c.want, c.content);
+    const DropFileReading read = ReadDropFile(DropFileKind::Door32Sys, dir + "/door32.sys");
+    EXPECT_EQ(read.Result, StartupOk);
+    ExpectCaller(read.Caller, c.want, c.content);
   }
 }
 
@@ -98,9 +98,9 @@ TEST_F(DropFileTest, Door32Quirks) {
 TEST_F(DropFileTest, Door32WithoutACommTypeIsAReadError) {
   for (const char* content : {"", "\n", " \r\n", "abc\n5\n", "3\n5\n38400\n", "-1\n", "2 \n5\n",
                               "0x\n0\n", "$\n"}) {
-    Caller = CallerInfo();
     WriteFile("door32.sys", content);
-    EXPECT_EQ(ReadDoor32Sys(dir + "/door32.sys"), 2) << content;
+    EXPECT_EQ(ReadDropFile(DropFileKind::Door32Sys, dir + "/door32.sys").Result, StartupReadError)
+        << content;
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(DropFileTest, DosFormatQuirks) {
   };
   struct Case {
     std::string content;
-    int (*reader)(const Text&);
+    DropFileKind kind;
     int32_t handle;
     uint8_t emulation;
     bool local;
@@ -122,45 +122,47 @@ TEST_F(DropFileTest, DosFormatQuirks) {
     int32_t baud;
     const char* name;
   } cases[] = {
-      {lines({{1, "COM0:"}, {20, "GR"}}, 36), &ReadDoorSys, 0, 1, true, 0, 0, ""},
-      {lines({{1, "COM2:"}, {20, "gr"}}, 36), &ReadDoorSys, 2, 0, false, 0, 0, ""},
-      {lines({{1, "COM2"}, {20, "GR "}}, 36), &ReadDoorSys, 0, 0, true, 0, 0, ""},
-      {lines({{16, "3599"}, {15, "1"}}, 21), &ReadChainTxt, 0, 0, false, 59, 0, ""},
-      {lines({{16, "59"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
-      {lines({{16, "120.5x"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
-      {lines({{16, "7200."}}, 21), &ReadChainTxt, 0, 0, true, 120, 0, ""},
-      {lines({{15, "256"}}, 21), &ReadChainTxt, 0, 0, true, 0, 0, ""},
-      {lines({{4, "COM12"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"}, {8, "SMITH"}}, 12), &ReadDorinfo, 1,
+      {lines({{1, "COM0:"}, {20, "GR"}}, 36), DropFileKind::DoorSys, 0, 1, true, 0, 0, ""},
+      {lines({{1, "COM2:"}, {20, "gr"}}, 36), DropFileKind::DoorSys, 2, 0, false, 0, 0, ""},
+      {lines({{1, "COM2"}, {20, "GR "}}, 36), DropFileKind::DoorSys, 0, 0, true, 0, 0, ""},
+      {lines({{16, "3599"}, {15, "1"}}, 21), DropFileKind::ChainTxt, 0, 0, false, 59, 0, ""},
+      {lines({{16, "59"}}, 21), DropFileKind::ChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{16, "120.5x"}}, 21), DropFileKind::ChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{16, "7200."}}, 21), DropFileKind::ChainTxt, 0, 0, true, 120, 0, ""},
+      {lines({{15, "256"}}, 21), DropFileKind::ChainTxt, 0, 0, true, 0, 0, ""},
+      {lines({{4, "COM12"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"}, {8, "SMITH"}}, 12), DropFileKind::Dorinfo, 1,
        0, false, 0, 19200, "JOHN SMITH"},
-      {lines({{4, "COM"}, {5, "  300 BAUD"}, {7, std::string(30, 'F')}, {8, "L"}}, 12), &ReadDorinfo, 0,
+      {lines({{4, "COM"}, {5, "  300 BAUD"}, {7, std::string(30, 'F')}, {8, "L"}}, 12), DropFileKind::Dorinfo, 0,
        0, true, 0, 300, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
-      {lines({{5, "BAUD 2400"}}, 12), &ReadDorinfo, 0, 0, true, 0, 0, " "},
+      {lines({{5, "BAUD 2400"}}, 12), DropFileKind::Dorinfo, 0, 0, true, 0, 0, " "},
   };
   for (const Case& c : cases) {
-    Caller = CallerInfo();
     WriteFile("drop", c.content);
-    EXPECT_EQ(c.reader(dir + "/drop"), 0);
-    EXPECT_EQ(Caller.CommHandle, c.handle) << c.content;
-    EXPECT_EQ(Caller.Emulation, c.emulation) << c.content;
-    EXPECT_EQ(Caller.IsLocal, c.local) << c.content;
-    EXPECT_EQ(Caller.MinutesLeft, c.minutes) << c.content;
-    EXPECT_EQ(Caller.BaudRate, c.baud) << c.content;
-    EXPECT_EQ(Caller.RealName, Text(c.name)) << c.content;
+    const DropFileReading read = ReadDropFile(c.kind, dir + "/drop");
+    EXPECT_EQ(read.Result, StartupOk);
+    EXPECT_EQ(read.Caller.CommHandle, c.handle) << c.content;
+    EXPECT_EQ(read.Caller.Emulation, c.emulation) << c.content;
+    EXPECT_EQ(read.Caller.IsLocal, c.local) << c.content;
+    EXPECT_EQ(read.Caller.MinutesLeft, c.minutes) << c.content;
+    EXPECT_EQ(read.Caller.BaudRate, c.baud) << c.content;
+    EXPECT_EQ(read.Caller.RealName, Text(c.name)) << c.content;
   }
 }
 
 TEST_F(DropFileTest, FilesThatCannotBeReadGiveCodes) {
-  int (*readers[])(const Text&) = {&ReadDoor32Sys, &ReadDoorSys, &ReadChainTxt, &ReadDorinfo};
+  const DropFileKind kinds[] = {DropFileKind::Door32Sys, DropFileKind::DoorSys, DropFileKind::ChainTxt,
+                                DropFileKind::Dorinfo};
   ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0700), 0);
-  for (auto reader : readers) {
-    EXPECT_EQ(reader(dir + "/missing"), 1);
-    EXPECT_EQ(reader(dir + "/adir"), 1);
-    EXPECT_EQ(reader("/dev/zero"), 1);
+  for (DropFileKind kind : kinds) {
+    EXPECT_EQ(ReadDropFile(kind, dir + "/missing").Result, StartupNoDropFile);
+    EXPECT_EQ(ReadDropFile(kind, dir + "/adir").Result, StartupNoDropFile);
+    EXPECT_EQ(ReadDropFile(kind, "/dev/zero").Result, StartupNoDropFile);
   }
   // A huge single line without a line end is read and cut, never held on.
   WriteFile("huge", std::string(1 << 20, '0'));
-  EXPECT_EQ(ReadDoor32Sys(dir + "/huge"), 0);
-  EXPECT_EQ(Caller.CommType, 0);
+  const DropFileReading huge = ReadDropFile(DropFileKind::Door32Sys, dir + "/huge");
+  EXPECT_EQ(huge.Result, StartupOk);
+  EXPECT_EQ(huge.Caller.CommType, 0);
 }
 
 class StartDoorTest : public DropFileTest {};
@@ -238,13 +240,13 @@ TEST_F(StartDoorTest, LocalLoginAsksForTheName) {
     InitDoorKit();
     console.Type("Sam Sysop\r");
     ASSERT_EQ(StartDoor(arg), 0) << arg;
-    EXPECT_EQ(Caller.RealName, Text("Sam Sysop"));
-    EXPECT_EQ(Caller.Alias, Text("Sam Sysop"));
-    EXPECT_EQ(Caller.MinutesLeft, 999);
-    EXPECT_EQ(Caller.Emulation, 1);
-    EXPECT_EQ(Caller.SecurityLevel, 255);
-    EXPECT_EQ(Caller.BaudRate, 38400);
-    EXPECT_TRUE(Caller.IsLocal);
+    EXPECT_EQ(Door.Caller.RealName, Text("Sam Sysop"));
+    EXPECT_EQ(Door.Caller.Alias, Text("Sam Sysop"));
+    EXPECT_EQ(Door.Caller.MinutesLeft, 999);
+    EXPECT_EQ(Door.Caller.Emulation, 1);
+    EXPECT_EQ(Door.Caller.SecurityLevel, 255);
+    EXPECT_EQ(Door.Caller.BaudRate, 38400);
+    EXPECT_TRUE(Door.Caller.IsLocal);
     EXPECT_EQ(console.RowText(1), "LOCAL MODE");
     EXPECT_EQ(console.Screen().ReadCell(1, 1).Attr, 11);
     EXPECT_EQ(console.RowText(3), "Enter your name: Sam Sysop");
@@ -257,7 +259,7 @@ TEST_F(StartDoorTest, LocalLoginAsksForTheName) {
   InitDoorKit();
   console.Type(std::string(40, 'n') + "\bX\r");
   ASSERT_EQ(StartDoor("LOCAL"), 0);
-  EXPECT_EQ(Caller.RealName, Text(std::string(30, 'n')));
+  EXPECT_EQ(Door.Caller.RealName, Text(std::string(30, 'n')));
 }
 
 // The name prompt is a wait of the call: whatever ends the call at any
@@ -309,7 +311,7 @@ TEST_F(StartDoorTest, LocalLoginWaitsForKeysInsteadOfPolling) {
   console.keyboardHandle = 0;
   clock.At(60000, [this] { console.Type("Night Owl\r"); });
   ASSERT_EQ(StartDoor("LOCAL"), 0);
-  EXPECT_EQ(Caller.RealName, Text("Night Owl"));
+  EXPECT_EQ(Door.Caller.RealName, Text("Night Owl"));
   EXPECT_GE(clock.slept, 60000u);
   // A minute of waiting in a few dozen waits at most, where polling every
   // few milliseconds would take thousands.

@@ -120,7 +120,7 @@ TEST_F(GameTest, WholeLocalGame) {
     EXPECT_NE(all.find(page), std::string::npos) << page;
   EXPECT_EQ(all.find("Text of NOTHING"), std::string::npos);
   EXPECT_NE(console.ScreenText().find("Bye now."), std::string::npos);
-  EXPECT_EQ(Caller.RealName, Text("Sysop"));
+  EXPECT_EQ(Door.Caller.RealName, Text("Sysop"));
   EXPECT_GE(clock.slept, 1100u);  // the intro's 500 ms and the outro's 600 ms
 }
 
@@ -206,13 +206,13 @@ TEST_F(GameTest, RelativeDropFileIsReadFromTheDirectoryTheBbsStartedIn) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     console.Type("n");
     EXPECT_EQ(Run({arg}), 0) << arg;
-    EXPECT_EQ(Caller.Alias, Text("alias")) << arg;
+    EXPECT_EQ(Door.Caller.Alias, Text("alias")) << arg;
   }
   ResetDoorState();
   ASSERT_EQ(chdir(dir.c_str()), 0);
   console.Type("Sysop\rn");
   EXPECT_EQ(Run({"local"}), 0);
-  EXPECT_EQ(Caller.Alias, Text("Sysop"));
+  EXPECT_EQ(Door.Caller.Alias, Text("Sysop"));
   ASSERT_EQ(chdir(dir.c_str()), 0);
 }
 

@@ -14,10 +14,10 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
   ch.Receive("r");
   console.Type("l");
   EXPECT_EQ(GetKey(), 'l');
-  EXPECT_TRUE(Input.LastKeyLocal);
+  EXPECT_TRUE(Door.Input.LastKeyLocal);
   EXPECT_EQ(GetKey(), 'r');
-  EXPECT_FALSE(Input.LastKeyLocal);
-  console.Extended(72);  // Up
+  EXPECT_FALSE(Door.Input.LastKeyLocal);
+  console.Extended(ScanUp);  // Up
   EXPECT_EQ(GetKey(), 72);
   console.Extended(59);  // F1: to the hotkeys, which ignore it
   console.Type("k");
@@ -64,7 +64,7 @@ TEST_F(InputTest, AHalfSequenceWaitsWithTheChecksOfTheCall) {
   const Case cases[] = {
       {"the time runs out", [](FakeChannel&) { SetTimeLeft(1); }, "You have \x1b[1;37m\x1b[40m0 "},
       {"the caller goes quiet", [](FakeChannel&) {}, "Inactivity timeout."},
-      {"the sysop kicks", [this](FakeChannel&) { clock.At(clock.slept + 2000, [this] { console.Extended(37); }); }, ""},
+      {"the sysop kicks", [this](FakeChannel&) { clock.At(clock.slept + 2000, [this] { console.Extended(ScanAltK); }); }, ""},
       {"the connection goes",
        [this](FakeChannel& ch) { clock.At(clock.slept + 2000, [&ch] { ch.carrier = false; }); }, ""},
   };
@@ -91,7 +91,7 @@ TEST_F(InputTest, AHalfSequenceTakesItsLastByteWhenItComes) {
   EXPECT_EQ(GetKey(), 'k');
   EXPECT_TRUE(ch.incoming.empty());
   // A lone ESC is still given back where the chat asks for it.
-  Input.ReturnLoneEscape = true;
+  Door.Input.ReturnLoneEscape = true;
   ch.Receive("\x1b");
   EXPECT_EQ(GetKey(), 27);
   ch.Receive("\x1b[");
@@ -207,7 +207,7 @@ TEST_F(InputTest, AFloodOfKeysHoldsOffNoEndOfTheCall) {
       {"SIGTERM", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::Terminate); }, 40},
       {"SIGHUP", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::HangUp); }, 40},
       {"the carrier drops", [](FloodChannel& ch) { ch.carrier = false; }, 40},
-      {"the sysop's Alt-K", [this](FloodChannel&) { console.Extended(37); }, 40},
+      {"the sysop's Alt-K", [this](FloodChannel&) { console.Extended(ScanAltK); }, 40},
       // Granted one minute: the count falls at the next minute boundary.
       {"the time runs out", [](FloodChannel&) { SetTimeLeft(1); }, 61 * 1000},
   };
@@ -287,7 +287,7 @@ TEST_F(InputTest, InputLineModesAndLimits) {
 
 TEST_F(InputTest, LocalUpKeyTypesH) {
   StartLocal();
-  console.Extended(72);
+  console.Extended(ScanUp);
   console.Type("\r");
   EXPECT_EQ(InputLine(CaseAsTyped, 8, "H", ""), Text("H"));
 }

@@ -153,7 +153,7 @@ class OutputEquivalenceTest : public DoorTest {
         s.push_back(char(cell.Attr));
       }
     s += std::to_string(platform::ConsoleCol()) + "," + std::to_string(platform::ConsoleRow()) +
-         "," + std::to_string(platform::ConsoleAttr()) + "," + std::to_string(Ansi.State);
+         "," + std::to_string(platform::ConsoleAttr()) + "," + std::to_string(Door.Ansi.State);
     return s;
   }
 };
@@ -227,9 +227,9 @@ class OutputWaitTest : public DoorTest {
     DoorTest::SetUp();
     full = new FullChannel();
     Channel = full;
-    Caller.IsLocal = false;
-    Caller.CommType = 2;
-    Caller.Emulation = 1;
+    Door.Caller.IsLocal = false;
+    Door.Caller.CommType = 2;
+    Door.Caller.Emulation = 1;
     waits = 0;
     waitedFor = 0;
   }
@@ -245,7 +245,7 @@ int32_t OutputWaitTest::waitedFor = 0;
 // writes meanwhile (as a warning or a chat would) gathers behind what waits
 // and never starts a wait of its own.
 TEST_F(OutputWaitTest, TheWaitHookRunsOnceAndWhatItWritesGathersBehind) {
-  Hooks.OutputWaitHook = [](int32_t count) {
+  Door.Hooks.OutputWaitHook = [](int32_t count) {
     ++waits;
     waitedFor = count;
     SendText("B");
@@ -255,19 +255,19 @@ TEST_F(OutputWaitTest, TheWaitHookRunsOnceAndWhatItWritesGathersBehind) {
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(waitedFor, 3);
   EXPECT_EQ(full->sent, "AAAB");
-  EXPECT_EQ(OutputGather.Count, 0u);
-  EXPECT_FALSE(OutputGather.InRoomWait);
+  EXPECT_EQ(Door.OutputGather.Count, 0u);
+  EXPECT_FALSE(Door.OutputGather.InRoomWait);
 }
 
 TEST_F(OutputWaitTest, WithoutAWaitHookWhatFindsNoRoomStaysGathered) {
-  Hooks.OutputWaitHook = nullptr;
+  Door.Hooks.OutputWaitHook = nullptr;
   SendText("AAA");
   EXPECT_EQ(full->sent, "");
-  EXPECT_EQ(OutputGather.Count, 3u);
+  EXPECT_EQ(Door.OutputGather.Count, 3u);
   full->room = true;
   FlushOutput();
   EXPECT_EQ(full->sent, "AAA");
-  EXPECT_EQ(OutputGather.Count, 0u);
+  EXPECT_EQ(Door.OutputGather.Count, 0u);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ class StalledReaderTest : public DoorTest {
 };
 
 TEST_F(StalledReaderTest, AKickEndsTheCallWhileTheQueueIsFull) {
-  Hooks.KickHook = &KickAndNote;
-  console.Extended(37);  // Alt-K, waiting from the start
+  Door.Hooks.KickHook = &KickAndNote;
+  console.Extended(ScanAltK);  // Alt-K, waiting from the start
   EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
   EXPECT_TRUE(queueFullAtKick) << "the kick came before the output had to wait";
   EXPECT_EQ(Channel, nullptr);
@@ -69,13 +69,13 @@ TEST_F(StalledReaderTest, TheInactivityLimitEndsTheCallWhileTheQueueIsFull) {
 
 TEST_F(StalledReaderTest, OrdinaryKeysTypedWhileOutputWaitsAreKeptForTheNextPrompt) {
   console.Type("x");
-  console.Extended(44);  // Alt-Z acts at once
-  Hooks.KickHook = &KickAndNote;
+  console.Extended(ScanAltZ);  // Alt-Z acts at once
+  Door.Hooks.KickHook = &KickAndNote;
   // The kick comes later, so that the page runs into the full queue first.
   clock.roomWaitMs = 1000;
-  clock.At(5000, [this] { console.Extended(37); });
+  clock.At(5000, [this] { console.Extended(ScanAltK); });
   EXPECT_EQ(EndCode([&] { PageForever(); }), 0);
-  EXPECT_EQ(StatusLine.Layout, HotkeyLayout);
+  EXPECT_EQ(Door.StatusLine.Layout, HotkeyLayout);
   EXPECT_EQ(GetKey(), 'x');
 }
 

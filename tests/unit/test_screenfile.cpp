@@ -14,7 +14,7 @@ class ScreenFileTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     StartLocal();
-    Hooks.MoreHook = &CountingMore;
+    Door.Hooks.MoreHook = &CountingMore;
     prompts = 0;
     answers.clear();
   }
@@ -54,7 +54,7 @@ class ScreenFileTest : public DoorTest {
   void Show(const std::string& name) {
     ResetDoorState();
     InitDoorKit();
-    Hooks.MoreHook = &CountingMore;
+    Door.Hooks.MoreHook = &CountingMore;
     sentBytes.clear();
     StartRemote(0);
     ShowSection(1, name);
@@ -75,8 +75,8 @@ TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
   sentBytes.clear();
   static FakeChannel* line = nullptr;
   line = &StartRemote(0);
-  Caller.ScreenLines = 10;
-  Hooks.MoreHook = [] {
+  Door.Caller.ScreenLines = 10;
+  Door.Hooks.MoreHook = [] {
     line->carrier = false;
     return uint8_t(MoreContinuous);
   };
@@ -146,7 +146,7 @@ TEST_F(ScreenFileTest, APageGoesOutInLargeBlocksAndAllOfItBeforeThePrompt) {
   line = &StartRemote(0);
   sent = &sentBytes;
   atPrompt.clear();
-  Hooks.MoreHook = [] {
+  Door.Hooks.MoreHook = [] {
     atPrompt = *sent;
     return uint8_t(MoreContinuous);
   };
@@ -189,9 +189,9 @@ TEST_F(ScreenFileTest, ShorterPagesFollowTheCallersScreenLength) {
   WriteFile("sl-scr.1", Section("WORD", 10));
   ResetDoorState();
   InitDoorKit();
-  Hooks.MoreHook = &CountingMore;
+  Door.Hooks.MoreHook = &CountingMore;
   StartRemote(0);
-  Caller.ScreenLines = 5;
+  Door.Caller.ScreenLines = 5;
   prompts = 0;
   ShowSection(1, "WORD");
   EXPECT_EQ(prompts, 2);  // after lines 4 and 8
@@ -298,15 +298,15 @@ TEST_F(MorePromptTest, AnswersAndErasesItself) {
 TEST_F(MorePromptTest, TheGameInstallsItOverTheDoorKitsEmptySlot) {
   ResetDoorState();
   InitDoorKit();
-  EXPECT_EQ(Hooks.MoreHook, nullptr);
-  const DoorHooks doorKits = Hooks;
+  EXPECT_EQ(Door.Hooks.MoreHook, nullptr);
+  const DoorHooks doorKits = Door.Hooks;
   InstallGameHooks();
-  EXPECT_EQ(Hooks.MoreHook, &MorePrompt);
+  EXPECT_EQ(Door.Hooks.MoreHook, &MorePrompt);
   // Only the game's own slot changed.
-  EXPECT_EQ(Hooks.CarrierLostHook, doorKits.CarrierLostHook);
-  EXPECT_EQ(Hooks.StatusLineHook, doorKits.StatusLineHook);
-  EXPECT_EQ(Hooks.ShellHook, doorKits.ShellHook);
-  EXPECT_EQ(Hooks.KickHook, doorKits.KickHook);
+  EXPECT_EQ(Door.Hooks.CarrierLostHook, doorKits.CarrierLostHook);
+  EXPECT_EQ(Door.Hooks.StatusLineHook, doorKits.StatusLineHook);
+  EXPECT_EQ(Door.Hooks.ShellHook, doorKits.ShellHook);
+  EXPECT_EQ(Door.Hooks.KickHook, doorKits.KickHook);
 }
 
 TEST_F(MorePromptTest, PauseAfterAWordTakesOneKey) {

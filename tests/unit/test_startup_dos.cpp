@@ -66,7 +66,7 @@ TEST_F(DosStartTest, ACallerOnCom1GetsTheFossilPortAtTheDropFilesSpeed) {
   EXPECT_EQ(machine.CallsOf(0x14, 0x00).at(0).AL(), 0xA3);
   // The multitasker is looked for once the channel is open.
   EXPECT_GT(FirstCall(0x21), FirstCall(0x14));
-  EXPECT_EQ(Caller.ScreenLines, 23);
+  EXPECT_EQ(Door.Caller.ScreenLines, 23);
   // The status line went straight into the colour text screen.
   std::string row = StatusRow();
   EXPECT_EQ(row.substr(0, 5), " User");

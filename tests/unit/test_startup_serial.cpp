@@ -162,7 +162,7 @@ TEST_F(SerialStartTest, ARelativeDropFileIsTakenFromTheStartDirectory) {
     WriteFile(std::string("node1/") + c.file, Door32(0, 0));
     SetDropFileDirectory(dir + "/node1");
     EXPECT_EQ(StartDoor(c.argument), StartupOk) << c.profile.Name;
-    EXPECT_EQ(Caller.Alias, Text("jo")) << c.profile.Name;
+    EXPECT_EQ(Door.Caller.Alias, Text("jo")) << c.profile.Name;
     unlink((dir + "/node1/" + c.file).c_str());
   }
   SetActiveProfile(LinuxProfile());

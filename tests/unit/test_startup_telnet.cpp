@@ -174,7 +174,7 @@ TEST_F(TelnetStartTest, ALocalDropFileNamingAConnectedSocketIsARemoteCall) {
     WriteFile("door32.sys", "0\n" + std::to_string(c.line2) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
     console.Type("Sysop\r");
     ASSERT_EQ(StartDoor(c.argument == "-L" ? Text("LOCAL") : Text(dir + "/" + c.argument)), 0);
-    EXPECT_EQ(Caller.IsLocal, !c.remote);
+    EXPECT_EQ(Door.Caller.IsLocal, !c.remote);
     EXPECT_EQ(Channel != nullptr, c.remote);
     if (c.remote) {
       // Telnet on standard input, the door's terminal no sysop's console.

@@ -13,7 +13,7 @@ class StatusLineTest : public DoorTest {
 
 TEST_F(StatusLineTest, StatusLineLayoutsAndAttributes) {
   StartLocal(999);
-  Caller.Alias = "Sysop Sam";
+  Door.Caller.Alias = "Sysop Sam";
   DrawStatusLine(CallerLayout);
   EXPECT_EQ(StatusRow(),
             " User [Sysop Sam                ]    Baud [LOCAL ]    Time [999 ]    Alt-Z Help");
@@ -42,14 +42,14 @@ TEST_F(StatusLineTest, StatusLineSpeedFieldAndLongValues) {
                {false, 1, 38400, "[38400 ]"},
                {false, 1, 115200, "[115200]"}};
   for (const Case& c : cases) {
-    Caller.IsLocal = c.local;
-    Caller.CommType = c.commType;
-    Caller.BaudRate = c.baud;
+    Door.Caller.IsLocal = c.local;
+    Door.Caller.CommType = c.commType;
+    Door.Caller.BaudRate = c.baud;
     DrawStatusLine(CallerLayout);
     EXPECT_EQ(StatusRow().substr(42, 8), c.speed);
   }
   // A 30-character name runs over the bracket into the blanks before "Baud".
-  Caller.Alias = std::string(30, 'N');
+  Door.Caller.Alias = std::string(30, 'N');
   DrawStatusLine(CallerLayout);
   EXPECT_EQ(StatusRow().substr(6, 31), "[" + std::string(30, 'N'));
   EXPECT_EQ(StatusRow().substr(37, 4), "Baud");

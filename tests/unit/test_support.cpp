@@ -61,10 +61,10 @@ FakeChannel& DoorTest::StartRemote(uint8_t emulation) {
   auto* channel = new FakeChannel();
   channel->mirror = &sentBytes;
   Channel = channel;
-  Caller.IsLocal = false;
-  Caller.CommType = 2;
-  Caller.Emulation = emulation;
-  Caller.MinutesLeft = 60;
+  Door.Caller.IsLocal = false;
+  Door.Caller.CommType = 2;
+  Door.Caller.Emulation = emulation;
+  Door.Caller.MinutesLeft = 60;
   SetTimeLeft(60);
   RefreshStatusNow();
   platform::ConsoleWindow(1, 1, 80, 24);
@@ -72,9 +72,9 @@ FakeChannel& DoorTest::StartRemote(uint8_t emulation) {
 }
 
 void DoorTest::StartLocal(int32_t minutes) {
-  Caller.IsLocal = true;
-  Caller.Emulation = 1;
-  Caller.MinutesLeft = minutes;
+  Door.Caller.IsLocal = true;
+  Door.Caller.Emulation = 1;
+  Door.Caller.MinutesLeft = minutes;
   SetTimeLeft(minutes);
   RefreshStatusNow();
   platform::ConsoleWindow(1, 1, 80, 24);

@@ -14,10 +14,10 @@
 
 #include "base/little_endian.h"
 #include "comm/channel.h"
-#include "door/caller.h"
 #include "door/call_clock.h"
+#include "door/call_ends.h"
 #include "door/door_kit.h"
-#include "door/hooks.h"
+#include "door/door_state.h"
 #include "door/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"

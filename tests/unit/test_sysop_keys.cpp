@@ -32,15 +32,15 @@ TEST_F(SysopKeysTest, SysopTimeKeysStopAtOneAndAtADay) {
 
 TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
   StartLocal();
-  console.Extended(44);
+  console.Extended(ScanAltZ);
   console.Type("a");
   EXPECT_EQ(GetKey(), 'a');
-  EXPECT_EQ(StatusLine.Layout, HotkeyLayout);
+  EXPECT_EQ(Door.StatusLine.Layout, HotkeyLayout);
   EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
   clock.At(clock.slept + 61000, [this] { console.Type("b"); });
   EXPECT_EQ(GetKey(), 'b');
   EXPECT_EQ(StatusRow().substr(0, 12), " Alt-C  Chat");
-  console.Extended(44);
+  console.Extended(ScanAltZ);
   console.Type("c");
   EXPECT_EQ(GetKey(), 'c');
   EXPECT_EQ(StatusRow().substr(0, 5), " User");
@@ -49,13 +49,13 @@ TEST_F(SysopKeysTest, AltZSwitchesAndTheMinuteRefreshKeepsTheLayout) {
 TEST_F(SysopKeysTest, ChatKeyIsIgnoredWhileChatting) {
   static int chats = 0;
   chats = 0;
-  Hooks.ChatHook = [] {
+  Door.Hooks.ChatHook = [] {
     ++chats;
     HandleSysopKey(46);  // Alt-C inside the chat does nothing
   };
   HandleSysopKey(46);
   EXPECT_EQ(chats, 1);
-  EXPECT_FALSE(ChatShell.InChat);
+  EXPECT_FALSE(Door.ChatShell.InChat);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ const WebAsset kTable[] = {
     {"/assets/door.js", "door.js", "text/javascript; charset=utf-8", {}},
     {"/assets/xterm.js", "xterm.js", "text/javascript; charset=utf-8", {}},
     {"/assets/xterm.css", "xterm.css", "text/css; charset=utf-8", {}},
+    {"/assets/favicon.svg", "favicon.svg", "image/svg+xml", {}},
 };
 
 // The biggest file read: xterm.js is some 300 KB.

@@ -11,21 +11,31 @@
 // printed the answer {"id": N, "value": ...} or {"id": N, "error": "..."}.
 // Requests are carried out one at a time, in order.
 //
-//   open {url, width, height}  a new tab at url; value: the tab's number
+//   open {url, width, height, touch}  a new tab at url in a window of
+//                              width x height; with touch, a phone's (a
+//                              touch screen, the mobile viewport, three
+//                              device pixels to the CSS pixel); value: the
+//                              tab's number
+//   resize {tab, width, height}  the tab's window made width x height, as a
+//                              desktop's window is resized or a phone turned
 //   eval {tab, expression}     the expression's value in the tab (JSON)
 //   terminal {tab, cells}      the page's xterm.js terminal: state, the
 //                              visible rows and every line of its buffer as
 //                              text, the cursor, and with cells the visible
 //                              cells as tests/e2e/xterm/render.js gives them
-//   sockets {tab}              the tab's WebSockets so far: the bytes their
-//                              messages brought, and their close events
+//   sockets {tab}              the tab's WebSockets so far: the address of
+//                              each opened, the bytes their messages
+//                              brought, and their close events
 //   type {tab, text}           text typed on the keyboard into the tab
 //   press {tab, key}           one key pressed ("Enter", "Escape", ...)
 //   click {tab, selector}      a click on the element
+//   tap {tab, selector | x, y}  a tap of the touch screen on the element's
+//                              centre, or at the point (CSS pixels)
 //   screenshot {tab, path, clip}  a PNG of the tab's viewport, or of the
 //                              part clip {x, y, width, height} names
 //   console {tab}              what the tab logged and threw
 //   requests {tab}             the address of every request the tab made
+//   responses {tab}            every answer the tab got: {url, status}
 //   close {tab}                the tab closed, as a caller closes it
 //   quit                       the browser closed; the driver ends
 //
@@ -82,11 +92,12 @@ function chromiumArgs(userDataDir) {
 // later look.
 function recordSockets() {
   const Native = window.WebSocket;
-  const record = { received: 0, closes: [] };
+  const record = { opened: [], received: 0, closes: [] };
   Object.defineProperty(window, '__slangorTestSockets', { value: record });
   window.WebSocket = class extends Native {
     constructor(...args) {
       super(...args);
+      record.opened.push(this.url);
       this.addEventListener('message', (event) => {
         record.received += typeof event.data === 'string' ? event.data.length
                                                           : event.data.byteLength;
@@ -125,6 +136,16 @@ function readTerminal(withCells, cellsSource) {
 }
 
 const CONSOLE_KEPT = 200;
+
+// The window a tab is in: a desktop's, or a phone's (its screen turned as
+// the window is wider or taller). Touch cannot change after the tab opens:
+// puppeteer reloads the page for it, which would be a new call.
+function viewport(width, height, touch) {
+  const size = { width: width || 1024, height: height || 768 };
+  if (!touch) return size;
+  return { ...size, hasTouch: true, isMobile: true, deviceScaleFactor: 3,
+           isLandscape: size.width > size.height };
+}
 
 async function main() {
   const options = parseArgs(process.argv.slice(2));
@@ -169,17 +190,19 @@ async function main() {
   const ops = {
     async open(request) {
       const page = await browser.newPage();
-      const entry = { page, console: [], requests: [] };
+      const entry = { page, touch: Boolean(request.touch), console: [], requests: [],
+                      responses: [] };
       const keep = (line) => {
         entry.console.push(line);
         if (entry.console.length > CONSOLE_KEPT) entry.console.shift();
       };
       page.on('console', (message) => keep(message.type() + ': ' + message.text()));
       page.on('request', (r) => entry.requests.push(r.url()));
+      page.on('response', (r) => entry.responses.push({ url: r.url(), status: r.status() }));
       page.on('pageerror', (error) => keep('pageerror: ' + error.message));
       page.on('requestfailed', (r) => keep('requestfailed: ' + r.url() + ' ' +
                                             (r.failure() ? r.failure().errorText : '')));
-      await page.setViewport({ width: request.width || 1024, height: request.height || 768 });
+      await page.setViewport(viewport(request.width, request.height, entry.touch));
       await page.evaluateOnNewDocument(recordSockets);
       const id = nextTab++;
       tabs.set(id, entry);
@@ -188,6 +211,11 @@ async function main() {
       if (!response || !response.ok())
         throw new Error('GET ' + request.url + ': ' + (response ? response.status() : 'no answer'));
       return id;
+    },
+    async resize(request) {
+      const entry = tab(request);
+      await entry.page.setViewport(viewport(request.width, request.height, entry.touch));
+      return null;
     },
     async eval(request) {
       const value = await tab(request).page.evaluate(request.expression);
@@ -211,6 +239,12 @@ async function main() {
       await (await toFront(request)).click(request.selector);
       return null;
     },
+    async tap(request) {
+      const page = await toFront(request);
+      if (request.selector) await page.tap(request.selector);
+      else await page.touchscreen.tap(request.x, request.y);
+      return null;
+    },
     async screenshot(request) {
       const options = { path: request.path, type: 'png' };
       if (request.clip) options.clip = request.clip;
@@ -222,6 +256,9 @@ async function main() {
     },
     async requests(request) {
       return tab(request).requests.slice();
+    },
+    async responses(request) {
+      return tab(request).responses.slice();
     },
     async close(request) {
       const entry = tab(request);

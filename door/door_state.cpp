@@ -1,7 +1,7 @@
-#include "door/caller.h"
+#include "door/door_state.h"
 
 namespace slangor {
 
-CallerInfo Caller;
+DoorState Door;
 
 }  // namespace slangor

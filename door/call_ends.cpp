@@ -1,13 +1,11 @@
-#include "door/hooks.h"
+#include "door/call_ends.h"
 
-#include "door/door_kit.h"
 #include "door/output.h"
+#include "door/program_end.h"
 #include "door/waits.h"
 #include "platform/console.h"
 
 namespace slangor {
-
-DoorHooks Hooks;
 
 void ConnectionLost() {
   platform::SetConsoleAttr(12);

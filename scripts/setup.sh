@@ -8,6 +8,9 @@ packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev lib
           tmux telnet python3 procps clang libclang-rt-dev
           # Steps of the wall clock under one door process, in the clock tests.
           faketime
+          # The connector of the BBS recipes whose package wants the door to
+          # connect to a socket it opens.
+          socat
           # The manual page check and the Debian package.
           man-db groff-base dpkg-dev file
           # slangor.exe: the mingw-w64 cross compilers, GoogleTest's sources to

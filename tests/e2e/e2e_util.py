@@ -600,15 +600,15 @@ class LineCaller:
         self.data = b""
 
     def send(self, text):
-        os.write(self.write_fd, text.encode("latin-1"))
+        os.write(self.write_fd, text if isinstance(text, bytes) else text.encode("latin-1"))
 
-    def recv_text(self, text, timeout=DEFAULT_TIMEOUT):
+    def recv_until(self, predicate, timeout=DEFAULT_TIMEOUT):
+        """Receives until predicate(all bytes so far) is true; returns the bytes."""
         deadline = time.monotonic() + timeout
-        while text not in to_text(self.data):
+        while not predicate(self.data):
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError("timed out waiting for %r; received %r"
-                                     % (text, self.data[-2000:]))
+                raise AssertionError("timed out; received %r" % self.data[-2000:])
             ready, _, _ = select.select([self.read_fd], [], [], min(left, 0.2))
             if ready:
                 try:
@@ -618,6 +618,13 @@ class LineCaller:
                 if not chunk:
                     time.sleep(0.05)
                 self.data += chunk
+        return self.data
+
+    def recv_text(self, text, timeout=DEFAULT_TIMEOUT):
+        try:
+            self.recv_until(lambda data: text in to_text(data), timeout)
+        except AssertionError as failure:
+            raise AssertionError("waiting for %r: %s" % (text, failure)) from None
         return to_text(self.data)
 
     def hang_up(self):

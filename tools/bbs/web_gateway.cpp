@@ -58,6 +58,11 @@ const auto kDrainLimit = std::chrono::seconds(2);
 // browser that sends its request at once. Descriptors run out first on a
 // system with fewer; then, too, the oldest is dropped for a new one.
 const std::size_t kMostUnfinished = 1024;
+// Out of descriptors, a connection that has not sent its request gives its
+// descriptor up to a newer one or a caller, but not before it has had
+// this long to send it: a browser's request follows its connection at
+// once, but may not have been read yet.
+const auto kFairChance = std::chrono::seconds(1);
 // A retry of the listener while the system is short of descriptors or
 // memory, which closes nothing here.
 const auto kAcceptPause = std::chrono::milliseconds(250);
@@ -146,8 +151,8 @@ class Gateway {
                          setup_.hostNames);
     beast::error_code ec;
     acceptor_.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), setup_.listener, ec);
-    // The one accept made outside the event loop (with the spare's
-    // descriptor) must never wait.
+    // Accepts are made once the listener is ready, and must never wait
+    // (the caller may have given up meanwhile).
     if (!ec) acceptor_.non_blocking(true, ec);
     if (!ec) channel_.assign(setup_.channel, ec);
     if (ec) {
@@ -179,7 +184,7 @@ class Gateway {
     int error = errno;
     // A caller comes before connections that have not even sent their
     // requests: each one dropped gives a descriptor back at once.
-    while (made != 0 && (error == EMFILE || error == ENFILE) && DropOldestUnfinished()) {
+    while (made != 0 && (error == EMFILE || error == ENFILE) && DropOldestUnfinished(false)) {
       made = socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
       error = errno;
     }
@@ -232,19 +237,30 @@ class Gateway {
   void ReadingDone() { --unfinished_; }
 
  private:
+  // The listener is waited on before each accept: with no descriptor left
+  // the system refuses an accept whether or not anyone is there, so only a
+  // ready listener says that someone waits.
   void Accept() {
     if (stopping_ || accepting_) return;
     accepting_ = true;
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
       accepting_ = false;
-      OnAccept(ec, std::move(socket));
+      if (ec == asio::error::operation_aborted || stopping_) return;
+      if (ec) {
+        LogShortage("web: waiting for callers: " + ec.message());
+        PauseAccepting();
+        return;
+      }
+      TakeWaiting();
     });
   }
 
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void TakeWaiting();
   void Welcome(tcp::socket socket, bool overflow);
   void ShortOfDescriptors(const beast::error_code& ec);
-  bool DropOldestUnfinished();
+  // Drops the oldest connection that has not sent its request, with fresh
+  // ones too unless it is only for descriptors; false when there is none.
+  bool DropOldestUnfinished(bool evenFresh);
 
   // The listener is tried again after kAcceptPause, or as soon as a
   // connection ends.
@@ -356,6 +372,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   // Waiting for the request still, and not the spare's.
   bool Droppable() const { return reading_ && !overflow_; }
+  std::chrono::steady_clock::time_point started() const { return started_; }
 
   // Closed now, to give its descriptor to a newer connection or a caller.
   void Drop() {
@@ -544,8 +561,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   char discard_[4096];
 };
 
-void Gateway::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || stopping_) return;
+void Gateway::TakeWaiting() {
+  tcp::socket socket(io_);
+  beast::error_code ec;
+  acceptor_.accept(socket, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again ||
+      ec == asio::error::connection_aborted) {
+    Accept();  // the caller gave up before it was answered
+    return;
+  }
   if (OutOfDescriptors(ec)) {
     ShortOfDescriptors(ec);
     return;
@@ -560,7 +584,7 @@ void Gateway::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (unfinished_ >= kMostUnfinished) {
     crowd_.Line("web: " + std::to_string(kMostUnfinished) +
                 " connections are waiting for their requests: the oldest are dropped for new ones");
-    DropOldestUnfinished();
+    DropOldestUnfinished(true);
   }
   Welcome(std::move(socket), false);
   Accept();
@@ -574,13 +598,13 @@ void Gateway::Welcome(tcp::socket socket, bool overflow) {
   std::make_shared<HttpSession>(*this, std::move(socket), std::move(from), overflow)->Start();
 }
 
-// Every descriptor the gateway may have is in use. Connections still
-// silent about their requests give theirs up first; when every one is a
-// caller's or an answer's, the spare takes the connection that waits, to
-// tell it the BBS cannot take a call just now, and the listener waits
-// until a connection ends.
+// Someone waits, and every descriptor the gateway may have is in use.
+// Connections still silent about their requests give theirs up first;
+// when every one is a caller's or an answer's, the spare takes the caller,
+// to tell it the BBS cannot take a call just now, and the listener waits
+// until a connection ends (or kAcceptPause) to take the next.
 void Gateway::ShortOfDescriptors(const beast::error_code& ec) {
-  if (DropOldestUnfinished()) {
+  if (DropOldestUnfinished(false)) {
     LogShortage("web: out of descriptors (accept: " + ec.message() +
                 "): the oldest connection that has not sent its request is dropped");
     Accept();
@@ -588,27 +612,39 @@ void Gateway::ShortOfDescriptors(const beast::error_code& ec) {
   }
   LogShortage("web: out of descriptors (accept: " + ec.message() +
               "): callers are told the BBS cannot take a call just now");
-  if (spare_ >= 0) {
-    close(spare_);
-    spare_ = -1;
-    tcp::socket socket(io_);
-    beast::error_code accepted;
-    acceptor_.accept(socket, accepted);
-    if (accepted) {
-      TakeSpare();  // the caller gave up meanwhile
-    } else {
-      Welcome(std::move(socket), true);
-    }
+  if (spare_ < 0) {
+    PauseAccepting();
+    return;
   }
-  PauseAccepting();
+  close(spare_);
+  spare_ = -1;
+  tcp::socket socket(io_);
+  beast::error_code accepted;
+  acceptor_.accept(socket, accepted);
+  if (!accepted) {
+    Welcome(std::move(socket), true);
+    Accept();
+    return;
+  }
+  // The caller gave up meanwhile, or another process took the descriptor.
+  TakeSpare();
+  if (accepted == asio::error::would_block || accepted == asio::error::try_again ||
+      accepted == asio::error::connection_aborted) {
+    Accept();
+  } else {
+    PauseAccepting();
+  }
 }
 
-bool Gateway::DropOldestUnfinished() {
+bool Gateway::DropOldestUnfinished(bool evenFresh) {
+  // The sessions are in the order they came: the first one that may be
+  // dropped is the oldest.
   for (HttpSession* session : sessions_) {
-    if (session->Droppable()) {
-      session->Drop();
-      return true;
-    }
+    if (!session->Droppable()) continue;
+    if (!evenFresh && std::chrono::steady_clock::now() - session->started() < kFairChance)
+      return false;
+    session->Drop();
+    return true;
   }
   return false;
 }

@@ -39,6 +39,7 @@ TEST(OptionsParse, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.charset, "");
   EXPECT_EQ(o.webPort, -1);
   EXPECT_EQ(o.webBind, "127.0.0.1");
+  EXPECT_TRUE(o.webHosts.empty());
   EXPECT_TRUE(o.telnet);
 }
 
@@ -77,6 +78,42 @@ TEST(OptionsParse, TheWebDoorsOptions) {
       // The telnet side stays as it was.
       EXPECT_EQ(parsed.options.port, 2323) << label;
       EXPECT_EQ(parsed.options.bind, "127.0.0.1") << label;
+    } else {
+      EXPECT_EQ(parsed.outcome, Outcome::kBad) << label;
+      EXPECT_EQ(parsed.problem, c.problem) << label;
+    }
+  }
+}
+
+TEST(OptionsParse, TheWebDoorsNames) {
+  const struct {
+    Arguments arguments;
+    const char* problem;  // nullptr: accepted
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"--web", "0", "--web-host", "BBS.example.org"}, nullptr, {"bbs.example.org"}},
+      // Repeated, each is kept, in the form a browser's Host has them.
+      {{"--web-host=bbs.example.org", "--web", "0", "--web-host", "::1", "--web-host",
+        "192.168.1.5"},
+       nullptr,
+       {"bbs.example.org", "[::1]", "192.168.1.5"}},
+      {{"--web", "0", "--web-host", "bbs.example.org:8023"},
+       "bad web host name: bbs.example.org:8023",
+       {}},
+      {{"--web", "0", "--web-host", "http://bbs.example.org"},
+       "bad web host name: http://bbs.example.org",
+       {}},
+      {{"--web", "0", "--web-host="}, "bad web host name: ", {}},
+      {{"--web", "0", "--web-host"}, "option --web-host needs a value", {}},
+      {{"--web-host", "bbs.example.org"}, "--web-host needs --web PORT", {}},
+  };
+  for (const auto& c : cases) {
+    ParsedArguments parsed = ParseArguments(WithDoor(c.arguments));
+    std::string label;
+    for (const std::string& a : c.arguments) label += a + " ";
+    if (c.problem == nullptr) {
+      ASSERT_EQ(parsed.outcome, Outcome::kRun) << label << ": " << parsed.problem;
+      EXPECT_EQ(parsed.options.webHosts, c.names) << label;
     } else {
       EXPECT_EQ(parsed.outcome, Outcome::kBad) << label;
       EXPECT_EQ(parsed.problem, c.problem) << label;
@@ -237,7 +274,7 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
       {"--minutes", "1"}, {"--name", "n"},        {"--alias", "a"},  {"--emulation", "1"},
       {"--nodes", "2"},   {"--farewell", "f"},    {"--log", "l"},    {"--once", nullptr},
       {"--no-negotiation", nullptr}, {"--charset", "utf8"}, {"--web", "0"},
-      {"--web-bind", "::1"}, {"--no-telnet", nullptr},
+      {"--web-bind", "::1"}, {"--web-host", "h"}, {"--no-telnet", nullptr},
   };
   for (const auto& o : options) {
     EXPECT_NE(usage.find(std::string("  ") + o.option + " "), std::string::npos) << o.option;

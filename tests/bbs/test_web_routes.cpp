@@ -11,11 +11,22 @@
 
 namespace {
 
-using bbs::Route;
 using bbs::WebAnswer;
 using bbs::WebAssets;
+using bbs::WebNames;
 using bbs::WebRequest;
 using Kind = WebAnswer::Kind;
+
+// The names of a BBS on 127.0.0.1 port 8023 that its sysop also serves as
+// bbs.example.org.
+const WebNames& Names() {
+  static const WebNames names = bbs::ServedNames("127.0.0.1:8023", {"bbs.example.org"});
+  return names;
+}
+
+WebAnswer Route(const WebRequest& request, const WebAssets& assets) {
+  return bbs::Route(request, assets, Names());
+}
 
 // A browser's upgrade request on /door, from the BBS's own page.
 WebRequest Upgrade() {
@@ -106,7 +117,16 @@ TEST(WebRoutes, TheDoorsUpgradeAndWhatSpoilsIt) {
       {"a browser's own", [](WebRequest&) {}, 101},
       {"no Origin: no browser", [](WebRequest& r) { r.hasOrigin = false; r.origin = ""; }, 101},
       {"an Origin in other case", [](WebRequest& r) { r.origin = "HTTP://127.0.0.1:8023"; }, 101},
-      {"https", [](WebRequest& r) { r.origin = "https://127.0.0.1:8023"; }, 101},
+      {"localhost's page", [](WebRequest& r) {
+         r.host = "localhost:8023";
+         r.origin = "http://localhost:8023";
+       }, 101},
+      {"the page under the sysop's name", [](WebRequest& r) {
+         r.host = "BBS.example.org:8023";
+         r.origin = "http://bbs.example.org:8023";
+       }, 101},
+      // This server speaks no TLS: no page of its own is an https one.
+      {"https", [](WebRequest& r) { r.origin = "https://127.0.0.1:8023"; }, 403},
       {"token lists", [](WebRequest& r) {
          r.connection = "keep-alive, Upgrade";
          r.upgrade = "WebSocket";
@@ -125,6 +145,23 @@ TEST(WebRoutes, TheDoorsUpgradeAndWhatSpoilsIt) {
       {"no Connection: upgrade", [](WebRequest& r) { r.connection = "keep-alive"; }, 400},
       {"HTTP/1.0", [](WebRequest& r) { r.version = 10; }, 400},
       {"no Host", [](WebRequest& r) { r.host = ""; }, 400},
+      {"two Hosts", [](WebRequest& r) {
+         r.host = "127.0.0.1:8023, 127.0.0.1:8023";
+         r.hostRepeated = true;
+       }, 400},
+      // A page of another site whose name now points here.
+      {"another site's name in Host and Origin", [](WebRequest& r) {
+         r.host = "evil.example:8023";
+         r.origin = "http://evil.example:8023";
+       }, 421},
+      {"another site's name, no Origin", [](WebRequest& r) {
+         r.host = "evil.example:8023";
+         r.hasOrigin = false;
+         r.origin = "";
+       }, 421},
+      {"this server's Host, another site's Origin of the same port", [](WebRequest& r) {
+         r.origin = "http://evil.example:8023";
+       }, 403},
       {"no key", [](WebRequest& r) { r.hasKey = false; r.key = ""; }, 400},
       {"a key too short", [](WebRequest& r) { r.key = "c2hvcnQ="; }, 400},
       {"a key not base64", [](WebRequest& r) { r.key = "dGhlIHNhbXBsZSBub25j*Q=="; }, 400},
@@ -152,6 +189,143 @@ TEST(WebRoutes, TheDoorPathWithoutAnUpgradeIsNoPage) {
   WebAnswer answer = Route(Get("/door"), WebAssets());
   EXPECT_EQ(answer.kind, Kind::kRefuse);
   EXPECT_EQ(answer.status, 400);
+}
+
+TEST(WebRoutes, ANameNotServedGetsNoPageAndNoDoor) {
+  WebAssets assets;
+  for (const char* target : {"/", "/assets/xterm.js", "/favicon.ico", "/door"}) {
+    WebRequest r = Get(target);
+    r.host = "evil.example:8023";
+    WebAnswer answer = Route(r, assets);
+    EXPECT_EQ(answer.kind, Kind::kRefuse) << target;
+    EXPECT_EQ(answer.status, 421) << target;
+    r.method = "POST";
+    EXPECT_EQ(Route(r, assets).status, 421) << target << ": what it asks is no matter";
+  }
+  // Named as served, the page is there.
+  EXPECT_EQ(Route(Get("/"), assets).kind, Kind::kAsset);
+}
+
+TEST(WebRoutes, EveryRequestHasOneHost) {
+  WebAssets assets;
+  for (const char* target : {"/", "/assets/door.js", "/favicon.ico"}) {
+    WebRequest none = Get(target);
+    none.host = "";
+    EXPECT_EQ(Route(none, assets).status, 400) << target;
+    // Two fields are joined into one text, which may well look like a name.
+    WebRequest two = Get(target);
+    two.hostRepeated = true;
+    WebAnswer answer = Route(two, assets);
+    EXPECT_EQ(answer.status, 400) << target;
+    EXPECT_STREQ(answer.why, "The request has more than one Host.") << target;
+  }
+  WebRequest upgrade = Upgrade();
+  upgrade.hostRepeated = true;
+  EXPECT_EQ(Route(upgrade, assets).status, 400);
+}
+
+TEST(WebRoutes, TheHostsAnsweredFor) {
+  const struct {
+    const char* bound;  // the address listened on, as the log writes it
+    const char* host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1:8023", "127.0.0.1:8023", true},
+      {"127.0.0.1:8023", "127.0.0.1", true},  // no port: whatever reached us
+      {"127.0.0.1:8023", " 127.0.0.1:8023 ", true},
+      {"127.0.0.1:8023", "localhost:8023", true},
+      {"127.0.0.1:8023", "LocalHost:8023", true},
+      {"127.0.0.1:8023", "bbs.example.org:8023", true},
+      {"127.0.0.1:8023", "BBS.EXAMPLE.ORG", true},
+      {"127.0.0.1:8023", "127.0.0.1:08023", true},
+      {"127.0.0.1:8023", "evil.example:8023", false},
+      {"127.0.0.1:8023", "evil.example", false},
+      {"127.0.0.1:8023", "127.0.0.1:8024", false},
+      {"127.0.0.1:8023", "localhost:80", false},
+      {"127.0.0.1:8023", "127.0.0.2:8023", false},  // bound to one address only
+      {"127.0.0.1:8023", "[::1]:8023", false},
+      {"127.0.0.1:8023", "localhost.:8023", false},
+      {"127.0.0.1:8023", "bbs.example.org.evil.example:8023", false},
+      {"127.0.0.1:8023", "127.0.0.1.evil.example:8023", false},
+      {"127.0.0.1:8023", "evil.example.localhost:8023", false},
+      {"127.0.0.1:8023", "user@127.0.0.1:8023", false},
+      {"127.0.0.1:8023", "127.0.0.1:", false},
+      {"127.0.0.1:8023", "127.0.0.1:80x", false},
+      {"127.0.0.1:8023", "127.0.0.1:+8023", false},
+      {"127.0.0.1:8023", "127.0.0.1:108023", false},
+      {"127.0.0.1:8023", "127.0.0.1:8023:8023", false},
+      {"127.0.0.1:8023", "127.0.0.1/x", false},
+      {"127.0.0.1:8023", ":8023", false},
+      {"127.0.0.1:8023", "", false},
+      {"[::1]:8023", "[::1]:8023", true},
+      {"[::1]:8023", "[0:0:0:0:0:0:0:1]:8023", true},  // the same address
+      {"[::1]:8023", "[::1]", true},
+      {"[::1]:8023", "localhost:8023", true},
+      {"[::1]:8023", "::1:8023", false},
+      {"[::1]:8023", "[::1", false},
+      {"[::1]:8023", "[::1]x", false},
+      {"[::1]:8023", "[::2]:8023", false},
+      {"[::1]:8023", "127.0.0.1:8023", false},
+      // Bound to every address: any loopback one, not the wildcard itself,
+      // nor any other address (the sysop names those).
+      {"0.0.0.0:8023", "127.0.0.1:8023", true},
+      {"0.0.0.0:8023", "127.9.8.7:8023", true},
+      {"0.0.0.0:8023", "[::1]:8023", true},
+      {"0.0.0.0:8023", "[::ffff:127.0.0.1]:8023", true},
+      {"0.0.0.0:8023", "localhost:8023", true},
+      {"0.0.0.0:8023", "bbs.example.org:8023", true},
+      {"0.0.0.0:8023", "0.0.0.0:8023", false},
+      {"0.0.0.0:8023", "192.168.1.5:8023", false},
+      {"0.0.0.0:8023", "127.0.0.1:8024", false},
+      {"0.0.0.0:8023", "127.1:8023", false},  // a browser writes 127.0.0.1
+      {"0.0.0.0:8023", "evil.example:8023", false},
+      {"[::]:8023", "127.0.0.1:8023", true},
+      {"[::]:8023", "[::1]:8023", true},
+      {"[::]:8023", "[::]:8023", false},
+      {"[::]:8023", "[fe80::1]:8023", false},
+  };
+  for (const auto& c : cases) {
+    const WebNames names = bbs::ServedNames(c.bound, {"bbs.example.org"});
+    EXPECT_EQ(bbs::HostAllowed(c.host, names), c.allowed) << c.bound << " Host: " << c.host;
+  }
+  // Without names of the sysop's, only the address and localhost.
+  const WebNames own = bbs::ServedNames("127.0.0.1:8023", {});
+  EXPECT_TRUE(bbs::HostAllowed("localhost:8023", own));
+  EXPECT_FALSE(bbs::HostAllowed("bbs.example.org:8023", own));
+}
+
+TEST(WebRoutes, TheSysopsNamesInTheFormOfAHost) {
+  const struct {
+    const char* given;
+    const char* normal;  // nullptr: refused
+  } cases[] = {
+      {"bbs.Example.org", "bbs.example.org"},
+      {"my-bbs_1", "my-bbs_1"},
+      {"192.168.1.5", "192.168.1.5"},
+      {"::1", "[::1]"},
+      {"[FE80::1]", "[fe80::1]"},
+      {"", nullptr},
+      {"bbs.example.org:8023", nullptr},
+      {"http://bbs.example.org", nullptr},
+      {"bbs.example.org/", nullptr},
+      {"bbs example", nullptr},
+      {"[bbs.example.org]", nullptr},
+      {"[::1", nullptr},
+      {"[::1]:8023", nullptr},
+      {"::g", nullptr},
+      {"b\u00fcrgerbbs", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string normal;
+    EXPECT_EQ(bbs::NormalHostName(c.given, normal), c.normal != nullptr) << c.given;
+    if (c.normal != nullptr) {
+      EXPECT_EQ(normal, c.normal) << c.given;
+    }
+  }
+  // A name as given is matched in the form a browser's Host field has.
+  std::string v6;
+  ASSERT_TRUE(bbs::NormalHostName("fe80::1", v6));
+  EXPECT_TRUE(bbs::HostAllowed("[fe80::1]:8023", bbs::ServedNames("0.0.0.0:8023", {v6})));
 }
 
 TEST(WebRoutes, HeaderTokens) {

@@ -1,7 +1,8 @@
 """The test BBS's web door on raw connections: the page and its assets, the
-WebSocket handshake and its refusals, frames of every kind and size, a
-connection broken off anywhere, callers beyond the nodes, and telnet
-callers beside web ones.
+WebSocket handshake and its refusals, the names it answers for, frames of
+every kind and size, a connection broken off anywhere, callers beyond the
+nodes, crowds of silent connections, a gateway out of descriptors, and
+telnet callers beside web ones.
 
 The WebSocket client is the test's own (e2e_util.WebCaller), so each frame
 goes out as a browser makes it, or as no browser would. The fake door of
@@ -13,6 +14,8 @@ The real door plays one whole visit in UTF-8.
 
 import os
 import re
+import resource
+import select
 import shutil
 import signal
 import socket
@@ -29,14 +32,15 @@ import test_bbs_tool as fake  # noqa: E402  (the fake door)
 
 ARGS = fake.ARGS
 BUSY = b"All nodes are busy; please call again later.\r\n"
+CANNOT_TAKE = b"The BBS cannot take a call just now; please call again later.\r\n"
 FAREWELL = b"Back at the test BBS. Goodbye!\r\n"
 # A bound on waits that must not hang, not a speed the test asks for.
 PROMPTLY = 5.0
 
 
-def web_bbs(modes="report", args=(), once=False, door=None, negotiate=False):
+def web_bbs(modes="report", args=(), once=False, door=None, negotiate=False, **popen_args):
     return e2e.Bbs(ARGS.build_dir, door or fake.DOOR, args=["--web", "0", *args], once=once,
-                   env=fake.door_env(modes), negotiate=negotiate)
+                   env=fake.door_env(modes), negotiate=negotiate, **popen_args)
 
 
 def read_by_doors(bbs, count):
@@ -210,6 +214,59 @@ def test_slow_peers_hold_up_no_one():
             except ConnectionResetError:
                 pass
             sock.close()
+
+
+# --- The names it answers for ------------------------------------------------------
+
+def as_named(port, name, path="/", origin=True):
+    """GET path, or an upgrade on /door, as a browser sends it that has the
+    page at http://name:port/ (a name pointed at this machine, say)."""
+    authority = "%s:%d" % (name, port)
+    if path != "/door":
+        return ("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (path, authority)).encode()
+    extra = {"Host": authority}
+    if origin:
+        extra["Origin"] = "http://" + authority
+    return e2e.ws_upgrade_request(port, extra=extra)
+
+
+def test_only_the_names_it_serves_are_answered():
+    with web_bbs(args=["--web-host", "bbs.example.org"]) as bbs:
+        port = bbs.web_port
+        # A page of another site whose name now points here: no page to read,
+        # no door to call, with an Origin or without.
+        for what, request in [("the page", as_named(port, "evil.example")),
+                              ("an asset", as_named(port, "evil.example", "/assets/door.js")),
+                              ("the door", as_named(port, "evil.example", "/door")),
+                              ("the door, no Origin",
+                               as_named(port, "evil.example", "/door", origin=False)),
+                              ("another port", as_named(port + 1, "127.0.0.1", "/door"))]:
+            status, headers, body = e2e.http_exchange(port, request)
+            assert status == 421, "%s: %d %r" % (what, status, body)
+            assert headers.get("connection") == "close", (what, headers)
+        # Two Hosts, even both this server's, name no one server.
+        twice = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nHost: 127.0.0.1:%d\r\n\r\n"
+                 % (port, port)).encode()
+        assert e2e.http_exchange(port, twice)[0] == 400
+        upgrade = e2e.ws_upgrade_request(port)
+        assert e2e.http_exchange(port, upgrade.replace(
+            b"\r\n\r\n", b"\r\nHost: evil.example:%d\r\n\r\n" % port))[0] == 400
+        log = bbs.log()
+        assert "caller 1" not in log, "a refused request took a node:\n" + log
+        assert "421 This BBS does not answer to that name." in log, log
+        assert "400 The request has more than one Host." in log, log
+        # The names it does serve: the address, localhost and the sysop's,
+        # in any case, each with its own page's Origin.
+        for node, name in enumerate(["127.0.0.1", "localhost", "bbs.example.org",
+                                     "BBS.Example.Org"], 1):
+            status, _, body = e2e.http_exchange(port, as_named(port, name))
+            assert status == 200 and b"door.js" in body, (name, status)
+            with e2e.WebCaller(port, request=as_named(port, name, "/door")) as web:
+                assert web.status == 101, (name, web.status, web.headers)
+                assert fake.report(web)["DROP"].split("|")[10] == str(node), name
+                web.send_keys(b"bye\n")
+                assert web.recv_until_closed().endswith(b"door got bye\r\n" + FAREWELL)
+            bbs.wait_for_log("caller %d: disconnected" % node)
 
 
 # --- Frames ------------------------------------------------------------------------
@@ -490,6 +547,151 @@ def test_a_telnet_caller_waits_for_the_node_a_web_caller_holds():
                 assert fake.report(telnet)["DROP"].split("|")[10] == "2"
                 telnet.send(b"bye\r\n")
                 assert telnet.recv_until_closed().endswith(FAREWELL)
+
+
+# --- Crowds and shortages ----------------------------------------------------------
+
+def open_files_allowed(count):
+    """Lets this test hold count connections and more, if the system allows."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = count + 100
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        if hard != resource.RLIM_INFINITY and hard < wanted:
+            return False
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    return True
+
+
+def descriptors_at_most(count):
+    """For preexec_fn: the BBS (and its gateway and doors) may have no more
+    than count descriptors open."""
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (count, count))
+
+
+def test_silent_connections_keep_no_caller_out():
+    # From one address, each connection opened and left without a word: as
+    # many as a crowd of browsers would leave, more than the gateway waits
+    # for at once (the oldest make room then), and more than it has
+    # descriptors for (the oldest make room then too).
+    cases = [(500, None), (1100, None), (500, 200)]
+    tried = 0
+    for count, limit in cases:
+        if not open_files_allowed(count):
+            print("skipping %d silent connections: too few descriptors here" % count)
+            continue
+        tried += 1
+        with web_bbs("report", preexec_fn=descriptors_at_most(limit) if limit else None) as bbs:
+            silent = [socket.create_connection(("127.0.0.1", bbs.web_port))
+                      for _ in range(count)]
+            try:
+                # A fresh connection beside them is heard: the page, and a
+                # WebSocket that becomes a caller.
+                status, _, body = e2e.http_get(bbs.web_port, "/")
+                assert status == 200 and b"door.js" in body, (count, status)
+                with e2e.WebCaller(bbs.web_port) as web:
+                    fake.report(web)
+                    web.send_keys(b"bye\n")
+                    assert web.recv_until_closed().endswith(b"door got bye\r\n" + FAREWELL)
+                bbs.wait_for_log("caller 1: disconnected")
+                # And the BBS closes the silent ones, every one.
+                waiting = {sock.fileno(): sock for sock in silent}
+                poll = select.poll()
+                for fd in waiting:
+                    poll.register(fd, select.POLLIN)
+                deadline = time.monotonic() + 60
+                while waiting and time.monotonic() < deadline:
+                    for fd, _ in poll.poll(1000):
+                        try:
+                            assert waiting[fd].recv(100) == b"", "a silent connection got an answer"
+                        except ConnectionResetError:
+                            pass
+                        poll.unregister(fd)
+                        del waiting[fd]
+                assert not waiting, "%d of %d silent connections left open" % (len(waiting), count)
+            finally:
+                for sock in silent:
+                    sock.close()
+    assert tried, "no silent crowd was tried"
+
+
+def the_call_cannot_be_taken(web, what):
+    web.recv_until(lambda data: CANNOT_TAKE in data or b"SIGS " in data)
+    assert web.data == CANNOT_TAKE, "%s: %r" % (what, web.data[:300])
+    web.recv_until(lambda _: web.close_code is not None)
+    assert web.close_code == 1013, (what, web.close_code)
+    assert web.close_reason == b"the BBS cannot take a call just now", (what, web.close_reason)
+
+
+def test_a_gateway_out_of_descriptors_says_it_cannot_take_a_call():
+    # Few descriptors, and callers enough to hold them all while the nodes
+    # are many: beyond them, a caller hears the BBS cannot take a call just
+    # now, never that the nodes are busy.
+    limit = 40
+    with web_bbs("forever", args=["--nodes", "60"], preexec_fn=descriptors_at_most(limit)) as bbs:
+        # Those refused do not answer the close: each holds its descriptor
+        # (or the spare one the gateway keeps) until the gateway gives up
+        # on it, so that with two of them none is left at all.
+        callers, holders = [], []
+        try:
+            while len(holders) < 2:
+                assert len(callers) < limit, "%d callers and no shortage" % len(callers)
+                web = e2e.WebCaller(bbs.web_port, timeout=30, answer_close=False)
+                web.recv_until(lambda data: b"SIGS " in data or CANNOT_TAKE in data)
+                if CANNOT_TAKE in web.data:
+                    the_call_cannot_be_taken(web, "caller %d" % (len(callers) + 1))
+                    holders.append(web)
+                elif holders:
+                    raise AssertionError("a door after the descriptors ran out")
+                else:
+                    callers.append(web)
+            # A connection that says nothing takes the spare descriptor for
+            # a while (or waits its turn for it behind a holder), and pages
+            # asked for meanwhile, several at once, wait theirs: then each is
+            # answered that the BBS cannot take a call.
+            with socket.create_connection(("127.0.0.1", bbs.web_port)):
+                pages = [socket.create_connection(("127.0.0.1", bbs.web_port)) for _ in range(3)]
+                for sock in pages:
+                    sock.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % bbs.web_port)
+                for sock in pages:
+                    with sock:
+                        sock.settimeout(30)
+                        data = b""
+                        while True:
+                            chunk = sock.recv(65536)
+                            if not chunk:
+                                break
+                            data += chunk
+                    status, _, body = e2e.parse_http_response(data)
+                    assert status == 503, (status, body[:200])
+                    assert body == CANNOT_TAKE.replace(b"\r\n", b"\n"), body[:200]
+            for what in ("a caller after the pages", "another caller"):
+                with e2e.WebCaller(bbs.web_port, timeout=30) as web:
+                    the_call_cannot_be_taken(web, what)
+            log = bbs.log()
+            assert "all nodes are busy" not in log, log
+            # Said, but never more than once a second (each line has its
+            # second), however many callers and retries.
+            troubles = [line for line in log.splitlines()
+                        if "out of descriptors" in line or "cannot take a call" in line]
+            assert troubles, log
+            stamps = [line[:19] for line in troubles]
+            assert len(set(stamps)) == len(stamps), "\n".join(troubles)
+            # Callers gone give their descriptors back: the next caller gets
+            # a door again.
+            for web in holders + callers[-2:]:
+                web.hang_up()
+            del callers[-2:]
+            deadline = time.monotonic() + e2e.DEFAULT_TIMEOUT
+            while True:
+                with e2e.WebCaller(bbs.web_port, timeout=30) as web:
+                    web.recv_until(lambda data: b"SIGS " in data or CANNOT_TAKE in data)
+                    if b"SIGS " in web.data:
+                        break
+                assert time.monotonic() < deadline, "no door after callers hung up"
+                time.sleep(0.2)
+        finally:
+            for web in callers + holders:
+                web.hang_up()
 
 
 # --- Listening and starting --------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "bbs/door32_sys.h"
 #include "bbs/program.h"
+#include "bbs/web_routes.h"
 
 namespace bbs {
 namespace {
@@ -38,7 +39,7 @@ std::string UsageText() {
          "       [--minutes N] [--name \"Full Name\"] [--alias HANDLE] [--emulation N]\n"
          "       [--once] [--nodes N] [--no-negotiation] [--farewell TEXT] [--log FILE]\n"
          "       [--charset cp437|utf8|auto] [--web PORT] [--web-bind ADDRESS]\n"
-         "       [--no-telnet]\n"
+         "       [--web-host NAME] [--no-telnet]\n"
          "\n"
          "Answers telnet callers and starts the door for each with\n"
          "DIR/nodeN/door32.sys as its one argument (N counts the callers from 1);\n"
@@ -72,6 +73,9 @@ std::string UsageText() {
          "  --web-bind ADDRESS\n"
          "                   address the web page listens on (default 127.0.0.1,\n"
          "                   loopback only)\n"
+         "  --web-host NAME  a name the page is served under besides the address it\n"
+         "                   listens on and localhost (repeatable); a request for\n"
+         "                   any other name is refused (421)\n"
          "  --no-telnet      no telnet listener: web callers only (needs --web)\n";
 }
 
@@ -80,6 +84,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   Options& options = result.options;
   bool haveDoor = false;
   bool haveWebBind = false;
+  bool haveWebHost = false;
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string arg = arguments[i];
     if (arg == "--help" || arg == "-h") {
@@ -139,6 +144,11 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       if (value.empty()) return Bad("--web-bind may not be empty");
       options.webBind = value;
       haveWebBind = true;
+    } else if (arg == "--web-host") {
+      std::string name;
+      if (!NormalHostName(value, name)) return Bad("bad web host name: " + value);
+      options.webHosts.push_back(name);
+      haveWebHost = true;
     } else if (arg == "--charset") {
       if (value != "cp437" && value != "utf8" && value != "auto")
         return Bad("bad charset: " + value);
@@ -155,6 +165,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   if (options.once && options.nodes > 1) return Bad("--once serves one caller: no --nodes");
   // Either would leave a BBS that never hears the caller it was set up for.
   if (haveWebBind && options.webPort < 0) return Bad("--web-bind needs --web PORT");
+  if (haveWebHost && options.webPort < 0) return Bad("--web-host needs --web PORT");
   if (!options.telnet && options.webPort < 0) return Bad("--no-telnet needs --web PORT");
   return result;
 }

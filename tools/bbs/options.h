@@ -28,9 +28,12 @@ struct Options {
   std::string farewell = "Back at the test BBS. Goodbye!";
   std::string logPath;
   // The web door: the port browsers reach the page and its WebSocket on
-  // (-1: none), and the address it listens on.
+  // (-1: none), the address it listens on, and the names it is served
+  // under besides that address and localhost (as a Host field writes
+  // them: lower case, an IPv6 address in brackets).
   int webPort = -1;
   std::string webBind = "127.0.0.1";
+  std::vector<std::string> webHosts;
   // false with --no-telnet: web callers only.
   bool telnet = true;
 };

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "bbs/event_log.h"
@@ -37,6 +38,9 @@ namespace bbs {
 struct WebGatewaySetup {
   const EventLog& log;
   const WebAssets& assets;
+  // The names besides its own address and localhost that the page is
+  // served under (web_routes.h).
+  const std::vector<std::string>& hostNames;
   NodeSlots& slots;
   const SignalSetup& signals;
   int listener;  // the web listener, nonblocking, closed on exec

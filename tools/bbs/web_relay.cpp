@@ -265,20 +265,23 @@ void StartRelay(WebSocket ws, int doorSide, const std::string& from, const Event
 
 namespace {
 
-// The busy line, then the close; the session ends when the browser has
+// A refusal's line, then the close; the session ends when the browser has
 // answered the close, or its time is up.
-class BusyCaller : public std::enable_shared_from_this<BusyCaller> {
+class RefusedCaller : public std::enable_shared_from_this<RefusedCaller> {
  public:
-  BusyCaller(WebSocket ws, std::function<void()> ended)
-      : ws_(std::move(ws)), ended_(std::move(ended)), line_(std::string(kAllNodesBusy) + "\r\n") {}
-  ~BusyCaller() { ended_(); }
+  RefusedCaller(WebSocket ws, const char* line, const char* reason, std::function<void()> ended)
+      : ws_(std::move(ws)),
+        ended_(std::move(ended)),
+        line_(std::string(line) + "\r\n"),
+        reason_(reason) {}
+  ~RefusedCaller() { ended_(); }
 
   void Start() {
     ws_.async_write(asio::buffer(line_), [self = shared_from_this()](beast::error_code ec,
                                                                      std::size_t) {
       if (ec) return;
       self->ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later,
-                                                    "all nodes are busy"),
+                                                    self->reason_),
                             [self](beast::error_code) {});
     });
   }
@@ -287,6 +290,7 @@ class BusyCaller : public std::enable_shared_from_this<BusyCaller> {
   WebSocket ws_;
   std::function<void()> ended_;
   std::string line_;
+  const char* reason_;
 };
 
 }  // namespace
@@ -294,7 +298,15 @@ class BusyCaller : public std::enable_shared_from_this<BusyCaller> {
 void RefuseBusy(WebSocket ws, const std::string& from, const EventLog& log,
                 std::function<void()> ended) {
   log.Line("web " + from + ": all nodes are busy");
-  std::make_shared<BusyCaller>(std::move(ws), std::move(ended))->Start();
+  std::make_shared<RefusedCaller>(std::move(ws), kAllNodesBusy, "all nodes are busy",
+                                  std::move(ended))
+      ->Start();
+}
+
+void RefuseCannotTake(WebSocket ws, std::function<void()> ended) {
+  std::make_shared<RefusedCaller>(std::move(ws), kCannotTakeACall,
+                                  "the BBS cannot take a call just now", std::move(ended))
+      ->Start();
 }
 
 }  // namespace bbs

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <string>
 #include <cwchar>
 
 #include "base/cp437.h"
+#include "base/cp437_ascii.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -128,6 +130,7 @@ class TerminalConsole : public BufferedConsole {
     if (started_) return true;
     if (headless_ || stopped_) return false;
     std::setlocale(LC_ALL, "");
+    ChooseGlyphs();
     // SIGHUP and SIGTERM are the door kit's: they end the call in order,
     // and the orderly end gives the terminal back.
     term_ = newterm(nullptr, stdout, stdin);
@@ -160,6 +163,20 @@ class TerminalConsole : public BufferedConsole {
     return true;
   }
 
+  // What each byte is drawn as: its PC glyph where the terminal's locale
+  // can show it, else its nearest ASCII character (a C or POSIX locale shows
+  // ASCII alone, and would draw the door's dots and lines as nothing).
+  void ChooseGlyphs() {
+    for (int c = 0; c < 256; ++c) {
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      const wchar_t glyph = wchar_t(kCp437[c]);
+      const bool ascii = c >= 0x20 && c < 0x7F;
+      const bool shown = ascii || std::wcrtomb(bytes, glyph, &state) != std::size_t(-1);
+      glyphs_[c] = shown ? glyph : wchar_t(Cp437AsciiStandIn[c]);
+    }
+  }
+
   short PairFor(uint8_t attr, attr_t& extra) {
     int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
     extra = (attr & 0x80) ? A_BLINK : A_NORMAL;
@@ -184,7 +201,7 @@ class TerminalConsole : public BufferedConsole {
   void DrawCell(int col, int row, Cell cell) {
     attr_t extra;
     short pair = PairFor(cell.Attr, extra);
-    wchar_t glyph[2] = {kCp437[cell.Char], L'\0'};
+    wchar_t glyph[2] = {glyphs_[cell.Char], L'\0'};
     cchar_t cc;
     setcchar(&cc, glyph, extra, pair, nullptr);
     mvadd_wch(row - 1, col - 1, &cc);
@@ -216,7 +233,7 @@ class TerminalConsole : public BufferedConsole {
           out += "m";
           shown = a;
         }
-        AppendUtf8(out, kCp437[cells[col].Char]);
+        AppendInLocale(out, glyphs_[cells[col].Char]);
       }
       out += "\x1b[0m\r\n";
     }
@@ -224,20 +241,16 @@ class TerminalConsole : public BufferedConsole {
     std::fflush(stdout);
   }
 
-  static void AppendUtf8(std::string& out, wchar_t w) {
-    uint32_t c = uint32_t(w);
-    if (c < 0x80) {
-      out.push_back(char(c));
-    } else if (c < 0x800) {
-      out.push_back(char(0xC0 | (c >> 6)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(char(0xE0 | (c >> 12)));
-      out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(char(0x80 | (c & 0x3F)));
-    }
+  // A glyph in the terminal's own encoding (every one of glyphs_ has one).
+  static void AppendInLocale(std::string& out, wchar_t w) {
+    char bytes[MB_LEN_MAX];
+    std::mbstate_t state{};
+    const std::size_t n = std::wcrtomb(bytes, w, &state);
+    if (n == std::size_t(-1))
+      out.push_back('?');
+    else
+      out.append(bytes, n);
   }
-
 
   static int Cp437For(wint_t ch) { return Cp437FromUnicode(uint32_t(ch)); }
 
@@ -386,6 +399,7 @@ class TerminalConsole : public BufferedConsole {
   bool lent_ = false;
   pid_t foregroundBefore_ = -1;
   bool pairReady_[256] = {};
+  wchar_t glyphs_[256] = {};
   SCREEN* term_ = nullptr;
   uint64_t shownGeneration_ = ~uint64_t(0);
   uint32_t shownBells_ = 0;

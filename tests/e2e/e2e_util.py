@@ -1149,10 +1149,11 @@ class LocalDoor(DoorShell):
         command = [door or program(build_dir, "slangor"), *(args or ["-L"])]
         if env:
             # Changes to the door's environment; a value of None unsets the variable.
-            changes = []
-            for name, value in env.items():
-                changes += ["-u", name] if value is None else ["%s=%s" % (name, value)]
-            command = ["env", *changes, *command]
+            # env takes its -u options before the assignments.
+            unset = [option for name, value in env.items() if value is None
+                     for option in ("-u", name)]
+            assigned = ["%s=%s" % (name, value) for name, value in env.items() if value is not None]
+            command = ["env", *unset, *assigned, *command]
         super().__init__(command, cwd=cwd, own_session=own_session)
 
     def log_in(self, name):

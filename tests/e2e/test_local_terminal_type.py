@@ -42,5 +42,23 @@ def test_door_plays_without_a_known_terminal_type():
     assert not failures, "\n\n".join(failures)
 
 
+def test_a_console_that_shows_ascii_alone_draws_stand_ins():
+    # Under the C locale the terminal shows ASCII alone: the door's dots and
+    # lines come as their nearest ASCII characters, not as nothing.
+    for what, locale in [("LC_ALL=C", "C"), ("LC_ALL=POSIX", "POSIX")]:
+        env = {"LC_ALL": locale, "LANG": None, "LC_CTYPE": None}
+        with e2e.LocalDoor(ARGS.build_dir, "-L", env=env) as door:
+            door.log_in("Sam Sysop")
+            door.send_keys("Enter")
+            door.wait_for_menu()
+            door.pick("dog")
+            door.wait_for_text(".pause.")
+            assert e2e.PAUSE_PROMPT not in "\n".join(door.rows()), what
+            door.send_keys("Enter")
+            door.wait_for_menu()
+            door.pick("q")
+            assert door.wait_for_program_exit() == 0, what
+
+
 if __name__ == "__main__":
     e2e.run_tests(globals(), ARGS)

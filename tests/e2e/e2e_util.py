@@ -609,15 +609,7 @@ class LineCaller:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("timed out; received %r" % self.data[-2000:])
-            ready, _, _ = select.select([self.read_fd], [], [], min(left, 0.2))
-            if ready:
-                try:
-                    chunk = os.read(self.read_fd, 65536)
-                except OSError:  # EIO while no one has the other side open
-                    chunk = b""
-                if not chunk:
-                    time.sleep(0.05)
-                self.data += chunk
+            self._receive(left)
         return self.data
 
     def recv_text(self, text, timeout=DEFAULT_TIMEOUT):
@@ -626,6 +618,27 @@ class LineCaller:
         except AssertionError as failure:
             raise AssertionError("waiting for %r: %s" % (text, failure)) from None
         return to_text(self.data)
+
+    def recv_for(self, seconds):
+        """Receives for the given time; returns what arrived meanwhile."""
+        start = len(self.data)
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return self.data[start:]
+            self._receive(left)
+
+    def _receive(self, timeout):
+        ready, _, _ = select.select([self.read_fd], [], [], min(timeout, 0.2))
+        if ready:
+            try:
+                chunk = os.read(self.read_fd, 65536)
+            except OSError:  # EIO while no one has the other side open
+                chunk = b""
+            if not chunk:
+                time.sleep(0.05)
+            self.data += chunk
 
     def hang_up(self):
         if self._closer:
@@ -695,11 +708,12 @@ def strip_telnet(data):
     return bytes(out)
 
 
-_ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]")
+_ANSI = re.compile(r"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-Z\\-_]|\x1b[ -/]+[0-~]")
 
 
 def strip_ansi(text):
-    """Removes ANSI escape sequences (CSI and two-character ones)."""
+    """Removes ANSI escape sequences (CSI, two-character ones, and those
+    with intermediate bytes, such as ESC ( B of a curses screen)."""
     return _ANSI.sub("", text)
 
 

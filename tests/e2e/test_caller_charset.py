@@ -12,11 +12,13 @@ pause prompt's dots as middle dots.
 
 import os
 import re
+import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import test_telnet_keys as keys  # noqa: E402  (keys sent in segments)
 
 ARGS = e2e.parse_args()
 TELNET = "/usr/bin/telnet"
@@ -92,6 +94,92 @@ def test_a_terminal_that_never_answers_gets_code_page_437_after_the_wait():
         caller.send(b"x")
         e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", menu)
         e2e.end_telnet_call(bbs, caller)
+
+
+def probed_call():
+    """A call with the probe under way: the questions are out, unanswered."""
+    bbs, caller = charset_call("auto")
+    caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    caller.recv_until(lambda d: d.startswith(e2e.TELNET_OPENING + PROBE))
+    return bbs, caller
+
+
+# What the caller types before, between or after the terminal's two answers
+# (parts as for send_parts): his keys, the answers taken out.
+DECLINED_DURING_THE_PROBE = [
+    ("N before the reports", [b"N\x1b[3;1R\x1b[3;2R"]),
+    ("N before the reports, apart", [b"N", 0.1, b"\x1b[3;1R", 0.1, b"\x1b[3;2R"]),
+    ("N between the reports", [b"\x1b[3;1R", 0.1, b"N", 0.1, b"\x1b[3;2R"]),
+]
+
+
+def test_a_key_typed_during_the_probe_answers_the_disclaimer():
+    for name, parts in DECLINED_DURING_THE_PROBE:
+        bbs, caller = probed_call()
+        with bbs, caller:
+            keys.send_parts(caller, parts)
+            data = caller.recv_until_closed()
+            text = e2e.to_text(data)
+            assert "Peace out!" in text and e2e.FAREWELL in text, "%s: %r" % (name, text[-300:])
+            assert bbs.wait() == 0, name
+            assert "caller 1: door exited with code 0" in bbs.log(), name
+
+
+def test_keys_typed_around_the_reports_reach_the_game_in_order():
+    # Enter for the disclaimer and "do" before the last report, "g" and
+    # Enter after it: the word DOG.
+    bbs, caller = probed_call()
+    with bbs, caller:
+        keys.send_parts(caller, [b"\rd", 0.1, b"\x1b[3;1Ro", 0.1, b"\x1b[3;2Rg\r"])
+        caller.recv_until(lambda d: PAUSE_UTF8 in plain(d))
+        text = e2e.strip_ansi(e2e.strip_telnet(caller.data).decode("utf-8", "replace"))
+        prompt = text.rfind(e2e.MENU_PROMPT + " ")
+        assert prompt >= 0, text
+        typed = text[prompt + len(e2e.MENU_PROMPT) + 1:]
+        assert typed.startswith("DOG\r\n") and "Where you been?" in typed, typed[:200]
+        mark = len(caller.data)
+        caller.send(b"x")
+        e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+        e2e.end_telnet_call(bbs, caller)
+
+
+def test_a_late_report_at_the_word_prompt_leaves_no_trace():
+    bbs, caller = probed_call()
+    with bbs, caller:
+        # No answer within the wait: the disclaimer comes, then the menu.
+        caller.recv_until(lambda d: DISCLAIMER_LINE in d)
+        e2e.caller_to_menu(caller)
+        mark = len(caller.data)
+        keys.send_parts(caller, [b"\x1b[12;5R", 0.1, b"dog\r"])
+        caller.recv_until(lambda d: e2e.PAUSE_PROMPT in e2e.to_text(d[mark:]))
+        typed = e2e.to_text(caller.data[mark:])
+        assert typed.startswith("DOG\r\n") and "Where you been?" in typed, typed[:200]
+        mark = len(caller.data)
+        caller.send(b"x")
+        e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+        e2e.end_telnet_call(bbs, caller)
+
+
+# Answers one column apart, but with numbers no screen has.
+ABSURD_ANSWERS = [
+    ("rows of eleven digits", b"\x1b[99999999999;1R\x1b[99999999999;2R"),
+    ("columns 999998 and 999999", b"\x1b[3;999998R\x1b[3;999999R"),
+]
+
+
+def test_absurd_reports_mean_code_page_437():
+    for name, answer in ABSURD_ANSWERS:
+        bbs, caller = probed_call()
+        with bbs, caller:
+            caller.send(answer)
+            data = to_the_pause(caller, len(e2e.TELNET_OPENING + PROBE))
+            assert PAUSE_CP437 in data and PAUSE_UTF8 not in data, "%s: %r" % (name, data[-200:])
+            # The answers were the terminal's: no key of them at the prompts.
+            assert b"999" not in data, name
+            mark = len(caller.data)
+            caller.send(b"x")
+            e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+            e2e.end_telnet_call(bbs, caller)
 
 
 def test_the_probe_never_shows_on_the_sysops_console():

@@ -26,12 +26,12 @@ DOOR = e2e.program(ARGS.build_dir, "slangor")
 USAGE = b"Example : slangor /bbs/node1/door32.sys\r\nLocal mode: slangor -L\r\n"
 
 
-def run_on_terminal(args, cwd=None, timeout=e2e.DEFAULT_TIMEOUT):
+def run_on_terminal(args, cwd=None, timeout=e2e.DEFAULT_TIMEOUT, door=DOOR):
     """Runs the door on a fresh 80x25 pseudo terminal; returns (exit code, output bytes)."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     env = dict(os.environ, TERM="xterm")
-    process = subprocess.Popen([str(DOOR), *args], stdin=slave, stdout=slave, stderr=slave,
+    process = subprocess.Popen([str(door), *args], stdin=slave, stdout=slave, stderr=slave,
                                cwd=cwd, env=env, start_new_session=True)
     os.close(slave)
     data = b""

@@ -7,9 +7,20 @@
 
 namespace slangor {
 
+namespace {
+
+void NoteStartupFailure(const std::string& line, const std::string& cause) {
+  LogStartupFailure(Text(line), cause);
+}
+
+}  // namespace
+
 void OpenCallLog() {
   const std::string path = platform::GetEnvironment("SLANGOR_LOG");
-  if (!path.empty()) platform::OpenLogFile(path);
+  if (path.empty()) return;
+  platform::OpenLogFile(path);
+  // The failures the platform meets itself (the sysop's terminal) too.
+  platform::SetStartupFailureNote(&NoteStartupFailure);
 }
 
 std::string LogText(const Text& text) {

@@ -71,6 +71,13 @@ bool RunCommandInterpreter();
 // process's descriptor changes: a copy the BBS holds stays as it is.
 void SetCloseOnExec(int handle);
 
+// A start-up failure the platform meets itself (a terminal no database
+// knows): the line on standard output, the note told of it (the door's call
+// log), then the end with code 1.
+using StartupFailureNote = void (*)(const std::string& line, const std::string& cause);
+void SetStartupFailureNote(StartupFailureNote note);
+[[noreturn]] void FailStartup(const std::string& line, const std::string& cause);
+
 using ExitStep = void (*)(int code);
 // The last step of every end of the program; tests replace it.
 void SetExitStep(ExitStep step);

@@ -143,9 +143,10 @@ class TerminalConsole : public BufferedConsole {
       term_ = newterm(fallback, stdout, stdin);
     }
     if (!term_) {
-      WriteStandardOutputLine(
-          "ERROR: Unknown terminal type; set TERM to one the terminal database has");
-      TerminateProcess(1);
+      const std::string term = GetEnvironment("TERM");
+      FailStartup("ERROR: Unknown terminal type; set TERM to one the terminal database has",
+                  term.empty() ? "TERM unset, and neither ansi nor vt100 known"
+                               : "TERM=" + term + ", and neither it nor ansi nor vt100 known");
     }
     set_term(term_);
     raw();

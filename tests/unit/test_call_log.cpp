@@ -3,8 +3,10 @@
 #include "door/call_log.h"
 
 #include <regex>
+#include <string>
 
 #include "door/door_kit.h"
+#include "door/output.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {
@@ -66,6 +68,31 @@ TEST_F(CallLogTest, TheHandlersNoteWhyTheCallEnds) {
     ResetDoorState();
     InitDoorKit();
   }
+}
+
+// "Connection lost." is last words of their own, below what the caller typed.
+TEST_F(CallLogTest, ConnectionLostStartsALineOfItsOwn) {
+  StartRemote();
+  // Clear of the scroll the end of the call makes.
+  platform::ConsoleGoto(1, 10);
+  PrintText(" Q = QUIT : DO");
+  EXPECT_EQ(EndCode([] { ConnectionLost(); }), 0);
+  const std::string screen = console.ScreenText();
+  EXPECT_NE(screen.find(" Q = QUIT : DO\nConnection lost.\n"), std::string::npos) << screen;
+}
+
+// A start-up failure the platform meets itself (the sysop's terminal is
+// known to no terminal database) reaches the note the call log installs.
+TEST_F(CallLogTest, APlatformsStartUpFailureReachesTheNote) {
+  static std::string noted;
+  platform::SetStartupFailureNote([](const std::string& line, const std::string& cause) {
+    noted = line + " / " + cause;
+  });
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(EndCode([] { platform::FailStartup("ERROR: x", "TERM=nosuch"); }), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: x\n");
+  EXPECT_EQ(noted, "ERROR: x / TERM=nosuch");
+  platform::SetStartupFailureNote(nullptr);
 }
 
 }  // namespace

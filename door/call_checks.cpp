@@ -18,7 +18,7 @@ using namespace platform;
 
 namespace {
 
-constexpr uint64_t kInactivityMs = 180 * 1000;
+constexpr uint64_t kInactivityMs = uint64_t(180) * 1000;
 
 }  // namespace
 

@@ -135,7 +135,7 @@ void ScreenModel::PutChar(uint8_t c) {
 }
 
 std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
-  const std::size_t room = std::size_t(right_ - cursorX_ + 1);
+  const std::size_t room = std::size_t(right_ - cursorX_) + 1;
   const std::size_t limit = n < room ? n : room;
   std::size_t count = 0;
   while (count < limit && !IsControl(text[count])) ++count;
@@ -143,7 +143,7 @@ std::size_t ScreenModel::PutRun(const uint8_t* text, std::size_t n) {
 }
 
 std::size_t ScreenModel::PutCells(const uint8_t* text, std::size_t n) {
-  const std::size_t room = std::size_t(right_ - cursorX_ + 1);
+  const std::size_t room = std::size_t(right_ - cursorX_) + 1;
   const std::size_t count = n < room ? n : room;
   if (count == 0) return 0;
   if (keepsCells_) StoreCells(RowAt(cursorY_) + cursorX_ - 1, text, count);

@@ -6,6 +6,8 @@ set -euo pipefail
 # clang and its runtime (libFuzzer, the sanitizers) build the fuzz targets.
 packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
           tmux telnet python3 procps clang libclang-rt-dev
+          # The code's habits: its format and the bugprone and performance checks.
+          clang-format clang-tidy
           # Steps of the wall clock under one door process, in the clock tests.
           faketime
           # The connector of the BBS recipes whose package wants the door to

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the unit and end-to-end tests, then the
+# Sets up, builds and runs every test: the format check and clang-tidy, the
+# unit and end-to-end tests (the builds take every warning as an error), then the
 # unit tests again under AddressSanitizer with UndefinedBehaviorSanitizer, the
 # threaded tests (label threads) under ThreadSanitizer, each fuzz target for ten
 # seconds under AddressSanitizer and UndefinedBehaviorSanitizer, and last
@@ -12,20 +13,24 @@ jobs=$(nproc)
 echo "== build"
 # Tests and benchmarks are asked for by name: the run command may have
 # configured the same build without them.
-bash "$here/scripts/build.sh" "$here/build" -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=ON
+bash "$here/scripts/build.sh" "$here/build" -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=ON -DSLANGOR_WERROR=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+echo "== format and clang-tidy"
+bash "$here/scripts/check-format.sh"
+bash "$here/scripts/tidy.sh" "$here/build"
 echo "== unit and end-to-end tests"
 (cd "$here/build" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600)
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_SANITIZE=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
+bash "$here/scripts/build.sh" "$here/build-asan" -DSLANGOR_WERROR=ON -DSLANGOR_SANITIZE=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
 (cd "$here/build-asan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e)
 
 echo "== ThreadSanitizer"
-bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
+bash "$here/scripts/build.sh" "$here/build-tsan" -DSLANGOR_WERROR=ON -DSLANGOR_TSAN=ON -DSLANGOR_TESTS=ON -DSLANGOR_BENCH=OFF
 (cd "$here/build-tsan" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 600 -LE e2e -L threads)
 
 echo "== fuzz targets, ${fuzz_seconds:=10} s each"
-CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \
+CXX=clang++ bash "$here/scripts/build.sh" "$here/build-fuzz" -DSLANGOR_WERROR=ON -DSLANGOR_FUZZ=ON -DSLANGOR_SANITIZE=ON \
   -DSLANGOR_TESTS=OFF -DSLANGOR_BENCH=OFF
 for corpus in "$here"/fuzz/corpus/*/; do
   name=$(basename "$corpus")
@@ -41,6 +46,6 @@ for corpus in "$here"/fuzz/corpus/*/; do
 done
 
 echo "== Win32 (mingw-w64, under Wine)"
-bash "$here/scripts/build.sh" "$here/build-win32" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
+bash "$here/scripts/build.sh" "$here/build-win32" -DSLANGOR_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
   -DSLANGOR_TESTS=ON
 (cd "$here/build-win32" && ctest --no-tests=error --output-on-failure -j"$jobs" --timeout 900)

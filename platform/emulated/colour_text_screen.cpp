@@ -1,5 +1,7 @@
 #include "platform/emulated/colour_text_screen.h"
 
+#include <cstddef>
+
 #include "platform/interrupts.h"
 
 namespace slangor::platform {
@@ -24,7 +26,7 @@ class MachineTextScreen : public CellScreen {
     if (!ReadMachineBytes(FarPointer{ColourTextSegment, 0}, bytes, sizeof bytes)) return;
     for (int row = 0; row < ScreenModel::Rows; ++row)
       for (int col = 0; col < ScreenModel::Columns; ++col) {
-        const uint8_t* cell = bytes + (row * ScreenModel::Columns + col) * 2;
+        const uint8_t* cell = bytes + std::ptrdiff_t(row * ScreenModel::Columns + col) * 2;
         cells[row][col] = Cell{cell[0], cell[1]};
       }
   }
@@ -33,7 +35,7 @@ class MachineTextScreen : public CellScreen {
     uint8_t bytes[ColourTextBytes];
     for (int row = 0; row < ScreenModel::Rows; ++row)
       for (int col = 0; col < ScreenModel::Columns; ++col) {
-        uint8_t* cell = bytes + (row * ScreenModel::Columns + col) * 2;
+        uint8_t* cell = bytes + std::ptrdiff_t(row * ScreenModel::Columns + col) * 2;
         cell[0] = cells[row][col].Char;
         cell[1] = cells[row][col].Attr;
       }

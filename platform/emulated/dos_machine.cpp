@@ -54,7 +54,7 @@ std::function<uint64_t()> SystemDayClock() {
   struct tm local {};
   time_t seconds = wall.tv_sec;
   localtime_r(&seconds, &local);
-  uint64_t dayMs = (uint64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 +
+  uint64_t dayMs = (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec)) * 1000 +
                    uint64_t(wall.tv_nsec) / 1000000;
   uint64_t start = MonotonicMs();
   return [dayMs, start] { return dayMs + (MonotonicMs() - start); };

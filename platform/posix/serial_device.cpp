@@ -344,7 +344,7 @@ class PosixSerialDevice : public SerialDevice {
     for (int i = 0; i < 100; ++i) {
       int queued = 0;
       if (ioctl(out_, TIOCOUTQ, &queued) != 0 || queued <= 0 || ended_.load()) return;
-      const timespec tick{0, 10 * 1000 * 1000};
+      const timespec tick{0, 10L * 1000 * 1000};
       nanosleep(&tick, nullptr);
     }
   }

@@ -3,8 +3,9 @@
 // keyboard read as PC keys. The terminal is taken over only when the door
 // first draws or reads a key, so usage lines and start-up errors printed
 // before that stay ordinary output.
+// The wide-character curses calls are declared only with this asked for.
 #ifndef _XOPEN_SOURCE_EXTENDED
-#define _XOPEN_SOURCE_EXTENDED 1
+#define _XOPEN_SOURCE_EXTENDED 1  // NOLINT(bugprone-reserved-identifier): the system's own switch
 #endif
 #include <curses.h>
 #include <poll.h>
@@ -280,7 +281,7 @@ class TerminalConsole : public BufferedConsole {
         if (nextKind == KEY_CODE_YES)
           FunctionKey(int(next));
         else
-          unget_wch(next);
+          unget_wch(wchar_t(next));
       }
       Push(27);
       return;

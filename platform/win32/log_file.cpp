@@ -50,7 +50,7 @@ std::string LocalTimeStamp() {
   if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
   // The bias is UTC minus local time.
   const long offset = -bias;
-  const int minutes = int((offset < 0 ? -offset : offset) % (24 * 60));
+  const int minutes = int((offset < 0 ? -offset : offset) % (24L * 60));
   char text[48];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d", unsigned(local.wYear),
                 unsigned(local.wMonth), unsigned(local.wDay), unsigned(local.wHour),

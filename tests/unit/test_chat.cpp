@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"BlankAt79BreaksThere", std::string(40, 'x') + " " + std::string(37, 'y') + " next",
                  std::string(40, 'x') + " " + std::string(37, 'y'), "next"},
         WrapCase{"SeventyEightStayOnTheLine", std::string(78, 'z'), std::string(78, 'z'), "Chat mode complete...", ""}),
-    [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<WrapCase>& wrap) { return std::string(wrap.param.Name); });
 
 TEST_F(ChatTest, WrappedWordIsErasedAndTypedAgainOnBothSides) {
   Turns({{false, std::string(75, 'w') + " abcd"}, {true, "\x1b"}});

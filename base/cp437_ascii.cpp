@@ -6,6 +6,8 @@ namespace slangor {
 // nearest signs), ASCII, the accented letters as their base letters, the
 // shades and blocks as "#", the box lines as "|", "-" and "+", the Greek
 // letters and signs as their nearest Latin ones, the middle dots as ".".
+// Sixteen a row, as the code page is drawn.
+// clang-format off
 const char Cp437AsciiStandIn[256] = {
     ' ', '*', '*', '*', '*', '*', '*', '.', '*', 'o', '*', '*', '*', 'd', 'd', '*',
     '>', '<', '|', '!', 'P', 'S', '_', '*', '^', 'v', '>', '<', '*', '-', '^', 'v',
@@ -24,5 +26,6 @@ const char Cp437AsciiStandIn[256] = {
     'a', 'B', 'G', 'p', 'S', 's', 'u', 't', 'F', 'O', 'O', 'd', '8', 'f', 'e', 'n',
     '=', '+', '>', '<', '|', '|', '/', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',
 };
+// clang-format on
 
 }  // namespace slangor

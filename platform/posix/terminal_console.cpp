@@ -16,8 +16,8 @@
 #include <climits>
 #include <clocale>
 #include <cstdio>
-#include <string>
 #include <cwchar>
+#include <string>
 
 #include "base/cp437.h"
 #include "base/cp437_ascii.h"
@@ -33,7 +33,7 @@ namespace {
 const char16_t* const kCp437 = Cp437Unicode;
 
 // PC colour number (0-7) to the curses colour of the same look.
-const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // The PC scan codes of Alt with a letter, a to z.
@@ -220,7 +220,8 @@ class TerminalConsole : public BufferedConsole {
     for (int row = 1; row < last; ++row) {
       const Cell* cells = screen_.RowCells(row);
       int width = ScreenModel::Columns;
-      while (width > 0 && cells[width - 1].Char == ' ' && (cells[width - 1].Attr & 0x70) == 0) --width;
+      while (width > 0 && cells[width - 1].Char == ' ' && (cells[width - 1].Attr & 0x70) == 0)
+        --width;
       int shown = -1;
       for (int col = 0; col < width; ++col) {
         uint8_t a = cells[col].Attr;
@@ -318,7 +319,8 @@ class TerminalConsole : public BufferedConsole {
     screen_.DropCells();
     pending_.clear();
     if (!started_) return;
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGTTOU, &ignore, &previous);
@@ -336,7 +338,8 @@ class TerminalConsole : public BufferedConsole {
   void TakeBackForeground() {
     pid_t group = getpgrp();
     if (foregroundBefore_ != group || tcgetpgrp(STDIN_FILENO) == group) return;
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGTTOU, &ignore, &previous);
@@ -381,8 +384,7 @@ class TerminalConsole : public BufferedConsole {
         shownGeneration_ = ~uint64_t(0);  // redraw everything
         clearok(stdscr, TRUE);
         return;
-      default:
-        break;
+      default: break;
     }
     if (code >= KEY_F(1) && code <= KEY_F(10)) {
       PushExtended(uint8_t(59 + (code - KEY_F(1))));

@@ -85,9 +85,8 @@ TEST_F(CallLogTest, ConnectionLostStartsALineOfItsOwn) {
 // known to no terminal database) reaches the note the call log installs.
 TEST_F(CallLogTest, APlatformsStartUpFailureReachesTheNote) {
   static std::string noted;
-  platform::SetStartupFailureNote([](const std::string& line, const std::string& cause) {
-    noted = line + " / " + cause;
-  });
+  platform::SetStartupFailureNote(
+      [](const std::string& line, const std::string& cause) { noted = line + " / " + cause; });
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(EndCode([] { platform::FailStartup("ERROR: x", "TERM=nosuch"); }), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: x\n");

@@ -163,8 +163,8 @@ class Gateway {
     Accept();
     channel_.async_wait(asio::posix::stream_descriptor::wait_read,
                         [this](beast::error_code) { Stop(); });
-    terminate_.async_wait([this](beast::error_code ec, int) {
-      if (!ec) Stop();
+    terminate_.async_wait([this](beast::error_code waited, int) {
+      if (!waited) Stop();
     });
     return true;
   }
@@ -414,9 +414,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     buffer_.commit(n);
     // The whole request's time counts from the connection's start.
     stream_.expires_at(started_ + kRequestLimit);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code read, std::size_t) {
+                       self->OnRequest(read);
+                     });
   }
 
   void OnRequest(beast::error_code ec) {

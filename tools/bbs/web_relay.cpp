@@ -74,8 +74,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
     // slowly holds the door back, as a slow telnet caller does.
     browserWriting_ = true;
     ws_.async_write(asio::buffer(toBrowser_),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->OnBrowserWritten(ec);
+                    [self = shared_from_this()](beast::error_code written, std::size_t) {
+                      self->OnBrowserWritten(written);
                     });
   }
 

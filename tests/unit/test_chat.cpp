@@ -147,6 +147,15 @@ TEST_F(ChatTest, BackspaceNeverLeavesTheLine) {
   EXPECT_EQ(Count(sentBytes, "\b \b"), 1);
 }
 
+// The caller's Backspace key sends DEL from most terminals, BS from BBS
+// terminal programs: both rub out the caller's last character.
+TEST_F(ChatTest, ACallersDelErasesAsBsDoes) {
+  Turns({{false, "abc\x7f"}, {false, "d\b"}, {true, "\x1b"}});
+  Chat();
+  EXPECT_EQ(console.RowText(kFirstChatRow), "ab");
+  EXPECT_EQ(Count(sentBytes, "\b \b"), 2);
+}
+
 TEST_F(ChatTest, CallersControlKeysAreIgnored) {
   PrintLine("keep me");
   Turns({{true, "a"}, {false, std::string("\x0c\t\n\x00\x01", 5)}, {true, "b"}, {true, "\x1b"}});

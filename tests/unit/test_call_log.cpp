@@ -2,7 +2,8 @@
 // reasons the handlers note.
 #include "door/call_log.h"
 
-#include <regex>
+#include <unistd.h>
+
 #include <string>
 
 #include "door/door_kit.h"
@@ -28,11 +29,26 @@ TEST_F(CallLogTest, TextFromADropFileStandsWithoutControlsAndInUtf8) {
   for (const Case& c : cases) EXPECT_EQ(LogText(Text(c.in)), c.out) << c.in;
 }
 
+// The shape of "2027-01-02T07:55:01+01:00": D for a digit, S for the sign.
+bool IsTimeStamp(const std::string& s) {
+  const std::string shape = "DDDD-DD-DDTDD:DD:DDSDD:DD";
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = s[i];
+    const bool fits = shape[i] == 'D'   ? c >= '0' && c <= '9'
+                      : shape[i] == 'S' ? c == '+' || c == '-'
+                                        : c == shape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST_F(CallLogTest, ALineBeginsWithTheLocalTimeAndTheProcess) {
   const std::string line = CallLogLine("end: quit");
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d pid \d+ end: quit)")))
-      << line;
+  const std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << line;
+  EXPECT_TRUE(IsTimeStamp(line.substr(0, space))) << line;
+  EXPECT_EQ(line.substr(space), " pid " + std::to_string(getpid()) + " end: quit");
 }
 
 TEST_F(CallLogTest, TheHandlersNoteWhyTheCallEnds) {

@@ -11,7 +11,10 @@ nm_tool=$1 library=$2
 # state. active: the program's profile, chosen once by main. pollSink: the
 # DOS delay loop's write that the compiler must keep.
 allowed='^slangor::(Door|\(anonymous namespace\)::(gatherBytes|active|pollSink))$'
-data=$("$nm_tool" -C "$library" | awk '$2 ~ /^[BbDdGgSs]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sort -u)
+# A sanitizer's own records beside each global (__odr_asan.*, ___asan_*)
+# are no data of the door's.
+data=$("$nm_tool" -C "$library" | awk '$2 ~ /^[BbDdGgSs]$/ { $1 = ""; $2 = ""; sub(/^  /, ""); print }' |
+  grep -vE '^_{2,3}(odr_)?(asan|tsan|ubsan|sancov)' | sort -u)
 grep -qx 'slangor::Door' <<<"$data" || { echo "door state: $library holds no slangor::Door" >&2; exit 1; }
 if others=$(grep -vE "$allowed" <<<"$data"); then
   echo "door state: mutable data outside the door's state record:" >&2

@@ -481,7 +481,8 @@ class HandOver:
 
     def __exit__(self, kind, value, tb):
         if kind is not None:
-            sys.stdout.write("--- socat and the door ---\n%s\n--- end ---\n" % self.output()[-3000:])
+            sys.stdout.write("--- socat and the door ---\n%s\n--- end ---\n"
+                             % self.output()[-3000:])
         self.close()
         return False
 

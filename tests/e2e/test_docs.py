@@ -38,7 +38,8 @@ def test_the_readme_opens_with_the_quick_start():
     lines = README.read_text(encoding="utf-8").split("\n")
     first = lines[:FIRST_SCREEN]
     for heading in QUICK_START:
-        assert heading in first, "%r is not in the README's first %d lines" % (heading, FIRST_SCREEN)
+        assert heading in first, "%r is not in the README's first %d lines" % (heading,
+                                                                               FIRST_SCREEN)
     # In the order a sysop reads them.
     at = [first.index(heading) for heading in QUICK_START]
     assert at == sorted(at), "the quick start's headings are out of order: %r" % QUICK_START

@@ -6,9 +6,11 @@ same). The wrappers of examples/bbs/ are run as they are; the door is the
 build's, in place of /usr/bin/slangor. The stand-ins' homes have a space in
 their path, as a sysop's may.
 
-Also here: the door with -1 on line 2 follows its standard input's kind
-whatever line 1 says (1 or 2), and the wrapper that mends a drop file keeps
-every line's end.
+Also here: the guide's hand-over examples, socat standing in for a BBS that
+puts its caller on the door's standard input and output (a socket pair, a
+pty), each run as written with the caller the guide names; the door with -1
+on line 2 follows its standard input's kind whatever line 1 says (1 or 2);
+and the wrapper that mends a drop file keeps every line's end.
 """
 
 import json
@@ -396,14 +398,176 @@ def test_wwiv_socket_chains_through_socat():
             hang_up_and_check(call, signal_name="SIGTERM")
 
 
+# --- The guide's hand-over examples, with socat as the BBS ----------------------------
+
+TELNET = "/usr/bin/telnet"
+DISCLAIMER_LINE = "Do you accept these terms and want to continue? (Y/N)"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    """True once something listens on 127.0.0.1:port; asked of the kernel,
+    as a probing connection would be the one caller socat takes."""
+    wanted = "0100007F:%04X" % port
+    with open("/proc/net/tcp") as table:
+        return any(fields[1] == wanted and fields[3] == "0A"
+                   for fields in (line.split() for line in table.readlines()[1:]))
+
+
+class HandOver:
+    """The guide's drop file and one of its socat commands, run by bash as a
+    sysop pastes them, with HOME a scratch folder: /usr/bin/slangor is a
+    shim that runs the build's door and notes its exit code, and the port
+    is a free one in place of 2323."""
+
+    def __init__(self, name):
+        self.workdir = Path(tempfile.mkdtemp(prefix="slangor-e2e-handover-"))
+        self.home = self.workdir / "home"
+        self.home.mkdir()
+        self.code_path = self.workdir / "door-code"
+        shim = self.workdir / "slangor"
+        shim.write_text("#!/bin/sh\ntrap : HUP TERM\n%s \"$@\"\necho $? > %s\n"
+                        % (shlex.quote(str(DOOR)), shlex.quote(str(self.code_path))))
+        shim.chmod(0o755)
+        self.port = free_port()
+        self.name = name
+        script = recipe("hand-over-drop-file") + recipe(name)
+        script = script.replace("/usr/bin/slangor", str(shim)).replace("2323", str(self.port))
+        self.output_path = self.workdir / "output"
+        env = {k: v for k, v in os.environ.items() if k != "SLANGOR_CHARSET"}
+        env["HOME"] = str(self.home)
+        with open(self.output_path, "wb") as out:
+            self.process = subprocess.Popen(["bash", "-c", script], cwd=self.workdir, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+        e2e.wait_until(lambda: listening(self.port) or self.process.poll() is not None,
+                       what="socat to listen")
+        assert self.process.poll() is None, self.output()
+
+    def caller_command(self):
+        """The guide's caller for this example, on this port."""
+        return shlex.split(recipe(self.name + "-caller").replace("2323", str(self.port)))
+
+    def output(self):
+        return self.output_path.read_text("utf-8", "replace")
+
+    def door_exit_code(self):
+        code = e2e.wait_until(lambda: [e2e.read_number(self.code_path)]
+                              if self.code_path.exists() else None,
+                              HANG_UP_TIMEOUT, "the door's exit code")[0]
+        # socat ends with its one caller.
+        assert self.process.wait(e2e.DEFAULT_TIMEOUT) == 0, self.output()
+        return code
+
+    def close(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        for pid, argv in e2e.live_processes():
+            if str(self.workdir).encode() in b" ".join(argv):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            sys.stdout.write("--- socat and the door ---\n%s\n--- end ---\n"
+                             % self.output()[-3000:])
+        self.close()
+        return False
+
+
+def last_text_row(rows):
+    filled = [row for row in rows if row.strip()]
+    return filled[-1] if filled else ""
+
+
+def play_in_terminal(client, first_key, pause_key):
+    """The caller's terminal in tmux: the disclaimer answered, the DOG page
+    to its pause, the menu again, Q."""
+    client.wait_for_text(DISCLAIMER_LINE)
+    first_key()
+    client.wait_for_screen(lambda rows: last_text_row(rows) == e2e.MENU_PROMPT,
+                           what="the menu's prompt")
+    client.type("dog")
+    client.send_keys("Enter")
+    rows = client.wait_for_screen(lambda rows: "pause" in last_text_row(rows),
+                                  what="the page of dog and its pause")
+    for line in SECTIONS["DOG"][1:]:
+        assert line.strip() in "\n".join(rows), "no %r on the DOG page" % line
+    pause_key()
+    client.wait_for_screen(lambda rows: last_text_row(rows) == e2e.MENU_PROMPT,
+                           what="the menu after the pause")
+    client.type("q")
+    client.send_keys("Enter")
+    client.wait_for_text(SECTIONS["OUTRO"][-1])
+
+
+def test_the_socket_pair_example_with_telnet():
+    socat_missing()
+    if not os.access(TELNET, os.X_OK):
+        raise AssertionError("%s is not installed" % TELNET)
+    with HandOver("hand-over-socket-pair") as example:
+        command = example.caller_command()
+        assert command[0] == "telnet", command
+        with e2e.DoorShell([TELNET] + command[1:]) as client:
+            # The client stays in line mode: Enter sends the line.
+            play_in_terminal(client, lambda: client.send_keys("Enter"),
+                             lambda: client.send_keys("Enter"))
+            client.wait_for_text("Connection closed by foreign host.")
+        assert example.door_exit_code() == 0
+
+
+def test_the_pty_example_with_a_raw_client():
+    socat_missing()
+    with HandOver("hand-over-pty") as example:
+        with e2e.DoorShell(example.caller_command()) as client:
+            play_in_terminal(client, lambda: client.type("y"), lambda: client.type("x"))
+            # The door's end is socat's: the caller's socat ends with it.
+            assert client.wait_for_program_exit() == 0, client.capture()
+        assert example.door_exit_code() == 0
+
+
+def test_the_hand_over_examples_hung_up():
+    # On a socket pair the door speaks telnet (IAC WILL ECHO first); on a
+    # pty no telnet byte at all. Either way the caller's hang-up is a lost
+    # connection with exit code 0.
+    socat_missing()
+    for name, telnet in (("hand-over-socket-pair", True), ("hand-over-pty", False)):
+        with HandOver(name) as example:
+            caller = e2e.Caller(example.port)
+            try:
+                to_menu(caller)
+                assert caller.data.startswith(b"\xff\xfb\x01") == telnet, (name, caller.data[:20])
+                assert (b"\xff" in caller.data) == telnet, (name, caller.data[:40])
+            finally:
+                caller.close()
+            assert example.door_exit_code() == 0, name
+
+
 # --- The door on standard input and output ---------------------------------------
 
 def line_on(kind):
     """(the door's standard input, its standard output, the caller, the
-    descriptors to close once the door has them) for a pty or a pipe pair."""
+    descriptors to close once the door has them) for a pty, a socket pair or
+    a pipe pair."""
     if kind == "pty":
         master, slave = os.openpty()
         return slave, slave, e2e.LineCaller(master, master, lambda: os.close(master)), [slave]
+    if kind == "socket pair":
+        theirs, door = socket.socketpair()
+        return (door.fileno(), door.fileno(),
+                e2e.LineCaller(theirs.fileno(), theirs.fileno(), theirs.close), [door])
     door_in, to_door = os.pipe()
     from_door, door_out = os.pipe()
 
@@ -415,7 +579,7 @@ def line_on(kind):
 
 def test_handle_minus_one_follows_standard_input_not_line_one():
     for comm_type in (1, 2):
-        for kind in ("pty", "pipe"):
+        for kind in ("pty", "pipe", "socket pair"):
             node = Path(tempfile.mkdtemp(prefix="slangor-e2e-recipes-"))
             (node / "DOOR32.SYS").write_text(e2e.door32_sys(comm_type, -1), newline="")
             stdin, stdout, caller, theirs = line_on(kind)
@@ -424,11 +588,19 @@ def test_handle_minus_one_follows_standard_input_not_line_one():
                                            stdout=stdout, stderr=subprocess.DEVNULL,
                                            start_new_session=True)
                 for fd in theirs:
-                    os.close(fd)
+                    if isinstance(fd, socket.socket):
+                        fd.close()
+                    else:
+                        os.close(fd)
                 play_to_q(caller)
                 assert process.wait(e2e.DEFAULT_TIMEOUT) == 0, (comm_type, kind)
-                # No telnet on a pty or a pipe, whatever line 1 says.
-                assert b"\xff" not in caller.data, (comm_type, kind, caller.data[:40])
+                # Telnet on a socket, none on a pty or a pipe, whatever line
+                # 1 says: IAC WILL ECHO comes first or not at all.
+                telnet = kind == "socket pair"
+                assert caller.data.startswith(b"\xff\xfb\x01") == telnet, \
+                    (comm_type, kind, caller.data[:40])
+                if not telnet:
+                    assert b"\xff" not in caller.data, (comm_type, kind, caller.data[:40])
             finally:
                 caller.hang_up()
                 if process.poll() is None:

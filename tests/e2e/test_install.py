@@ -4,7 +4,8 @@ package that CPack builds installed into a scratch root.
 In each tree every door plays a local visit started through its bin/
 symlink: the Linux door from an unrelated folder, the OS/2 and DOS doors
 from their own folder, where they look for the screen file. The manual page
-renders without a warning, and the test BBS serves its web page from the
+renders without a warning, the README and the pages it links are there
+with every link holding, and the test BBS serves its web page from the
 files installed for it.
 
 Where the tree has a configuration directory (the package's /etc, or one
@@ -21,6 +22,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import doc_links  # noqa: E402
 import e2e_util as e2e  # noqa: E402
 
 ARGS = e2e.parse_args()
@@ -124,9 +126,26 @@ def check_web_page(usr):
             assert status == 200 and body == (folder / name).read_bytes(), path
 
 
+def check_documents(usr):
+    """The README, CONTRIBUTING.md and the pages of doc/ with their
+    pictures, as in the source tree, so that every link of theirs holds in
+    the installed copy as well."""
+    folder = usr / "share" / "doc" / "slangor"
+    source = ARGS.source_dir
+    shipped = [source / "README.md", source / "CONTRIBUTING.md"]
+    shipped += sorted((source / "doc").glob("*.md")) + sorted((source / "doc").glob("*.png"))
+    for page in shipped:
+        installed = folder / page.relative_to(source)
+        assert installed.is_file(), "%s is not installed" % installed
+        assert installed.read_bytes() == page.read_bytes(), "%s differs from the source" % installed
+    problems = doc_links.broken_links_of_tree(folder)
+    assert not problems, "broken links in the installed pages:\n" + "\n".join(problems)
+
+
 def check_tree(usr, config=None):
     check_layout(usr, config)
     check_manual(usr / "share" / "man" / "man1" / "slangor.1")
+    check_documents(usr)
     check_web_page(usr)
     for door in DOORS:
         local_visit(usr, door)

@@ -68,6 +68,11 @@ def check_layout(usr, config=None):
         assert os.access(home / door, os.X_OK), "%s is not executable" % (home / door)
     assert os.access(usr / "bin" / "slangor-bbs", os.X_OK)
     assert (usr / "share" / "doc" / "slangor" / "door32.sys").is_file()
+    # The guide's wrappers, executable, as in the source tree.
+    for wrapper in (ARGS.source_dir / "examples" / "bbs").iterdir():
+        installed = usr / "share" / "doc" / "slangor" / "examples" / "bbs" / wrapper.name
+        assert installed.read_bytes() == wrapper.read_bytes(), installed
+        assert os.access(installed, os.X_OK), "%s is not executable" % installed
 
 
 def check_manual(page):

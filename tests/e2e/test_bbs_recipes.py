@@ -26,6 +26,9 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_standins as standins  # noqa: E402
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
+import e2e_processes  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor")
@@ -100,8 +103,8 @@ class Standin:
         self.process = self.console = None
         if console:
             assignments = ["%s=%s" % kv for kv in env.items()]
-            self.console = e2e.DoorShell((["env", *assignments] if assignments else []) + argv,
-                                         cwd=self.workdir)
+            self.console = e2e_console.DoorShell(
+                (["env", *assignments] if assignments else []) + argv, cwd=self.workdir)
         else:
             with open(self.output_path, "wb") as out:
                 self.process = subprocess.Popen(argv, env=self.env, cwd=self.workdir,
@@ -111,7 +114,7 @@ class Standin:
         try:
             port = e2e.wait_until(lambda: e2e.read_number(self.port_path),
                                   what="the stand-in to listen")
-            self.caller = e2e.Caller(port)
+            self.caller = e2e_callers.Caller(port)
         except AssertionError as failure:
             output = self.output()
             self.close()
@@ -175,7 +178,7 @@ class Standin:
             self.console.kill()
         # What a failed call left running: the door and its connector all
         # name the private folder.
-        for pid, argv in e2e.live_processes():
+        for pid, argv in e2e_processes.live_processes():
             if str(self.workdir).encode() in b" ".join(argv):
                 try:
                     os.kill(pid, signal.SIGKILL)
@@ -196,11 +199,11 @@ class Standin:
 
 def to_menu(caller):
     """The disclaimer's question, its answer Y and the menu's empty prompt."""
-    caller.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e.to_text(data)
-                      and e2e.to_text(data).endswith("Y"))
+    caller.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e_callers.to_text(data)
+                      and e2e_callers.to_text(data).endswith("Y"))
     mark = len(caller.data)
     caller.send(b"y")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
 
 
 def play_to_q(caller, enter=b"\r", pause=e2e.PAUSE_PROMPT):
@@ -209,13 +212,13 @@ def play_to_q(caller, enter=b"\r", pause=e2e.PAUSE_PROMPT):
     to_menu(caller)
     mark = len(caller.data)
     caller.send(b"dog" + enter)
-    caller.recv_until(lambda data: pause in e2e.to_text(data[mark:]))
-    page = e2e.to_text(caller.data[mark:])
+    caller.recv_until(lambda data: pause in e2e_callers.to_text(data[mark:]))
+    page = e2e_callers.to_text(caller.data[mark:])
     for line in SECTIONS["DOG"][1:]:
         assert line.strip() in page, "no %r on the DOG page:\n%s" % (line, page)
     mark = len(caller.data)
     caller.send(b" ")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
     caller.send(b"q" + enter)
     caller.recv_text(SECTIONS["OUTRO"][-1])
 
@@ -403,14 +406,16 @@ def line_on(kind):
     descriptors to close once the door has them) for a pty or a pipe pair."""
     if kind == "pty":
         master, slave = os.openpty()
-        return slave, slave, e2e.LineCaller(master, master, lambda: os.close(master)), [slave]
+        caller = e2e_callers.LineCaller(master, master, lambda: os.close(master))
+        return slave, slave, caller, [slave]
     door_in, to_door = os.pipe()
     from_door, door_out = os.pipe()
 
     def close_both():
         os.close(to_door)
         os.close(from_door)
-    return door_in, door_out, e2e.LineCaller(from_door, to_door, close_both), [door_in, door_out]
+    caller = e2e_callers.LineCaller(from_door, to_door, close_both)
+    return door_in, door_out, caller, [door_in, door_out]
 
 
 def test_handle_minus_one_follows_standard_input_not_line_one():
@@ -444,7 +449,7 @@ def test_a_local_drop_file_keeps_the_sysop_keys():
     shutil.copy(ARGS.source_dir / "tests" / "samples" / "door32-revision1-example.sys",
                 node / "DOOR32.SYS")
     try:
-        with e2e.LocalDoor(ARGS.build_dir, "DOOR32.SYS", cwd=node) as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "DOOR32.SYS", cwd=node) as door:
             door.wait_for_text(e2e.DISCLAIMER_QUESTION)
             door.send_keys("M-z")
             door.wait_for_screen(lambda rows: rows[24] == e2e.HOTKEY_STATUS.rstrip(),

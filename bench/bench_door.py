@@ -67,6 +67,9 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_processes  # noqa: E402
 
 def door_pid(parent_pid):
     """The one child of the BBS: the door."""
@@ -118,11 +121,12 @@ def peak_rss_kb(pid):
 def idle_cpu(pid, seconds):
     """(user+sys CPU s per wall s from stat, the same from schedstat,
     wake-ups per second)."""
-    start_cpu, start_ns, start_cs = e2e.cpu_seconds(pid), run_nanoseconds(pid), context_switches(pid)
+    start_cpu, start_ns, start_cs = (e2e_processes.cpu_seconds(pid), run_nanoseconds(pid),
+                                     context_switches(pid))
     start = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - start
-    return ((e2e.cpu_seconds(pid) - start_cpu) / wall,
+    return ((e2e_processes.cpu_seconds(pid) - start_cpu) / wall,
             (run_nanoseconds(pid) - start_ns) / 1e9 / wall,
             (context_switches(pid) - start_cs) / wall)
 
@@ -331,7 +335,7 @@ class StraceCounter:
 
 def door_cpu(pid):
     """(user+sys s from stat, run s from schedstat), all threads."""
-    return e2e.cpu_seconds(pid), run_nanoseconds(pid) / 1e9
+    return e2e_processes.cpu_seconds(pid), run_nanoseconds(pid) / 1e9
 
 
 def to_more(caller):
@@ -363,7 +367,7 @@ def back_to_menu(caller):
     """From the pause at the section's end back to the empty word prompt."""
     mark = len(caller.data)
     caller.send(b" ")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
 
 
 def measure_section_shown(args, door, area, first):
@@ -371,9 +375,9 @@ def measure_section_shown(args, door, area, first):
     screen kept and shown): ([(bytes, seconds, stat CPU, schedstat CPU)],
     whether every page's bytes were those of the first headless page)."""
     runs, same = [], True
-    with e2e.SysopBbs(args.build_dir, door) as bbs:
-        with e2e.Caller(bbs.port) as caller:
-            e2e.caller_to_menu(caller)
+    with e2e_bbs.SysopBbs(args.build_dir, door) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
+            e2e_callers.caller_to_menu(caller)
             bbs_pid = int(bbs._tmux("display-message", "-p", "-t", bbs.target,
                                     "#{pane_pid}").strip())
             # The pane runs sh, which runs the BBS, which runs the door.
@@ -402,9 +406,9 @@ def measure_section(args, source):
             long_screen_file(args.build_dir / "sl-scr.1", args.lines))
         area = bytearray(200 * args.lines + (8 << 20))
         runs, counted, first = [], None, None
-        with e2e.Bbs(args.build_dir, door, once=True) as bbs:
-            with e2e.Caller(bbs.port) as caller:
-                e2e.caller_to_menu(caller)
+        with e2e_bbs.Bbs(args.build_dir, door, once=True) as bbs:
+            with e2e_callers.Caller(bbs.port) as caller:
+                e2e_callers.caller_to_menu(caller)
                 pid = door_pid(bbs.process.pid)
                 for _ in range(args.runs):
                     to_more(caller)
@@ -435,17 +439,17 @@ def measure_section(args, source):
 
 def measure_idle(args):
     results = []
-    with e2e.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
-        with e2e.Caller(bbs.port) as caller:
-            e2e.caller_to_menu(caller)
+    with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
+            e2e_callers.caller_to_menu(caller)
             pid = door_pid(bbs.process.pid)
             results.append(("no local console", idle_cpu(pid, args.idle_seconds),
                             thread_count(pid)))
             caller.send(b"q\r")
             caller.recv_until_closed()
-    with e2e.SysopBbs(args.build_dir) as bbs:
-        with e2e.Caller(bbs.port) as caller:
-            e2e.caller_to_menu(caller)
+    with e2e_bbs.SysopBbs(args.build_dir) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
+            e2e_callers.caller_to_menu(caller)
             bbs_pid = int(bbs._tmux("display-message", "-p", "-t", bbs.target,
                                     "#{pane_pid}").strip())
             # The pane runs sh, which runs the BBS, which runs the door.
@@ -627,7 +631,7 @@ class EchoServer:
         self.caller = None
         try:
             port = int(self.process.stdout.readline())
-            self.caller = e2e.Caller(port)
+            self.caller = e2e_callers.Caller(port)
             self.caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         except BaseException:
             self.close()
@@ -656,10 +660,10 @@ def measure_echo(args, servers, quick_ack=False):
     each key, so that each figure and its references see the machine at
     the same moments. {name: {"letter": [s], "BS": [s]}}, the door's under
     "door"."""
-    with e2e.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
-        with e2e.Caller(bbs.port) as door:
+    with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
+        with e2e_callers.Caller(bbs.port) as door:
             door.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            e2e.caller_to_menu(door)
+            e2e_callers.caller_to_menu(door)
             opened = []
             try:
                 for name, program in servers.items():
@@ -760,20 +764,20 @@ def nodes_visit(bbs, index, words, at_menu, step):
     what went wrong, or None."""
     word = words[index % len(words)]
     try:
-        with e2e.Caller(bbs.port, timeout=step) as caller:
-            e2e.answer_login(caller, step)
-            e2e.caller_to_menu(caller, timeout=step)
+        with e2e_callers.Caller(bbs.port, timeout=step) as caller:
+            e2e_bbs.answer_login(caller, step)
+            e2e_callers.caller_to_menu(caller, timeout=step)
             at_menu.wait(step)
             at_menu.wait(step)  # the second: once the sample is taken
             mark = len(caller.data)
             caller.send(word.lower() + "\r")
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, step)
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, step)
             mark = len(caller.data)
             caller.send(b" ")
-            e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, step)
+            e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, step)
             caller.send(b"q\r")
             data = caller.recv_until_closed(step)
-            if not e2e.to_text(data).endswith(e2e.FAREWELL + "\r\n"):
+            if not e2e_callers.to_text(data).endswith(e2e.FAREWELL + "\r\n"):
                 return "caller %d: no farewell at the end: %r" % (index, data[-200:])
     except Exception as failure:  # counted with the others
         return "caller %d (%s): %s" % (index, word, failure)
@@ -792,8 +796,8 @@ def measure_nodes(args):
     at_menu = threading.Barrier(args.nodes + 1)
     results = [None] * args.nodes
     start = time.monotonic()
-    with e2e.Bbs(args.build_dir, args.build_dir / "slangor", args=["--nodes", str(args.nodes)],
-                 negotiate=True) as bbs:
+    with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", args=["--nodes", str(args.nodes)],
+                     negotiate=True) as bbs:
         def run(index):
             results[index] = nodes_visit(bbs, index, words, at_menu, step)
 
@@ -803,7 +807,7 @@ def measure_nodes(args):
         pss, doors = [], 0
         try:
             at_menu.wait(4 * step)
-            pids = e2e.door_pids(bbs.node_dir)
+            pids = e2e_processes.door_pids(bbs.node_dir)
             doors = len(pids)
             pss = [kb for kb in (proportional_kb(pid) for pid in pids) if kb is not None]
             at_menu.wait(step)

@@ -18,6 +18,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(HERE / "tests" / "e2e"))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 # The PC's sixteen text colours, as a VGA card shows them.
 PALETTE = ["#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500",
@@ -73,8 +75,9 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=HERE / "build")
     parser.add_argument("--out", type=Path, default=HERE / "doc" / "screen.png")
     args = parser.parse_args()
-    with e2e.SysopBbs(args.build_dir.resolve()) as sysop, e2e.Caller(sysop.port) as caller:
-        e2e.caller_to_menu(caller)
+    with e2e_bbs.SysopBbs(args.build_dir.resolve()) as sysop, \
+            e2e_callers.Caller(sysop.port) as caller:
+        e2e_callers.caller_to_menu(caller)
         caller.send(b"dog")
         sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT + " DOG",
                               what="the word typed at the menu")

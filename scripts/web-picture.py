@@ -17,6 +17,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(HERE / "tests" / "e2e"))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_web  # noqa: E402
 
 # The window the picture is of: the page fills it, its terminal's font sized
 # to it, so the picture is the whole window.
@@ -30,12 +32,12 @@ def main():
     args = parser.parse_args()
     build = args.build_dir.resolve()
     door = e2e.program(build, "slangor")
-    with e2e.Bbs(build, door, args=["--web", "0"]) as bbs, e2e.Browser() as browser:
-        tab = browser.open(e2e.web_page_address(bbs), *WINDOW)
-        tab.wait_for(e2e.web_screen_at_disclaimer, "the disclaimer")
+    with e2e_bbs.Bbs(build, door, args=["--web", "0"]) as bbs, e2e_web.Browser() as browser:
+        tab = browser.open(e2e_web.web_page_address(bbs), *WINDOW)
+        tab.wait_for(e2e_web.web_screen_at_disclaimer, "the disclaimer")
         tab.focus_terminal()
         tab.type("y")
-        tab.wait_for(e2e.web_screen_at_menu, "the menu")
+        tab.wait_for(e2e_web.web_screen_at_menu, "the menu")
         tab.type("dog")
         tab.wait_for(lambda t: t["screen"][19] == e2e.MENU_PROMPT + " DOG",
                      "the word typed at the menu")
@@ -45,7 +47,7 @@ def main():
         tab.wait_for(lambda t: any(e2e.PAUSE_PROMPT in row for row in t["screen"]),
                      "the page's pause")
         tab.press("Enter")
-        tab.wait_for(e2e.web_screen_at_menu, "the menu again")
+        tab.wait_for(e2e_web.web_screen_at_menu, "the menu again")
         tab.type("q")
         tab.press("Enter")
         tab.wait_for_state("closed")

@@ -28,6 +28,9 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bbs_standins as standins  # noqa: E402
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
+import e2e_processes  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor")
@@ -102,8 +105,8 @@ class Standin:
         self.process = self.console = None
         if console:
             assignments = ["%s=%s" % kv for kv in env.items()]
-            self.console = e2e.DoorShell((["env", *assignments] if assignments else []) + argv,
-                                         cwd=self.workdir)
+            self.console = e2e_console.DoorShell(
+                (["env", *assignments] if assignments else []) + argv, cwd=self.workdir)
         else:
             with open(self.output_path, "wb") as out:
                 self.process = subprocess.Popen(argv, env=self.env, cwd=self.workdir,
@@ -113,7 +116,7 @@ class Standin:
         try:
             port = e2e.wait_until(lambda: e2e.read_number(self.port_path),
                                   what="the stand-in to listen")
-            self.caller = e2e.Caller(port)
+            self.caller = e2e_callers.Caller(port)
         except AssertionError as failure:
             output = self.output()
             self.close()
@@ -177,7 +180,7 @@ class Standin:
             self.console.kill()
         # What a failed call left running: the door and its connector all
         # name the private folder.
-        for pid, argv in e2e.live_processes():
+        for pid, argv in e2e_processes.live_processes():
             if str(self.workdir).encode() in b" ".join(argv):
                 try:
                     os.kill(pid, signal.SIGKILL)
@@ -198,11 +201,11 @@ class Standin:
 
 def to_menu(caller):
     """The disclaimer's question, its answer Y and the menu's empty prompt."""
-    caller.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e.to_text(data)
-                      and e2e.to_text(data).endswith("Y"))
+    caller.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e_callers.to_text(data)
+                      and e2e_callers.to_text(data).endswith("Y"))
     mark = len(caller.data)
     caller.send(b"y")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
 
 
 def play_to_q(caller, enter=b"\r", pause=e2e.PAUSE_PROMPT):
@@ -211,13 +214,13 @@ def play_to_q(caller, enter=b"\r", pause=e2e.PAUSE_PROMPT):
     to_menu(caller)
     mark = len(caller.data)
     caller.send(b"dog" + enter)
-    caller.recv_until(lambda data: pause in e2e.to_text(data[mark:]))
-    page = e2e.to_text(caller.data[mark:])
+    caller.recv_until(lambda data: pause in e2e_callers.to_text(data[mark:]))
+    page = e2e_callers.to_text(caller.data[mark:])
     for line in SECTIONS["DOG"][1:]:
         assert line.strip() in page, "no %r on the DOG page:\n%s" % (line, page)
     mark = len(caller.data)
     caller.send(b" ")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
     caller.send(b"q" + enter)
     caller.recv_text(SECTIONS["OUTRO"][-1])
 
@@ -468,7 +471,7 @@ class HandOver:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
-        for pid, argv in e2e.live_processes():
+        for pid, argv in e2e_processes.live_processes():
             if str(self.workdir).encode() in b" ".join(argv):
                 try:
                     os.kill(pid, signal.SIGKILL)
@@ -520,7 +523,7 @@ def test_the_socket_pair_example_with_telnet():
     with HandOver("hand-over-socket-pair") as example:
         command = example.caller_command()
         assert command[0] == "telnet", command
-        with e2e.DoorShell([TELNET] + command[1:]) as client:
+        with e2e_console.DoorShell([TELNET] + command[1:]) as client:
             # The client stays in line mode: Enter sends the line.
             play_in_terminal(client, lambda: client.send_keys("Enter"),
                              lambda: client.send_keys("Enter"))
@@ -531,7 +534,7 @@ def test_the_socket_pair_example_with_telnet():
 def test_the_pty_example_with_a_raw_client():
     socat_missing()
     with HandOver("hand-over-pty") as example:
-        with e2e.DoorShell(example.caller_command()) as client:
+        with e2e_console.DoorShell(example.caller_command()) as client:
             play_in_terminal(client, lambda: client.type("y"), lambda: client.type("x"))
             # The door's end is socat's: the caller's socat ends with it.
             assert client.wait_for_program_exit() == 0, client.capture()
@@ -545,7 +548,7 @@ def test_the_hand_over_examples_hung_up():
     socat_missing()
     for name, telnet in (("hand-over-socket-pair", True), ("hand-over-pty", False)):
         with HandOver(name) as example:
-            caller = e2e.Caller(example.port)
+            caller = e2e_callers.Caller(example.port)
             try:
                 to_menu(caller)
                 assert caller.data.startswith(b"\xff\xfb\x01") == telnet, (name, caller.data[:20])
@@ -563,18 +566,20 @@ def line_on(kind):
     a pipe pair."""
     if kind == "pty":
         master, slave = os.openpty()
-        return slave, slave, e2e.LineCaller(master, master, lambda: os.close(master)), [slave]
+        caller = e2e_callers.LineCaller(master, master, lambda: os.close(master))
+        return slave, slave, caller, [slave]
     if kind == "socket pair":
         theirs, door = socket.socketpair()
         return (door.fileno(), door.fileno(),
-                e2e.LineCaller(theirs.fileno(), theirs.fileno(), theirs.close), [door])
+                e2e_callers.LineCaller(theirs.fileno(), theirs.fileno(), theirs.close), [door])
     door_in, to_door = os.pipe()
     from_door, door_out = os.pipe()
 
     def close_both():
         os.close(to_door)
         os.close(from_door)
-    return door_in, door_out, e2e.LineCaller(from_door, to_door, close_both), [door_in, door_out]
+    caller = e2e_callers.LineCaller(from_door, to_door, close_both)
+    return door_in, door_out, caller, [door_in, door_out]
 
 
 def test_handle_minus_one_follows_standard_input_not_line_one():
@@ -616,7 +621,7 @@ def test_a_local_drop_file_keeps_the_sysop_keys():
     shutil.copy(ARGS.source_dir / "tests" / "samples" / "door32-revision1-example.sys",
                 node / "DOOR32.SYS")
     try:
-        with e2e.LocalDoor(ARGS.build_dir, "DOOR32.SYS", cwd=node) as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "DOOR32.SYS", cwd=node) as door:
             door.wait_for_text(e2e.DISCLAIMER_QUESTION)
             door.send_keys("M-z")
             door.wait_for_screen(lambda rows: rows[24] == e2e.HOTKEY_STATUS.rstrip(),

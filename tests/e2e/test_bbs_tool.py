@@ -18,6 +18,9 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 BBS = e2e.program(ARGS.build_dir, "slangor-bbs")
@@ -180,8 +183,8 @@ def expected_ignored():
 
 
 def test_door_gets_the_caller_then_the_bbs_says_goodbye():
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             info = report(caller)
             drop = info["DROP"].split("|")
             assert len(drop) == 12 and drop[11] == "", "11 LF-ended lines, got %r" % drop
@@ -215,8 +218,8 @@ def test_door_gets_the_caller_then_the_bbs_says_goodbye():
 def test_caller_options_reach_the_drop_file():
     args = ["--name", "Ann Other", "--alias", "ann", "--minutes", "15", "--emulation", "0",
             "--farewell", "See you."]
-    with e2e.Bbs(ARGS.build_dir, DOOR, args=args, once=True, env=door_env()) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, args=args, once=True, env=door_env()) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             drop = report(caller)["DROP"].split("|")
             assert drop[5:10] == ["Ann Other", "ann", "100", "15", "0"], drop
             caller.send(b"bye\r\n")
@@ -225,12 +228,12 @@ def test_caller_options_reach_the_drop_file():
 
 
 def test_callers_are_served_one_after_another():
-    with e2e.Bbs(ARGS.build_dir, DOOR, env=door_env("report,report")) as bbs:
-        first = e2e.Caller(bbs.port)
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, env=door_env("report,report")) as bbs:
+        first = e2e_callers.Caller(bbs.port)
         drop = report(first)["DROP"].split("|")
         assert drop[10] == "1"
         # Connected while the node is busy: waits its turn, door unseen.
-        second = e2e.Caller(bbs.port)
+        second = e2e_callers.Caller(bbs.port)
         first.send(b"bye\r\n")
         assert first.recv_until_closed().endswith(FAREWELL)
         first.close()
@@ -255,9 +258,9 @@ def test_callers_are_served_one_after_another():
 def test_once_ends_with_the_doors_exit_code():
     # 127 from the door itself is an ordinary exit, not a door that failed to start.
     for code in (7, 127):
-        with e2e.Bbs(ARGS.build_dir, DOOR, once=True,
-                     env=door_env(FAKE_DOOR_EXIT=str(code))) as bbs:
-            with e2e.Caller(bbs.port) as caller:
+        with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True,
+                         env=door_env(FAKE_DOOR_EXIT=str(code))) as bbs:
+            with e2e_callers.Caller(bbs.port) as caller:
                 report(caller)
                 caller.send(b"bye\r\n")
                 data = caller.recv_until_closed()
@@ -267,8 +270,8 @@ def test_once_ends_with_the_doors_exit_code():
 
 
 def test_door_killed_by_a_signal():
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("kill")) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("kill")) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             report(caller)
             assert caller.recv_until_closed().endswith(FAREWELL)
         assert bbs.wait() == 128 + signal.SIGKILL
@@ -276,8 +279,8 @@ def test_door_killed_by_a_signal():
 
 
 def test_door_that_cannot_start():
-    with e2e.Bbs(ARGS.build_dir, BROKEN_DOOR, once=True) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, BROKEN_DOOR, once=True) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             data = caller.recv_until_closed()
             assert data == NOT_STARTED, data
         assert bbs.wait() == 127
@@ -286,12 +289,12 @@ def test_door_that_cannot_start():
 
 
 def test_caller_who_hangs_up_does_not_upset_the_bbs():
-    with e2e.Bbs(ARGS.build_dir, DOOR, env=door_env("wait-hangup,report")) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, env=door_env("wait-hangup,report")) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             report(caller)
         bbs.wait_for_log("caller 1: door exited with code 0")
         bbs.wait_for_log("caller 1: disconnected")
-        with e2e.Caller(bbs.port) as caller:
+        with e2e_callers.Caller(bbs.port) as caller:
             assert report(caller)["DROP"].split("|")[10] == "2"
             caller.send(b"bye\r\n")
             assert caller.recv_until_closed().endswith(FAREWELL)
@@ -300,16 +303,16 @@ def test_caller_who_hangs_up_does_not_upset_the_bbs():
 
 
 def test_several_nodes_serve_callers_at_once_and_stop_together():
-    with e2e.Bbs(ARGS.build_dir, DOOR, args=["--nodes", "2"],
-                 env=door_env("forever,forever,report")) as bbs:
-        first, second = e2e.Caller(bbs.port), e2e.Caller(bbs.port)
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, args=["--nodes", "2"],
+                     env=door_env("forever,forever,report")) as bbs:
+        first, second = e2e_callers.Caller(bbs.port), e2e_callers.Caller(bbs.port)
         with first, second:
             # Both doors run at the same time, each on its own node, without
             # the BBS's terminal.
             pids = [int(report(caller)["PID"]) for caller in (first, second)]
             assert report(second)["STD"].startswith("file file"), report(second)
             # A third caller waits for a free node.
-            with e2e.Caller(bbs.port) as third:
+            with e2e_callers.Caller(bbs.port) as third:
                 assert third.recv_for(1.0) == b"", third.data
             bbs.process.send_signal(signal.SIGTERM)
             for caller in (first, second):
@@ -324,16 +327,16 @@ def test_several_nodes_serve_callers_at_once_and_stop_together():
 
 
 def test_socket_left_nonblocking_still_gets_the_farewell():
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("nonblocking")) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("nonblocking")) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             report(caller)
             assert caller.recv_until_closed().endswith(FAREWELL)
         assert bbs.wait() == 0
 
 
 def test_stop_signal_ends_the_door_too():
-    with e2e.Bbs(ARGS.build_dir, DOOR, env=door_env("forever")) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, env=door_env("forever")) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             pid = int(report(caller)["PID"])
             bbs.process.send_signal(signal.SIGTERM)
             assert caller.recv_until_closed().endswith(FAREWELL)
@@ -349,9 +352,9 @@ def test_stop_signal_ends_the_door_too():
 
 def test_started_with_stdin_closed():
     # The first free handle would be 0; neither the listener nor a caller may take it.
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env(), stdin=None,
-                 preexec_fn=lambda: os.close(0)) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env(), stdin=None,
+                     preexec_fn=lambda: os.close(0)) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             info = report(caller)
             assert int(info["DROP"].split("|")[1]) > 2, info["DROP"]
             assert info["STD"].split()[0] == "file", "door's stdin: %s" % info["STD"]
@@ -374,9 +377,9 @@ def run_raw_door_in_tmux(workdir):
               "echo $? > %s.exit; stty -a > %s"
               % tuple(shlex.quote(str(p)) for p in
                       (BBS, DOOR, workdir, settings_file, settings_file)))
-    with e2e.Tmux(["sh", "-c", script], env={"FAKE_DOOR_MODES": "raw"}) as tmux:
-        port = e2e.bbs_port_on_screen(tmux)
-        with e2e.Caller(port) as caller:
+    with e2e_console.Tmux(["sh", "-c", script], env={"FAKE_DOOR_MODES": "raw"}) as tmux:
+        port = e2e_console.bbs_port_on_screen(tmux)
+        with e2e_callers.Caller(port) as caller:
             report(caller)
             assert caller.recv_until_closed().endswith(FAREWELL)
         status = tmux.wait_for_exit()
@@ -417,7 +420,7 @@ def test_bad_arguments_are_refused():
 
 
 def test_listens_on_loopback_by_default():
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
         assert bbs.address == "127.0.0.1", bbs.address
 
 
@@ -432,9 +435,9 @@ def negotiated_call(answer, pause_then=None):
     """A caller of a negotiating BBS who answers its offer with answer
     (and, after a pause, pause_then); returns (the BBS's bytes before the
     door spoke, the bytes the door received)."""
-    with e2e.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("receive"),
-                 negotiate=True) as bbs:
-        with e2e.Caller(bbs.port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env("receive"),
+                     negotiate=True) as bbs:
+        with e2e_callers.Caller(bbs.port) as caller:
             caller.recv_until(lambda data: len(data) >= len(OFFER))
             assert caller.data.startswith(OFFER), caller.data
             caller.send(answer)

@@ -20,6 +20,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 # The local time with its offset, the process number, the event.
@@ -60,7 +62,7 @@ class DirectCall:
 
     def wait_for(self, text, timeout=e2e.DEFAULT_TIMEOUT):
         end = time.monotonic() + timeout
-        while text not in e2e.to_text(self.data):
+        while text not in e2e_callers.to_text(self.data):
             assert time.monotonic() < end, "no %r; got %r" % (text, self.data[-400:])
             self.pump(0.1)
 
@@ -186,10 +188,10 @@ def test_a_missing_screen_file_is_logged():
 def test_a_kick_by_the_sysop_is_logged():
     with tempfile.TemporaryDirectory(prefix="slangor-e2e-log-") as folder:
         log = Path(folder) / "calls.log"
-        with e2e.SysopBbs(ARGS.build_dir, env={"SLANGOR_LOG": str(log)}) as sysop:
-            caller = e2e.Caller(sysop.port)
+        with e2e_bbs.SysopBbs(ARGS.build_dir, env={"SLANGOR_LOG": str(log)}) as sysop:
+            caller = e2e_callers.Caller(sysop.port)
             with caller:
-                e2e.caller_to_menu(caller)
+                e2e_callers.caller_to_menu(caller)
                 sysop.send_keys("M-k")
                 caller.recv_until_closed()
             sysop.wait_for_exit()

@@ -26,6 +26,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 import test_serial_line as serial  # noqa: E402  (nodes and doors on standard streams)
 
 ARGS = e2e.parse_args()
@@ -66,11 +68,11 @@ def door_on_a_relayed_pty(program, node, connection):
                                    cwd=node.dir, stdin=slave, stdout=slave, stderr=err, env=env,
                                    pass_fds=(connection.fileno(),), start_new_session=True)
     os.close(slave)
-    return process, e2e.LineCaller(master, master, lambda: os.close(master))
+    return process, e2e_callers.LineCaller(master, master, lambda: os.close(master))
 
 
 def since(caller, mark):
-    return e2e.to_text(caller.data[mark:])
+    return e2e_callers.to_text(caller.data[mark:])
 
 
 def wait_at(caller, prompt, mark, what, timeout=e2e.DEFAULT_TIMEOUT):
@@ -127,7 +129,7 @@ def test_a_local_drop_file_naming_a_connected_socket_is_the_callers_pty():
                 caller.recv_text(OUTRO_LINE)
                 assert serial.wait_exit(process) == 0, what
 
-                text = e2e.to_text(caller.data)
+                text = e2e_callers.to_text(caller.data)
                 # The pty carried the caller's screen alone: no sysop's
                 # status line, no telnet.
                 assert "Alt-Z Help" not in text, "%s: the sysop's console on the pty" % what
@@ -169,8 +171,8 @@ def test_a_local_call_keeps_the_sysop_shell():
         args = ["-L"] if name == "-L" else [str(folder / "DOOR32.SYS")]
         command = [door, *args] if wrapper is None else [sys.executable, "-c", wrapper, door, *args]
         try:
-            with e2e.DoorShell(["env", "COMSPEC=/bin/sh", "PS1=" + SHELL_PROMPT, *command],
-                               cwd=folder) as sysop:
+            with e2e_console.DoorShell(["env", "COMSPEC=/bin/sh", "PS1=" + SHELL_PROMPT, *command],
+                                       cwd=folder) as sysop:
                 if name == "-L":
                     sysop.wait_for_text("Enter your name:")
                     sysop.type("Sysop Sam")

@@ -24,6 +24,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 XTERM_DIR = ARGS.source_dir / "tests" / "e2e" / "xterm"
@@ -55,14 +58,14 @@ def render(data, charset):
 
 def text(data, charset):
     """What the caller reads, in the door's character set for the call."""
-    return e2e.strip_ansi(e2e.strip_telnet(data).decode(
+    return e2e.strip_ansi(e2e_callers.strip_telnet(data).decode(
         "utf-8" if charset == "utf8" else "cp437", "replace"))
 
 
 def caller_screen(caller):
     """All the emulator has been given: the BBS's screen, then the door's
     bytes with the telnet commands taken out."""
-    return BBS_SCREEN + e2e.strip_telnet(caller.data)
+    return BBS_SCREEN + e2e_callers.strip_telnet(caller.data)
 
 
 def agree(sysop, data, charset, what):
@@ -75,13 +78,13 @@ def agree(sysop, data, charset, what):
     def same():
         console = sysop.cells(keep_blanks=True)
         last["console"] = console
-        last["found"] = e2e.cell_differences(caller_cells, console, ROWS, COLS)
+        last["found"] = e2e_console.cell_differences(caller_cells, console, ROWS, COLS)
         return console if not last["found"] else None
     try:
         console = e2e.wait_until(same, e2e.DEFAULT_TIMEOUT, what, interval=0.2)
     except AssertionError:
-        raise AssertionError(e2e.cell_report(what, last["found"], caller_cells,
-                                             last["console"], ROWS)) from None
+        raise AssertionError(e2e_console.cell_report(what, last["found"], caller_cells,
+                                                     last["console"], ROWS)) from None
     # Both cursors where the door left them: after the prompt.
     console_cursor = sysop.cursor()
     assert (cursor[0] + 1, cursor[1] + 1) == console_cursor, "%s: the caller's cursor %r, " \
@@ -95,7 +98,8 @@ def call(charset):
     checks the call ends well."""
     moments = []
     args = () if charset == "cp437" else ("--charset", charset)
-    with e2e.SysopBbs(ARGS.build_dir, args=args) as sysop, e2e.Caller(sysop.port) as caller:
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=args) as sysop, \
+            e2e_callers.Caller(sysop.port) as caller:
         what = "%s, the disclaimer" % charset
         # The default answer Y is drawn last, after the question.
         caller.recv_until(lambda d: e2e.DISCLAIMER_QUESTION in text(d, charset)
@@ -148,7 +152,7 @@ def check_a_bare_ff_shows(moments, charset):
         if not cleared:
             continue
         bare = data.replace(CLEAR, b"\x0c")
-        found = e2e.cell_differences(render(bare, charset)[0], console, ROWS, COLS)
+        found = e2e_console.cell_differences(render(bare, charset)[0], console, ROWS, COLS)
         assert found, "%s: with a bare FF the screens still agree" % what
         checked += 1
     assert checked == 3, checked
@@ -159,7 +163,7 @@ def check_the_wrong_character_set_shows(moments, charset):
     dots (code page 437 FA, UTF-8 C2 B7) come out as other characters."""
     other = "utf8" if charset == "cp437" else "cp437"
     what, _, data, console = moments[PAGE]
-    found = e2e.cell_differences(render(data, other)[0], console, ROWS, COLS)
+    found = e2e_console.cell_differences(render(data, other)[0], console, ROWS, COLS)
     assert any(e2e.PAUSE_PROMPT[0] == theirs[0] for _, _, _, theirs in found), \
         "%s read as %s: %r" % (what, other, found[:5])
 

@@ -17,6 +17,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
@@ -56,29 +58,29 @@ def plays_on(caller, word="dog"):
     """The caller still gets a word's page and its pause prompt."""
     mark = len(caller.data)
     caller.send(word.encode() + b"\r")
-    caller.recv_until(lambda data: e2e.PAUSE_PROMPT in e2e.to_text(data[mark:]))
+    caller.recv_until(lambda data: e2e.PAUSE_PROMPT in e2e_callers.to_text(data[mark:]))
     caller.send(b" ")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
 
 
 def call_through(door, seconds_at_menu, steps, minutes=None):
     args = ["--minutes", str(minutes)] if minutes is not None else []
-    bbs = e2e.Bbs(ARGS.build_dir, door.wrapper, args=args, once=True)
-    caller = e2e.Caller(bbs.port)
+    bbs = e2e_bbs.Bbs(ARGS.build_dir, door.wrapper, args=args, once=True)
+    caller = e2e_callers.Caller(bbs.port)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         started = time.monotonic()
         for after, offset in steps:
             time.sleep(max(0.0, started + after - time.monotonic()))
             door.set_offset(offset)
         left = started + seconds_at_menu - time.monotonic()
         quiet = caller.recv_for(max(left, 0.5))
-        text = e2e.to_text(quiet)
+        text = e2e_callers.to_text(quiet)
         assert "Inactivity timeout." not in text, text
         assert "minutes remaining" not in text, text
         assert not caller.closed, "the call ended under the step"
         plays_on(caller)
-        e2e.end_telnet_call(bbs, caller)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 def test_a_step_back_and_a_step_forward_of_the_wall_clock_leave_the_call_going():

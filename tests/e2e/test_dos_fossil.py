@@ -11,6 +11,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor-dos")
@@ -32,7 +34,7 @@ class DosNode:
         """The door in tmux with COM1 mapped to com1 ("" for no device)."""
         command = ["env", "SLANGOR_FOSSIL_COM1=" + com1, "SLANGOR_FOSSIL_LOG=" + str(self.log_path),
                    DOOR, "DOOR.SYS"]
-        return e2e.DoorShell(command, cwd=self.dir)
+        return e2e_console.DoorShell(command, cwd=self.dir)
 
     def log(self):
         return self.log_path.read_text() if self.log_path.exists() else ""
@@ -42,7 +44,7 @@ class DosNode:
 
 
 def test_a_call_over_the_serial_line():
-    node, caller = DosNode(), e2e.pty_caller()
+    node, caller = DosNode(), e2e_callers.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             caller.recv_text(DISCLAIMER_LINE)
@@ -77,7 +79,7 @@ def test_a_call_over_the_serial_line():
 
 
 def test_a_lost_connection_ends_the_call():
-    node, caller = DosNode(), e2e.pty_caller()
+    node, caller = DosNode(), e2e_callers.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             caller.recv_text(DISCLAIMER_LINE)
@@ -108,14 +110,14 @@ def test_without_a_device_the_port_does_not_open():
 
 
 def test_a_missing_screen_file_ends_with_its_error_number():
-    node, caller = DosNode(screen_file=False), e2e.pty_caller()
+    node, caller = DosNode(screen_file=False), e2e_callers.pty_caller()
     try:
         with node.door(caller.device) as sysop:
             assert sysop.wait_for_program_exit() == 2
             # The report comes once the call has ended and the terminal is
             # the shell's again: it echoes and runs what is typed.
             rows = sysop.wait_for_screen(
-                lambda rows: any(r.startswith(e2e.DoorShell.PROMPT.strip()) for r in rows),
+                lambda rows: any(r.startswith(e2e_console.DoorShell.PROMPT.strip()) for r in rows),
                 what="the shell's prompt")
             assert "Runtime error 2" in "\n".join(rows), "\n".join(rows)
             sysop.type("echo sane-$((40+2))")

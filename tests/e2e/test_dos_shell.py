@@ -11,6 +11,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor-dos")
@@ -53,7 +55,7 @@ class Node:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class LocalDosDoor(e2e.LocalDoor):
+class LocalDosDoor(e2e_console.LocalDoor):
     def __init__(self, node, comspec):
         super().__init__(ARGS.build_dir, "COMSPEC=" + comspec, str(DOOR), "-L",
                          cwd=str(node.dir), door="env")
@@ -120,11 +122,11 @@ def test_an_unset_comspec_gives_both_messages_at_once():
 
 
 def test_the_callers_line_stays_out_of_the_shell():
-    node, caller = Node(), e2e.pty_caller()
+    node, caller = Node(), e2e_callers.pty_caller()
     try:
         command = ["env", "SLANGOR_FOSSIL_COM1=" + caller.device, "COMSPEC=" + str(node.script),
                    DOOR, "DOOR.SYS"]
-        with e2e.DoorShell(command, cwd=str(node.dir)) as sysop:
+        with e2e_console.DoorShell(command, cwd=str(node.dir)) as sysop:
             caller.recv_text(DISCLAIMER_LINE)
             caller.send("\r")
             caller.recv_text(e2e.MENU_PROMPT)
@@ -145,7 +147,7 @@ def test_the_callers_line_stays_out_of_the_shell():
             sysop.send_keys("Enter")
             sysop.wait_for_screen(lambda rows: RETURNED in rows, what="the door back")
             caller.recv_text(RETURNED + "\r\nX")
-            seen = e2e.strip_ansi(e2e.to_text(caller.data[mark:]))
+            seen = e2e.strip_ansi(e2e_callers.to_text(caller.data[mark:]))
             assert seen == "\r\n%s\r\n%s\r\nX" % (SHELLED, RETURNED), repr(seen)
 
             caller.send("\bq\r")
@@ -156,5 +158,5 @@ def test_the_callers_line_stays_out_of_the_shell():
 
 
 if __name__ == "__main__":
-    # Without tmux every test fails at once, saying so (e2e.Tmux).
+    # Without tmux every test fails at once, saying so (e2e_console.Tmux).
     e2e.run_tests(globals(), ARGS)

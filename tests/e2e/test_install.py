@@ -24,6 +24,9 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import doc_links  # noqa: E402
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_console  # noqa: E402
+import e2e_web  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOORS = {"slangor": "Linux", "slangor-os2": "os/2", "slangor-dos": "dos"}
@@ -96,7 +99,7 @@ def local_visit(usr, door, expect=()):
     # The OS/2 and DOS doors look for the "\" or ":" of a PC path to find their
     # folder, which a Linux path never has: they are started in it.
     cwd = Path(tempfile.gettempdir()) if door == "slangor" else usr / "lib" / "slangor"
-    with e2e.LocalDoor(ARGS.build_dir, "-L", door=usr / "bin" / door, cwd=cwd) as local:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L", door=usr / "bin" / door, cwd=cwd) as local:
         rows = local.start_game("Installed Ida")
         assert rows[2].strip() == "%s version" % DOORS[door], "%s: %r" % (door, rows[2])
         local.pick("dog")
@@ -109,7 +112,7 @@ def local_visit(usr, door, expect=()):
         local.wait_for_menu(STEP)
         local.pick("q")
         assert local.wait_for_program_exit(STEP) == 0, local.capture()
-        e2e.assert_cooked(local.terminal_settings(), door)
+        e2e_console.assert_cooked(local.terminal_settings(), door)
 
 
 WEB_FILES = ("index.html", "door.js", "xterm.js", "xterm.css")
@@ -123,11 +126,11 @@ def check_web_page(usr):
         assert (folder / name).read_bytes() == (ARGS.build_dir / "web" / name).read_bytes(), name
     assert "MIT" in (usr / "share" / "doc" / "slangor" / "xterm.js-LICENSE").read_text()
     # The programs of the installed bin/, the BBS among them.
-    with e2e.Bbs(usr / "bin", usr / "bin" / "slangor", args=["--web", "0"]) as bbs:
+    with e2e_bbs.Bbs(usr / "bin", usr / "bin" / "slangor", args=["--web", "0"]) as bbs:
         assert ("the web page's files from %s" % (usr / "bin" / ".." / "share" / "slangor" /
                                                   "web")) in bbs.log(), bbs.log()
         for path, name in (("/", "index.html"), ("/assets/xterm.js", "xterm.js")):
-            status, _, body = e2e.http_get(bbs.web_port, path)
+            status, _, body = e2e_web.http_get(bbs.web_port, path)
             assert status == 200 and body == (folder / name).read_bytes(), path
 
 

@@ -18,6 +18,10 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_processes  # noqa: E402
+import e2e_web  # noqa: E402
 import test_web_door as web_door  # noqa: E402  (a web caller to the menu)
 
 ARGS = e2e.parse_args()
@@ -82,7 +86,7 @@ class Flood:
                 return
             self.received += len(chunk)
             tail = (tail + chunk)[-8192:]
-            if self.watch and self.seen_at is None and self.watch in e2e.to_text(tail):
+            if self.watch and self.seen_at is None and self.watch in e2e_callers.to_text(tail):
                 self.seen_at = time.time()
 
     def wait_for(self, predicate, what, timeout=e2e.DEFAULT_TIMEOUT):
@@ -120,7 +124,7 @@ def running(pid):
 def kick_under_flood(bbs, flood, bound):
     """Sends SIGTERM to the door while the flood goes on; checks it ended
     within bound with exit code 0. Returns the seconds it took."""
-    pid = e2e.door_pid(bbs.node_dir)
+    pid = e2e_processes.door_pid(bbs.node_dir)
     kicked = time.monotonic()
     os.kill(pid, signal.SIGTERM)
     deadline = kicked + bound
@@ -155,9 +159,9 @@ def flood_started(flood, read):
 
 def test_a_kick_ends_a_telnet_callers_flood():
     for read, bound in ((True, KICK_BOUND), (False, KICK_BOUND_NOT_READING)):
-        bbs, caller = e2e.telnet_call(ARGS.build_dir)
+        bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
         with bbs, caller:
-            e2e.caller_to_menu(caller)
+            e2e_callers.caller_to_menu(caller)
             flood = Flood(caller.sock, KEYS, read=read)
             try:
                 flood_started(flood, read)
@@ -172,10 +176,10 @@ def test_a_kick_ends_a_telnet_callers_flood():
 
 def test_a_kick_ends_a_web_callers_flood():
     door = e2e.program(ARGS.build_dir, "slangor")
-    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0"], once=True, negotiate=True) as bbs:
-        with e2e.WebCaller(bbs.web_port) as caller:
+    with e2e_bbs.Bbs(ARGS.build_dir, door, args=["--web", "0"], once=True, negotiate=True) as bbs:
+        with e2e_web.WebCaller(bbs.web_port) as caller:
             web_door.web_to_menu(caller)
-            flood = Flood(caller.sock, e2e.ws_frame(e2e.WS_BINARY, KEYS))
+            flood = Flood(caller.sock, e2e_web.ws_frame(e2e_web.WS_BINARY, KEYS))
             try:
                 flood_started(flood, True)
                 took = kick_under_flood(bbs, flood, KICK_BOUND)
@@ -192,13 +196,13 @@ def test_the_time_limit_ends_a_flood():
     second = time.localtime().tm_sec
     if second > 40:
         time.sleep(61 - second)
-    bbs = e2e.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"),
-                  args=["--minutes", "1"], once=True)
+    bbs = e2e_bbs.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"),
+                      args=["--minutes", "1"], once=True)
     started = time.time()
     minute_ends = (int(started) // 60 + 1) * 60
-    caller = e2e.Caller(bbs.port)
+    caller = e2e_callers.Caller(bbs.port)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         flood = Flood(caller.sock, KEYS, watch=TIME_UP)
         try:
             flood_started(flood, True)

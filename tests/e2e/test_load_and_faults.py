@@ -19,6 +19,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
@@ -50,19 +52,19 @@ def scripted_visit(port, index):
     and quit, each screen checked; returns what went wrong, or None."""
     word = WORDS[index % len(WORDS)]
     try:
-        with e2e.Caller(port, timeout=STEP) as caller:
-            e2e.answer_login(caller, STEP)
-            mark = e2e.caller_to_menu(caller, timeout=STEP)
-            assert_shows(e2e.to_text(caller.data[:mark]), "DISCLAIMER", "caller %d" % index)
+        with e2e_callers.Caller(port, timeout=STEP) as caller:
+            e2e_bbs.answer_login(caller, STEP)
+            mark = e2e_callers.caller_to_menu(caller, timeout=STEP)
+            assert_shows(e2e_callers.to_text(caller.data[:mark]), "DISCLAIMER", "caller %d" % index)
             caller.send(word.lower() + "\r")
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, STEP)
-            assert_shows(e2e.to_text(caller.data[mark:]), word, "caller %d" % index)
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, STEP)
+            assert_shows(e2e_callers.to_text(caller.data[mark:]), word, "caller %d" % index)
             mark = len(caller.data)
             caller.send(b" ")
-            e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, STEP)
+            e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, STEP)
             caller.send(b"q\r")
             data = caller.recv_until_closed(STEP)
-            text = e2e.to_text(data[mark:])
+            text = e2e_callers.to_text(data[mark:])
             assert_shows(text, "OUTRO", "caller %d" % index)
             assert text.endswith(e2e.FAREWELL + "\r\n"), text[-300:]
     except Exception as failure:  # reported with the others, below
@@ -71,7 +73,7 @@ def scripted_visit(port, index):
 
 
 def test_fifty_callers_at_once():
-    with e2e.BbsInShell(ARGS.build_dir, ["--nodes", str(CALLERS)], negotiate=True) as bbs:
+    with e2e_bbs.BbsInShell(ARGS.build_dir, ["--nodes", str(CALLERS)], negotiate=True) as bbs:
         results = [None] * CALLERS
         started = threading.Barrier(CALLERS)
 
@@ -106,9 +108,9 @@ def flood_block():
 
 
 def test_a_10_mb_flood_of_keys_while_the_door_pages():
-    with e2e.SysopBbs(ARGS.build_dir, settings_after=True) as sysop:
-        with e2e.Caller(sysop.port, timeout=STEP) as caller:
-            mark = e2e.caller_to_menu(caller, timeout=STEP)
+    with e2e_bbs.SysopBbs(ARGS.build_dir, settings_after=True) as sysop:
+        with e2e_callers.Caller(sysop.port, timeout=STEP) as caller:
+            mark = e2e_callers.caller_to_menu(caller, timeout=STEP)
             # The long word, continuous from its first -More-, then the flood,
             # then Enter and quit: the door takes them in that order, after
             # every byte of the flood.
@@ -140,7 +142,7 @@ def test_a_10_mb_flood_of_keys_while_the_door_pages():
                 flooder.join(STEP)
             assert not flooder.is_alive() and not errors and sent[0] >= FLOOD_BYTES, \
                 "the door stopped taking keys after %d bytes: %r" % (sent[0], errors)
-            text = e2e.to_text(data[mark:])
+            text = e2e_callers.to_text(data[mark:])
             assert_shows(text, "HIPHOP", "the flooded caller")
             assert_shows(text[text.rindex(e2e.MENU_PROMPT):], "OUTRO", "the flooded caller")
             assert text.endswith(e2e.FAREWELL + "\r\n"), text[-300:]
@@ -185,20 +187,20 @@ def look_up(caller, word):
     """Pages word, waits at the pause, leaves it; returns the page's text."""
     mark = len(caller.data)
     caller.send(word + "\r")
-    e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, STEP)
-    page = e2e.to_text(caller.data[mark:])
+    e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark, STEP)
+    page = e2e_callers.to_text(caller.data[mark:])
     mark = len(caller.data)
     caller.send(b" ")
-    e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, STEP)
+    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark, STEP)
     return page
 
 
 def test_the_screen_file_replaced_while_the_door_runs():
     door = PrivateDoor(ARGS.build_dir)
     try:
-        with e2e.SysopBbs(ARGS.build_dir, door=door.door, settings_after=True) as sysop:
-            with e2e.Caller(sysop.port, timeout=STEP) as caller:
-                e2e.caller_to_menu(caller, timeout=STEP)
+        with e2e_bbs.SysopBbs(ARGS.build_dir, door=door.door, settings_after=True) as sysop:
+            with e2e_callers.Caller(sysop.port, timeout=STEP) as caller:
+                e2e_callers.caller_to_menu(caller, timeout=STEP)
                 assert_shows(look_up(caller, "dog"), "DOG", "before any change")
 
                 # An editor's way: a new file renamed over the old one.
@@ -225,7 +227,7 @@ def test_the_screen_file_replaced_while_the_door_runs():
                 assert "Rewritten in place." not in page, page
                 mark = len(caller.data)
                 caller.send(b"q\r")
-                text = e2e.to_text(caller.recv_until_closed(STEP)[mark:])
+                text = e2e_callers.to_text(caller.recv_until_closed(STEP)[mark:])
                 assert text.endswith(e2e.FAREWELL + "\r\n"), text[-300:]
             sysop.check_clean_end()
     finally:
@@ -250,9 +252,9 @@ def test_the_caller_leaves_in_the_middle_of_a_long_page():
         door.screen_file.write_bytes(door.screen_text("HIPHOP", long_page).encode("cp437"))
         for abruptly in (False, True):
             how = "reset" if abruptly else "closed"
-            with e2e.SysopBbs(ARGS.build_dir, door=door.door, settings_after=True) as sysop:
-                caller = e2e.Caller(sysop.port, timeout=STEP)
-                mark = e2e.caller_to_menu(caller, timeout=STEP)
+            with e2e_bbs.SysopBbs(ARGS.build_dir, door=door.door, settings_after=True) as sysop:
+                caller = e2e_callers.Caller(sysop.port, timeout=STEP)
+                mark = e2e_callers.caller_to_menu(caller, timeout=STEP)
                 caller.send(b"hiphop\rc")
                 caller.recv_until(lambda data: b"Line 00500" in data[mark:], STEP)
                 assert b"Line 39999" not in caller.data, "the page ended before the caller left"

@@ -9,11 +9,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
 BLACK, LIGHT_GREY = 0, 7
-SHELL_PROMPT = e2e.DoorShell.PROMPT.rstrip()
+SHELL_PROMPT = e2e_console.DoorShell.PROMPT.rstrip()
 
 
 def away_from_minute_change():
@@ -35,7 +36,7 @@ def assert_status_colours(cells, template):
     row = cells[24]
     backgrounds = {cell.bg for cell in row}
     assert backgrounds == {LIGHT_GREY}, "status line backgrounds %r: %r" % (
-        backgrounds, e2e.row_text(row))
+        backgrounds, e2e_console.row_text(row))
     bracket = False
     for column, char in enumerate(template):
         bracket = (bracket or char == "[") and char != "]"
@@ -46,7 +47,7 @@ def assert_status_colours(cells, template):
 
 def assert_caller_status(door, name, minutes=(999, 998)):
     cells = door.cells()
-    row = e2e.row_text(cells[24])
+    row = e2e_console.row_text(cells[24])
     status = e2e.caller_status(row)
     assert status is not None, "row 25 is not the caller status line: %r\n%s" % (
         row, door.capture())
@@ -58,7 +59,7 @@ def assert_caller_status(door, name, minutes=(999, 998)):
 
 def test_status_line_shows_the_caller_and_stays_on_row_25():
     for name in ("Sysop Sam", "Twenty-Five Characters Ok"):
-        with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
             door.log_in(name)
             assert_caller_status(door, name)
             door.send_keys("Enter")
@@ -80,7 +81,7 @@ def test_status_line_shows_the_caller_and_stays_on_row_25():
 
 
 def test_alt_z_switches_between_caller_and_hotkey_lines():
-    with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
         door.start_game("Hot Key")
         for _ in range(2):
             door.send_keys("M-z")
@@ -101,7 +102,7 @@ def test_alt_z_switches_between_caller_and_hotkey_lines():
 
 
 def test_alt_plus_and_minus_change_the_time_at_once():
-    with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
         door.start_game("Time Keeper")
         away_from_minute_change()
         minutes = assert_caller_status(door, "Time Keeper")
@@ -118,7 +119,7 @@ def test_alt_plus_and_minus_change_the_time_at_once():
 
 def test_control_keys_do_not_end_or_stop_the_door():
     keys = ["C-c", "C-\\", "C-z"]
-    with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
         door.wait_for_text("Enter your name:")
         door.send_keys(*keys)
         door.log_in("Ctl Tester")
@@ -208,11 +209,11 @@ def assert_plain(cells, what):
 
 def test_end_leaves_the_last_screen_and_a_usable_shell():
     for name, reach, keys, last_screen in ENDINGS:
-        with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
             reach(door)
             away_from_minute_change()
             before_cells = steady_cells(door)
-            before = [e2e.row_text(row) for row in before_cells]
+            before = [e2e_console.row_text(row) for row in before_cells]
             for key in keys:
                 door.send_keys(key)
             assert door.wait_for_program_exit() == 0, name

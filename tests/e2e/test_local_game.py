@@ -9,6 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
@@ -37,10 +38,10 @@ def assert_word_paged(rows, typed, section):
 
 
 def test_lower_case_flag_draws_the_menu_in_colour():
-    with e2e.LocalDoor(ARGS.build_dir, "-l") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-l") as door:
         door.start_game("Lower Case")
         cells = door.cells()
-        rows = [e2e.row_text(row) for row in cells]
+        rows = [e2e_console.row_text(row) for row in cells]
         words = []
         for index in MENU_ROWS:
             starts = word_starts(rows[index])
@@ -69,7 +70,7 @@ def test_lower_case_flag_draws_the_menu_in_colour():
 
 def test_whole_game_from_disclaimer_to_outro():
     disclaimer, intro = SECTIONS["DISCLAIMER"], SECTIONS["INTRO"]
-    with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
         door.log_in("Sysop Sam")
         door.send_keys("Enter")
         # The intro follows the answer at once and scrolls the disclaimer up;
@@ -115,7 +116,7 @@ def test_whole_game_from_disclaimer_to_outro():
 def test_declining_the_disclaimer_goes_straight_to_the_outro():
     disclaimer = SECTIONS["DISCLAIMER"]
     for key in ("n", "N"):
-        with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
             door.log_in("Nay Sayer")
             door.send_keys(key)
             assert door.wait_for_program_exit() == 0, key
@@ -146,7 +147,7 @@ PAGING_CASES = [
 def test_more_prompt_answers():
     lines = SECTIONS["HIPHOP"]
     assert len(lines) > 2 * PAGE_LINES, "HIPHOP no longer needs two -More- prompts"
-    with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+    with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
         door.start_game("Page Turner")
         for keys, shown in PAGING_CASES:
             case = "answers %r" % keys

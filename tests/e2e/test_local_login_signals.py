@@ -12,6 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 END_BOUND = 5.0
@@ -27,7 +28,7 @@ def test_signals_at_the_name_prompt_end_the_door_in_order():
     failures = []
     for sig, message in CASES:
         name = signal.Signals(sig).name
-        with e2e.LocalDoor(ARGS.build_dir, "-L") as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L") as door:
             door.wait_for_text("Enter your name:")
             door.type("Half Typ")
             door.wait_for_text("Enter your name: Half Typ")
@@ -46,7 +47,7 @@ def test_signals_at_the_name_prompt_end_the_door_in_order():
                 failures.append("%s: no %r on the last screen:\n%s" % (name, message, screen))
             if message is None and "Connection lost." in screen:
                 failures.append("%s: ended as a lost connection:\n%s" % (name, screen))
-            e2e.assert_cooked(door.terminal_settings(), "after %s" % name)
+            e2e_console.assert_cooked(door.terminal_settings(), "after %s" % name)
             print("%s: ended after %.1f s" % (name, took))
     assert not failures, "\n".join(failures)
 

@@ -20,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor")
@@ -94,7 +95,7 @@ def test_drop_file_starts_without_the_name_prompt():
         for relative, alias, minutes in DROP_FILE_CASES:
             path = folder / relative
             write_door32(path, alias, minutes, real_name="Not " + alias)
-            with e2e.LocalDoor(ARGS.build_dir, str(path), cwd=folder) as door:
+            with e2e_console.LocalDoor(ARGS.build_dir, str(path), cwd=folder) as door:
                 door.wait_for_text("(Y/N)")
                 screen = door.capture()
                 assert "Enter your name" not in screen and "LOCAL MODE" not in screen, \

@@ -8,6 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 DISCLAIMER = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))["DISCLAIMER"]
@@ -21,7 +22,7 @@ CASES = [
 def test_door_plays_without_a_known_terminal_type():
     failures = []
     for what, env in CASES:
-        with e2e.LocalDoor(ARGS.build_dir, "-L", env=env) as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L", env=env) as door:
             try:
                 door.log_in("No Term")
                 rows = door.rows()
@@ -47,7 +48,7 @@ def test_a_console_that_shows_ascii_alone_draws_stand_ins():
     # lines come as their nearest ASCII characters, not as nothing.
     for what, locale in [("LC_ALL=C", "C"), ("LC_ALL=POSIX", "POSIX")]:
         env = {"LC_ALL": locale, "LANG": None, "LC_CTYPE": None}
-        with e2e.LocalDoor(ARGS.build_dir, "-L", env=env) as door:
+        with e2e_console.LocalDoor(ARGS.build_dir, "-L", env=env) as door:
             door.log_in("Sam Sysop")
             door.send_keys("Enter")
             door.wait_for_menu()

@@ -15,6 +15,9 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_processes  # noqa: E402
 
 ARGS = e2e.parse_args()
 HOLE = 64 << 30  # read as zeros at memory speed: far longer than 5 s
@@ -44,11 +47,11 @@ def test_an_end_during_the_search_for_a_section_is_acted_on_at_once():
     for sig, what in ((signal.SIGHUP, "hang-up"), (signal.SIGTERM, "terminate")):
         with tempfile.TemporaryDirectory(prefix="slangor-e2e-search-") as folder:
             door = door_with_a_huge_screen_file(folder)
-            bbs = e2e.Bbs(ARGS.build_dir, door, once=True)
-            caller = e2e.Caller(bbs.port)
+            bbs = e2e_bbs.Bbs(ARGS.build_dir, door, once=True)
+            caller = e2e_callers.Caller(bbs.port)
             with bbs, caller:
-                e2e.caller_to_menu(caller)
-                pid = e2e.door_pid(bbs.node_dir)
+                e2e_callers.caller_to_menu(caller)
+                pid = e2e_processes.door_pid(bbs.node_dir)
                 caller.send(b"dog\r")
                 time.sleep(1.0)  # well into the search
                 sent = time.monotonic()
@@ -56,7 +59,7 @@ def test_an_end_during_the_search_for_a_section_is_acted_on_at_once():
                 bbs.wait_for_log("caller 1: door exited with code 0", timeout=5.0)
                 took = time.monotonic() - sent
                 assert took < 5.0, "%s answered after %.1f s" % (what, took)
-                assert "A dog." not in e2e.to_text(caller.data), what
+                assert "A dog." not in e2e_callers.to_text(caller.data), what
                 assert bbs.wait() == 0
 
 

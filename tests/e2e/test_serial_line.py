@@ -20,6 +20,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(ARGS.source_dir / "data" / "sl-scr.1")
@@ -51,7 +53,8 @@ def pty_line():
     attrs[0] &= ~(termios.ICRNL | termios.IXON)
     attrs[1] &= ~termios.OPOST
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return e2e.LineCaller(master, master, lambda: os.close(master)), slave, os.ttyname(slave)
+    caller = e2e_callers.LineCaller(master, master, lambda: os.close(master))
+    return caller, slave, os.ttyname(slave)
 
 
 def play(caller, quit=True):
@@ -77,7 +80,7 @@ def play(caller, quit=True):
 def inherited_line_door(program, node, device):
     """The door in tmux with the line open on LINE_FD, as a BBS leaves it."""
     line = "exec %d<>%s && exec %s DOOR32.SYS" % (LINE_FD, device, program)
-    return e2e.DoorShell(["sh", "-c", line], cwd=node.dir)
+    return e2e_console.DoorShell(["sh", "-c", line], cwd=node.dir)
 
 
 def test_a_call_on_an_inherited_serial_line():
@@ -95,7 +98,7 @@ def test_a_call_on_an_inherited_serial_line():
                     what="the menu on the sysop's screen")
                 assert rows[2].strip() == word.strip(), (program, rows[2])
                 assert e2e.caller_status(rows[24])[:2] == ("Stud", "19200"), rows[24]
-                assert word in e2e.to_text(caller.data), program
+                assert word in e2e_callers.to_text(caller.data), program
                 caller.data = b""
                 caller.send("dog\r")
                 caller.recv_text(e2e.PAUSE_PROMPT)
@@ -141,7 +144,7 @@ def stdio_door(kind, node):
         ours, theirs = socket.socketpair()
         process = subprocess.Popen(command, stdin=theirs, stdout=theirs, **options)
         theirs.close()
-        return process, e2e.LineCaller(ours.fileno(), ours.fileno(), ours.close), None
+        return process, e2e_callers.LineCaller(ours.fileno(), ours.fileno(), ours.close), None
     door_in, to_door = os.pipe()
     from_door, door_out = os.pipe()
     process = subprocess.Popen(command, stdin=door_in, stdout=door_out, **options)
@@ -151,7 +154,7 @@ def stdio_door(kind, node):
     def close_both():
         os.close(to_door)
         os.close(from_door)
-    return process, e2e.LineCaller(from_door, to_door, close_both), None
+    return process, e2e_callers.LineCaller(from_door, to_door, close_both), None
 
 
 def wait_exit(process, timeout=30):
@@ -174,7 +177,7 @@ def test_doors_on_standard_input_and_output():
             assert wait_exit(process) == 0, kind
             if kind == "socket":
                 # A socket is a telnet connection, as it always was.
-                assert received.startswith(e2e.TELNET_OPENING), received[:20]
+                assert received.startswith(e2e_callers.TELNET_OPENING), received[:20]
             else:
                 assert b"\xff" not in received, "%s: telnet bytes %r" % (kind, received[:60])
             if slave is not None:

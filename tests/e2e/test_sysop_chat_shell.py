@@ -14,6 +14,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 # Light blue (9) and light cyan (11) as the terminal numbers them: bright
@@ -27,13 +29,13 @@ RETURNED = "* Sysop has returned from shell..."
 
 
 def connect(sysop):
-    caller = e2e.Caller(sysop.port)
+    caller = e2e_callers.Caller(sysop.port)
     caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return caller
 
 
 def at_menu(sysop, caller):
-    e2e.caller_to_menu(caller)
+    e2e_callers.caller_to_menu(caller)
     return sysop.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT,
                                  what="the menu on the sysop's screen")
 
@@ -49,18 +51,18 @@ def colours_of(cells, text):
 
 
 def since(caller, mark):
-    return e2e.to_text(caller.data[mark:])
+    return e2e_callers.to_text(caller.data[mark:])
 
 
 def finish(sysop, caller):
     caller.send(b"q\r")
-    assert e2e.FAREWELL in e2e.to_text(caller.recv_until_closed())
+    assert e2e.FAREWELL in e2e_callers.to_text(caller.recv_until_closed())
     assert sysop.wait_for_exit() == 0
     assert "caller 1: door exited with code 0" in sysop.log(), sysop.log()
 
 
 def test_chat_on_both_screens():
-    with e2e.SysopBbs(ARGS.build_dir) as sysop, connect(sysop) as caller:
+    with e2e_bbs.SysopBbs(ARGS.build_dir) as sysop, connect(sysop) as caller:
         at_menu(sysop, caller)
         sysop.send_keys("M-c")
         caller.recv_text("Chat mode engaged...")
@@ -108,7 +110,7 @@ def test_chat_on_both_screens():
             lambda rows: any(r == "bye now" and n == "Chat mode complete..."
                              for r, n in zip(rows, rows[1:])), what="the second chat's end")
         caller.send(b"\r")
-        e2e.caller_waits_at(caller, e2e.MENU_PROMPT + " ", len(caller.data))
+        e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", len(caller.data))
         finish(sysop, caller)
 
 
@@ -117,7 +119,7 @@ def test_shell_comes_back_to_the_same_screen():
     listing = workdir / "fds"
     env = {"COMSPEC": "/bin/sh", "PS1": SHELL_PROMPT}
     try:
-        with e2e.SysopBbs(ARGS.build_dir, env=env) as sysop, connect(sysop) as caller:
+        with e2e_bbs.SysopBbs(ARGS.build_dir, env=env) as sysop, connect(sysop) as caller:
             at_menu(sysop, caller)
             before_rows = sysop.rows()
             before_cells = sysop.cells()
@@ -161,7 +163,7 @@ def test_shell_comes_back_to_the_same_screen():
 
 
 def test_no_interpreter_gives_both_messages_at_once():
-    with e2e.SysopBbs(ARGS.build_dir, env={"COMSPEC": "/nonexistent/shell"}) as sysop, \
+    with e2e_bbs.SysopBbs(ARGS.build_dir, env={"COMSPEC": "/nonexistent/shell"}) as sysop, \
             connect(sysop) as caller:
         at_menu(sysop, caller)
         mark = len(caller.data)
@@ -175,5 +177,5 @@ def test_no_interpreter_gives_both_messages_at_once():
 
 
 if __name__ == "__main__":
-    # Without tmux every test fails at once, saying so (e2e.Tmux).
+    # Without tmux every test fails at once, saying so (e2e_console.Tmux).
     e2e.run_tests(globals(), ARGS)

@@ -15,6 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 TELNET = "/usr/bin/telnet"
@@ -48,8 +50,8 @@ def assert_menu_in_colour(cells, who):
 def test_a_call_with_the_telnet_client():
     if not os.access(TELNET, os.X_OK):
         raise AssertionError("%s is not installed" % TELNET)
-    with e2e.SysopBbs(ARGS.build_dir) as sysop, \
-            e2e.DoorShell([TELNET, "127.0.0.1", sysop.port]) as caller:
+    with e2e_bbs.SysopBbs(ARGS.build_dir) as sysop, \
+            e2e_console.DoorShell([TELNET, "127.0.0.1", sysop.port]) as caller:
         page = SECTIONS["DOG"]
         # The disclaimer, on both screens.
         caller.wait_for_text(DISCLAIMER_LINE)
@@ -110,8 +112,8 @@ def test_a_call_with_the_telnet_client():
 def test_character_mode_from_the_first_key():
     if not os.access(TELNET, os.X_OK):
         raise AssertionError("%s is not installed" % TELNET)
-    with e2e.SysopBbs(ARGS.build_dir, negotiate=True) as sysop, \
-            e2e.DoorShell([TELNET, "127.0.0.1", sysop.port]) as caller:
+    with e2e_bbs.SysopBbs(ARGS.build_dir, negotiate=True) as sysop, \
+            e2e_console.DoorShell([TELNET, "127.0.0.1", sysop.port]) as caller:
         caller.wait_for_text(DISCLAIMER_LINE)
         # "y" alone, no Enter: in line mode the client would hold it back.
         caller.type("y")
@@ -140,5 +142,5 @@ def test_character_mode_from_the_first_key():
 
 
 if __name__ == "__main__":
-    # Without tmux every test fails at once, saying so (e2e.Tmux).
+    # Without tmux every test fails at once, saying so (e2e_console.Tmux).
     e2e.run_tests(globals(), ARGS)

@@ -14,7 +14,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
-from e2e_util import IAC, SB, SE, WILL, WONT, DO, DONT  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_processes  # noqa: E402
+from e2e_callers import IAC, SB, SE, WILL, WONT, DO, DONT  # noqa: E402
 
 ARGS = e2e.parse_args()
 MENU = e2e.MENU_PROMPT + " "
@@ -30,7 +33,7 @@ def subnegotiation(option, payload):
 
 def typed_word(caller, mark):
     """The word prompt's echo since mark, telnet and colours stripped."""
-    return e2e.strip_ansi(e2e.to_text(caller.data[mark:])).split(MENU)[-1]
+    return e2e.strip_ansi(e2e_callers.to_text(caller.data[mark:])).split(MENU)[-1]
 
 
 # Sent while the caller is half-way through typing "dog"; each is a list of
@@ -47,9 +50,9 @@ MID_WORD = [
 
 
 def test_window_size_and_terminal_type_mid_word_leave_the_word_intact():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         for name, segments in MID_WORD:
             mark = len(caller.data)
             caller.send(b"do")
@@ -61,26 +64,26 @@ def test_window_size_and_terminal_type_mid_word_leave_the_word_intact():
             assert typed_word(caller, mark) == "DO", "%s: the prompt shows %r" % (
                 name, typed_word(caller, mark))
             caller.send(b"g\r")
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
-            assert "DOG" in e2e.to_text(caller.data[mark:]), name
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+            assert "DOG" in e2e_callers.to_text(caller.data[mark:]), name
             pause = len(caller.data)
             caller.send(b"x")
-            e2e.caller_waits_at(caller, MENU, pause)
-        e2e.end_telnet_call(bbs, caller)
+            e2e_callers.caller_waits_at(caller, MENU, pause)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 def test_terminal_type_at_the_disclaimer_is_no_answer():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        caller.recv_until(lambda d: e2e.DISCLAIMER_QUESTION in e2e.to_text(d)
-                          and e2e.to_text(d).endswith("Y"))
+        caller.recv_until(lambda d: e2e.DISCLAIMER_QUESTION in e2e_callers.to_text(d)
+                          and e2e_callers.to_text(d).endswith("Y"))
         mark = len(caller.data)
         caller.send(subnegotiation(TTYPE, b"\x00ANSI"))
         assert caller.recv_for(QUIET) == b"", caller.data[mark:]
         caller.send(b"\r")
-        e2e.caller_waits_at(caller, MENU, mark)
-        assert "Yes" in e2e.to_text(caller.data[mark:])
-        e2e.end_telnet_call(bbs, caller)
+        e2e_callers.caller_waits_at(caller, MENU, mark)
+        assert "Yes" in e2e_callers.to_text(caller.data[mark:])
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 def door_commands(data):
@@ -100,9 +103,9 @@ def always_do(command, option):
 
 def test_a_peer_that_never_lets_an_answer_stand_gets_a_handful():
     for peer in (refuse_and_insist, always_do):
-        bbs, caller = e2e.telnet_call(ARGS.build_dir)
+        bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
         with bbs, caller:
-            e2e.caller_to_menu(caller)
+            e2e_callers.caller_to_menu(caller)
             caller.send(bytes([IAC, DO, 3, IAC, DONT, 1, IAC, DO, 0, IAC, DO, 24]))
             answered = 0
             deadline = time.monotonic() + 3.0
@@ -118,16 +121,16 @@ def test_a_peer_that_never_lets_an_answer_stand_gets_a_handful():
             # And the door still takes keys.
             mark = len(caller.data)
             caller.send(b"dog\r")
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
             caller.send(b"x")
-            e2e.caller_waits_at(caller, MENU, mark)
-            e2e.end_telnet_call(bbs, caller)
+            e2e_callers.caller_waits_at(caller, MENU, mark)
+            e2e_bbs.end_telnet_call(bbs, caller)
 
 
 def stalled_caller(port):
     """A caller with a small receive window, so the door's output stalls soon
     once the caller stops reading."""
-    caller = e2e.Caller(port, receive_buffer=2048)
+    caller = e2e_callers.Caller(port, receive_buffer=2048)
     return caller
 
 
@@ -138,9 +141,9 @@ def stall_in_a_page(caller):
 
 
 def test_a_connection_lost_while_a_page_streams_ends_the_call():
-    with e2e.SysopBbs(ARGS.build_dir) as bbs:
+    with e2e_bbs.SysopBbs(ARGS.build_dir) as bbs:
         caller = stalled_caller(bbs.port)
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         stall_in_a_page(caller)
         time.sleep(1.0)
         caller.reset()
@@ -150,21 +153,21 @@ def test_a_connection_lost_while_a_page_streams_ends_the_call():
 
 
 def signal_door(bbs, signal_number):
-    pid = e2e.door_pid(bbs.workdir / "nodes")
+    pid = e2e_processes.door_pid(bbs.workdir / "nodes")
     sent = time.monotonic()
     os.kill(pid, signal_number)
     bbs.wait_for_log("caller 1: door exited with code 0", timeout=SIGNAL_GRACE)
     assert time.monotonic() - sent <= SIGNAL_GRACE
-    assert pid not in e2e.door_pids(bbs.workdir / "nodes")
+    assert pid not in e2e_processes.door_pids(bbs.workdir / "nodes")
     return pid
 
 
 def at_the_menu(caller):
-    e2e.caller_to_menu(caller)
+    e2e_callers.caller_to_menu(caller)
 
 
 def in_a_stalled_page(caller):
-    e2e.caller_to_menu(caller)
+    e2e_callers.caller_to_menu(caller)
     stall_in_a_page(caller)
     time.sleep(1.0)
 
@@ -179,7 +182,7 @@ SIGNALS = [
 
 def test_hangup_and_terminate_end_the_call_in_order():
     for name, signal_number, where, shown in SIGNALS:
-        with e2e.SysopBbs(ARGS.build_dir) as bbs:
+        with e2e_bbs.SysopBbs(ARGS.build_dir) as bbs:
             caller = stalled_caller(bbs.port)
             try:
                 where(caller)
@@ -198,30 +201,30 @@ def test_hangup_and_terminate_end_the_call_in_order():
 
 
 def test_terminate_ends_a_headless_door_in_order():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
-        pid = e2e.door_pid(bbs.node_dir)
+        e2e_callers.caller_to_menu(caller)
+        pid = e2e_processes.door_pid(bbs.node_dir)
         os.kill(pid, signal.SIGTERM)
         bbs.wait_for_log("caller 1: door exited with code 0", timeout=SIGNAL_GRACE)
         data = caller.recv_until_closed()
-        assert e2e.FAREWELL in e2e.to_text(data)
+        assert e2e.FAREWELL in e2e_callers.to_text(data)
         assert bbs.wait() == 0
 
 
 def test_interrupt_from_the_terminal_is_ignored():
-    with e2e.SysopBbs(ARGS.build_dir) as bbs:
-        caller = e2e.Caller(bbs.port)
+    with e2e_bbs.SysopBbs(ARGS.build_dir) as bbs:
+        caller = e2e_callers.Caller(bbs.port)
         with caller:
-            e2e.caller_to_menu(caller)
-            pid = e2e.door_pid(bbs.workdir / "nodes")
+            e2e_callers.caller_to_menu(caller)
+            pid = e2e_processes.door_pid(bbs.workdir / "nodes")
             os.kill(pid, signal.SIGINT)
             mark = len(caller.data)
             caller.send(b"dog\r")
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
-            assert pid in e2e.door_pids(bbs.workdir / "nodes")
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+            assert pid in e2e_processes.door_pids(bbs.workdir / "nodes")
             caller.send(b"x")
-            e2e.caller_waits_at(caller, MENU, mark)
+            e2e_callers.caller_waits_at(caller, MENU, mark)
             caller.send(b"q\r")
             caller.recv_until_closed()
         assert bbs.wait_for_exit() == 0

@@ -14,6 +14,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 MENU = e2e.MENU_PROMPT + " "
@@ -24,13 +26,13 @@ QUIET = 1.0
 def assert_still_paused(caller, what):
     got = caller.recv_for(QUIET)
     assert got == b"", "%s: the pause after the word was followed by %r" % (what, got)
-    assert e2e.to_text(caller.data).endswith(e2e.PAUSE_PROMPT), what
+    assert e2e_callers.to_text(caller.data).endswith(e2e.PAUSE_PROMPT), what
 
 
 def leave_pause(caller, key=b"x"):
     mark = len(caller.data)
     caller.send(key)
-    e2e.caller_waits_at(caller, MENU, mark)
+    e2e_callers.caller_waits_at(caller, MENU, mark)
 
 
 def send_parts(caller, parts):
@@ -58,19 +60,19 @@ ENTERS = [
 
 def test_enter_as_cr_lf_or_cr_nul_is_one_key():
     for disclaimer_enter in (b"\r\n", b"\r\x00"):
-        bbs, caller = e2e.telnet_call(ARGS.build_dir)
+        bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
         with bbs, caller:
-            e2e.caller_to_menu(caller, enter=disclaimer_enter)
+            e2e_callers.caller_to_menu(caller, enter=disclaimer_enter)
             for name, at_once, after_pause in ENTERS:
                 mark = len(caller.data)
                 send_parts(caller, at_once)
-                caller.recv_until(lambda d: e2e.PAUSE_PROMPT in e2e.to_text(d[mark:]))
-                page = e2e.to_text(caller.data[mark:])
+                caller.recv_until(lambda d: e2e.PAUSE_PROMPT in e2e_callers.to_text(d[mark:]))
+                page = e2e_callers.to_text(caller.data[mark:])
                 assert "Where you been?" in page, "%s: no page for dog: %r" % (name, page)
                 send_parts(caller, after_pause)
                 assert_still_paused(caller, name)
                 leave_pause(caller)
-            e2e.end_telnet_call(bbs, caller, b"\r\n")
+            e2e_bbs.end_telnet_call(bbs, caller, b"\r\n")
 
 
 def test_only_the_one_byte_right_after_cr_is_dropped():
@@ -80,20 +82,20 @@ def test_only_the_one_byte_right_after_cr_is_dropped():
         ("second NUL", b"dog\r\x00", b"\x00"),
         ("LF after a key after CR", b"dog\r", b"\x1b[A\n"),
     ]
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         for name, word, key in cases:
             mark = len(caller.data)
             caller.send(word)
-            e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+            e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
             mark = len(caller.data)
             caller.send(key)
             try:
-                e2e.caller_waits_at(caller, MENU, mark, timeout=5)
+                e2e_callers.caller_waits_at(caller, MENU, mark, timeout=5)
             except AssertionError as failure:
                 raise AssertionError("%s did not end the pause: %s" % (name, failure)) from None
-        e2e.end_telnet_call(bbs, caller, b"\r\n")
+        e2e_bbs.end_telnet_call(bbs, caller, b"\r\n")
 
 
 # Typed at the empty word prompt (parts as for send_parts), each case ending
@@ -113,9 +115,9 @@ IGNORED = [
 
 
 def test_escape_sequences_and_control_keys_are_not_typed():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         for name, parts, wanted in IGNORED:
             mark = len(caller.data)
             send_parts(caller, parts)
@@ -125,40 +127,40 @@ def test_escape_sequences_and_control_keys_are_not_typed():
             assert got == wanted, "%s: the word prompt echoed %r, wanted %r" % (name, got, wanted)
             mark = len(caller.data)
             caller.send(b"\r")
-            e2e.caller_waits_at(caller, MENU, mark)
-        e2e.end_telnet_call(bbs, caller, b"\r\n")
+            e2e_callers.caller_waits_at(caller, MENU, mark)
+        e2e_bbs.end_telnet_call(bbs, caller, b"\r\n")
 
 
 def test_ignored_keys_do_not_end_the_pause():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         mark = len(caller.data)
         caller.send(b"dog\r")
-        e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+        e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
         for name, keys in [("cursor keys", b"\x1b[A\x1b[D"), ("a lone ESC", b"\x1b"),
                            ("control keys", b"\x03\x04\x05\x12\x13\x18"),
                            ("a cursor report", b"\x1b[24;80R")]:
             caller.send(keys)
             assert_still_paused(caller, name)
         leave_pause(caller)
-        e2e.end_telnet_call(bbs, caller, b"\r\n")
+        e2e_bbs.end_telnet_call(bbs, caller, b"\r\n")
 
 
 def test_del_is_backspace_at_the_word_prompt():
     # The Backspace of the xterm family, PuTTY and inetutils telnet.
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         mark = len(caller.data)
         caller.send(b"dox\x7fg\r\x00")
-        e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
-        page = e2e.to_text(caller.data[mark:])
+        e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+        page = e2e_callers.to_text(caller.data[mark:])
         assert "DOX\b \bG" in page, page
         assert "Where you been?" in page, page
         assert_still_paused(caller, "dox DEL g")
         leave_pause(caller)
-        e2e.end_telnet_call(bbs, caller, b"\r\n")
+        e2e_bbs.end_telnet_call(bbs, caller, b"\r\n")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
-from e2e_util import IAC, WILL, WONT, DO, DONT  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+from e2e_callers import IAC, WILL, WONT, DO, DONT  # noqa: E402
 
 ARGS = e2e.parse_args()
 NOP, SB, SE = 241, 250, 240
@@ -35,14 +37,14 @@ def commands_in(data):
 
 
 def test_opening_is_will_echo_then_will_binary():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
         data = caller.recv_until(lambda d: len(d) >= 6)
-        assert data[:6] == e2e.TELNET_OPENING, data[:6].hex(" ")
-        e2e.caller_to_menu(caller)
+        assert data[:6] == e2e_callers.TELNET_OPENING, data[:6].hex(" ")
+        e2e_callers.caller_to_menu(caller)
         # Nothing of the greeting, disclaimer, intro or menu is a command.
         assert IAC not in caller.data[6:], caller.data[6:].hex(" ")
-        e2e.end_telnet_call(bbs, caller)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 # Sent to the door waiting at its empty word prompt, in this order (each
@@ -71,9 +73,9 @@ REQUESTS = [
 
 
 def test_do_and_dont_are_answered():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         for name, request, answer in REQUESTS:
             mark = len(caller.data)
             caller.send(bytes(request))
@@ -83,7 +85,7 @@ def test_do_and_dont_are_answered():
             got = caller.data[mark:]
             assert got == bytes(answer), "%s: got %s, wanted %s" % (
                 name, got.hex(" "), bytes(answer).hex(" "))
-        e2e.end_telnet_call(bbs, caller)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 # What the caller types at the word prompt, as TCP segments, each with the
@@ -119,9 +121,9 @@ TYPED = [
 
 
 def test_commands_are_taken_out_of_what_the_caller_types():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         for name, segments, echo, answers in TYPED:
             mark = len(caller.data)
             for segment, segment_echo in segments:
@@ -129,26 +131,26 @@ def test_commands_are_taken_out_of_what_the_caller_types():
                 caller.send(segment)
                 if segment_echo:
                     caller.recv_until(
-                        lambda d: segment_echo in e2e.strip_telnet(d[before:]))
+                        lambda d: segment_echo in e2e_callers.strip_telnet(d[before:]))
                 else:
                     time.sleep(0.3)
             caller.recv_for(QUIET)
             got = caller.data[mark:]
-            assert e2e.strip_telnet(got) == echo, "%s: echo %r, wanted %r" % (
-                name, e2e.strip_telnet(got), echo)
+            assert e2e_callers.strip_telnet(got) == echo, "%s: echo %r, wanted %r" % (
+                name, e2e_callers.strip_telnet(got), echo)
             assert commands_in(got) == answers, "%s: answers %s, wanted %s" % (
                 name, commands_in(got).hex(" "), answers.hex(" "))
             # Enter sends the word that is no word: the menu comes back.
             mark = len(caller.data)
             caller.send(b"\r")
-            e2e.caller_waits_at(caller, MENU, mark)
-        e2e.end_telnet_call(bbs, caller)
+            e2e_callers.caller_waits_at(caller, MENU, mark)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 def at_pause(caller):
     mark = len(caller.data)
     caller.send(b"dog\r")
-    e2e.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
+    e2e_callers.caller_waits_at(caller, e2e.PAUSE_PROMPT, mark)
 
 
 # Sent, as segments, to the door at the pause after a word: a command is no
@@ -166,9 +168,9 @@ AT_PAUSE = [
 
 
 def test_doubled_255_is_a_key_and_commands_are_not():
-    bbs, caller = e2e.telnet_call(ARGS.build_dir)
+    bbs, caller = e2e_bbs.telnet_call(ARGS.build_dir)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         at_pause(caller)
         for name, segments, answers, ends_pause in AT_PAUSE:
             mark = len(caller.data)
@@ -176,7 +178,7 @@ def test_doubled_255_is_a_key_and_commands_are_not():
                 caller.send(segment)
                 time.sleep(0.3)
             if ends_pause:
-                e2e.caller_waits_at(caller, MENU, mark)
+                e2e_callers.caller_waits_at(caller, MENU, mark)
                 at_pause(caller)
                 continue
             caller.recv_for(QUIET)
@@ -185,8 +187,8 @@ def test_doubled_255_is_a_key_and_commands_are_not():
                 name, got, answers)
         mark = len(caller.data)
         caller.send(b"x")
-        e2e.caller_waits_at(caller, MENU, mark)
-        e2e.end_telnet_call(bbs, caller)
+        e2e_callers.caller_waits_at(caller, MENU, mark)
+        e2e_bbs.end_telnet_call(bbs, caller)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 # One minute granted ends at the next change of the clock's minute; the rest
@@ -23,16 +25,16 @@ def one_minute_call():
     second = time.localtime().tm_sec
     if second > 40:
         time.sleep(61 - second)
-    bbs = e2e.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"), args=["--minutes", "1"],
-                  once=True)
+    bbs = e2e_bbs.Bbs(ARGS.build_dir, e2e.program(ARGS.build_dir, "slangor"),
+                      args=["--minutes", "1"], once=True)
     return bbs
 
 
 def test_a_caller_who_stops_reading_mid_page_is_ended_at_time_up():
     bbs = one_minute_call()
-    caller = e2e.Caller(bbs.port, receive_buffer=2048)
+    caller = e2e_callers.Caller(bbs.port, receive_buffer=2048)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         # Fifty long words without a stop, then not another byte read.
         caller.send(b"hiphop\rcx" * 50)
         bbs.wait_for_log("caller 1: door exited with code 0", timeout=TIME_UP_BOUND)
@@ -43,14 +45,14 @@ def test_a_caller_who_stops_reading_mid_page_is_ended_at_time_up():
 
 def test_a_half_escape_sequence_is_ended_at_time_up():
     bbs = one_minute_call()
-    caller = e2e.Caller(bbs.port)
+    caller = e2e_callers.Caller(bbs.port)
     with bbs, caller:
-        e2e.caller_to_menu(caller)
+        e2e_callers.caller_to_menu(caller)
         mark = len(caller.data)
         caller.send(b"\x1b[")
         caller.recv_text("You have 0 minutes remaining.", timeout=TIME_UP_BOUND)
         data = caller.recv_until_closed()
-        assert e2e.FAREWELL in e2e.to_text(data[mark:])
+        assert e2e.FAREWELL in e2e_callers.to_text(data[mark:])
         assert bbs.wait() == 0
         assert "caller 1: door exited with code 0" in bbs.log()
 

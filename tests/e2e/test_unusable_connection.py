@@ -20,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_callers  # noqa: E402
 
 ARGS = e2e.parse_args()
 DOOR = e2e.program(ARGS.build_dir, "slangor")
@@ -102,9 +103,9 @@ def test_handle_minus_one_on_a_socket_needs_no_standard_output():
                                    stderr=subprocess.DEVNULL, start_new_session=True,
                                    preexec_fn=lambda: os.close(1))
         theirs.close()
-        caller = e2e.LineCaller(ours.fileno(), ours.fileno(), ours.close)
+        caller = e2e_callers.LineCaller(ours.fileno(), ours.fileno(), ours.close)
         caller.recv_text(e2e.DISCLAIMER_QUESTION)
-        assert caller.data.startswith(e2e.TELNET_OPENING), caller.data[:20]
+        assert caller.data.startswith(e2e_callers.TELNET_OPENING), caller.data[:20]
         caller.hang_up()
         try:
             assert process.wait(30) == 0

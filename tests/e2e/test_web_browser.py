@@ -32,6 +32,9 @@ from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_console  # noqa: E402
+import e2e_web  # noqa: E402
 
 ARGS = e2e.parse_args()
 SECTIONS = e2e.screen_sections(e2e.screen_file(ARGS.build_dir))
@@ -64,13 +67,13 @@ def wait_for_section(tab, name, timeout=e2e.DEFAULT_TIMEOUT):
 
 
 def wait_for_disclaimer(tab):
-    terminal = tab.wait_for(e2e.web_screen_at_disclaimer, "the disclaimer's question")
+    terminal = tab.wait_for(e2e_web.web_screen_at_disclaimer, "the disclaimer's question")
     assert shows_section(terminal["lines"], "DISCLAIMER"), tab.describe(terminal)
     return terminal
 
 
 def wait_for_menu(tab, what="the menu with an empty prompt"):
-    return tab.wait_for(e2e.web_screen_at_menu, what)
+    return tab.wait_for(e2e_web.web_screen_at_menu, what)
 
 
 def accept_disclaimer(tab):
@@ -106,7 +109,7 @@ def quit_door(tab):
     terminal = tab.wait_for_state("closed")
     assert any(DISCONNECTED in line for line in terminal["lines"]), tab.describe(terminal)
     closes = tab.closes()
-    assert [c["code"] for c in closes] == [e2e.WEB_CLOSE_NORMAL], closes
+    assert [c["code"] for c in closes] == [e2e_web.WEB_CLOSE_NORMAL], closes
     return terminal
 
 
@@ -147,7 +150,7 @@ def open_window(browser, address, width, height, touch=False):
     touch, a phone's (see driver.js). Checked as open_door_page checks."""
     number = browser.request("open", timeout=90, url=address, width=width, height=height,
                              touch=touch)
-    return check_door_page(e2e.Tab(browser, number), address)
+    return check_door_page(e2e_web.Tab(browser, number), address)
 
 
 def resize(tab, width, height):
@@ -328,16 +331,17 @@ def menu_agrees(sysop, tab, what):
         terminal = tab.terminal(cells=True)
         console = sysop.cells(keep_blanks=True)
         last.update(terminal=terminal, console=console, found=None)
-        if not e2e.web_screen_at_menu(terminal):
+        if not e2e_web.web_screen_at_menu(terminal):
             return None
-        last["found"] = e2e.cell_differences(terminal["cells"], console, WINDOW_ROWS, COLS)
+        last["found"] = e2e_console.cell_differences(terminal["cells"], console, WINDOW_ROWS, COLS)
         return terminal if not last["found"] else None
     try:
         terminal = e2e.wait_until(same, e2e.DEFAULT_TIMEOUT, what, interval=0.2)
     except AssertionError as failure:
         if last.get("found"):
-            raise AssertionError(e2e.cell_report(what, last["found"], last["terminal"]["cells"],
-                                                 last["console"], WINDOW_ROWS)) from None
+            raise AssertionError(e2e_console.cell_report(
+                what, last["found"], last["terminal"]["cells"], last["console"],
+                WINDOW_ROWS)) from None
         raise AssertionError("%s\n%s" % (failure, tab.describe(last.get("terminal")))) from None
     cursor = terminal["cursor"]
     assert (cursor[0] + 1, cursor[1] + 1) == sysop.cursor(), \
@@ -345,14 +349,15 @@ def menu_agrees(sysop, tab, what):
     assert terminal["screen"][WINDOW_ROWS] == "", \
         "%s: the browser's row 25: %r" % (what, terminal["screen"][WINDOW_ROWS])
     # The menu is drawn in colour: agreeing on it says something.
-    colours = {e2e.emulator_cell(cell)[1:3] for row in terminal["cells"][:WINDOW_ROWS]
+    colours = {e2e_console.emulator_cell(cell)[1:3] for row in terminal["cells"][:WINDOW_ROWS]
                for cell in row if cell["char"] != " "}
     assert len(colours) >= 3, "%s: the menu's colours: %r" % (what, colours)
 
 
 def test_a_browser_caller_plays_and_sees_the_sysops_screen():
-    with e2e.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, e2e.Browser() as browser:
-        tab = open_door_page(browser, e2e.web_page_address(sysop))
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, \
+            e2e_web.Browser() as browser:
+        tab = open_door_page(browser, e2e_web.web_page_address(sysop))
         check_the_hint_to_leave(tab)
         wait_for_disclaimer(tab)
         accept_disclaimer(tab)
@@ -393,8 +398,9 @@ def with_pages_still_streaming(tab):
 
 def close_the_tab_and_check(step):
     name = step.__name__.replace("_", " ")
-    with e2e.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, e2e.Browser() as browser:
-        tab = open_door_page(browser, e2e.web_page_address(sysop))
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, \
+            e2e_web.Browser() as browser:
+        tab = open_door_page(browser, e2e_web.web_page_address(sysop))
         wait_for_disclaimer(tab)
         accept_disclaimer(tab)
         step(tab)
@@ -435,12 +441,13 @@ def caller_let_in(browser, address, bbs):
     deadline = time.monotonic() + e2e.DEFAULT_TIMEOUT
     while True:
         tab = open_door_page(browser, address)
-        terminal = tab.wait_for(lambda t: e2e.web_screen_at_disclaimer(t) or t["state"] == "closed",
-                                "the disclaimer, or the page closed")
-        if e2e.web_screen_at_disclaimer(terminal):
+        terminal = tab.wait_for(
+            lambda t: e2e_web.web_screen_at_disclaimer(t) or t["state"] == "closed",
+            "the disclaimer, or the page closed")
+        if e2e_web.web_screen_at_disclaimer(terminal):
             assert shows_section(terminal["lines"], "DISCLAIMER"), tab.describe(terminal)
             return tab
-        assert any(e2e.NODES_BUSY in line for line in terminal["lines"]), tab.describe(terminal)
+        assert any(e2e_web.NODES_BUSY in line for line in terminal["lines"]), tab.describe(terminal)
         assert time.monotonic() < deadline, "the node is still busy %.0f s after its caller " \
             "left; log:\n%s" % (e2e.DEFAULT_TIMEOUT, bbs.log())
         print("a page came while the node was still taken: calling again")
@@ -449,9 +456,9 @@ def caller_let_in(browser, address, bbs):
 
 def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
     door = e2e.program(ARGS.build_dir, "slangor")
-    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
-            e2e.Browser() as browser:
-        address = e2e.web_page_address(bbs)
+    with e2e_bbs.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
+            e2e_web.Browser() as browser:
+        address = e2e_web.web_page_address(bbs)
         first, second = open_door_page(browser, address), open_door_page(browser, address)
         for tab in (first, second):
             wait_for_disclaimer(tab)
@@ -465,11 +472,12 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
 
         third = open_door_page(browser, address)
         terminal = third.wait_for_state("closed")
-        assert any(e2e.NODES_BUSY in line for line in terminal["lines"]), third.describe(terminal)
+        assert any(e2e_web.NODES_BUSY in line for line in terminal["lines"]), \
+            third.describe(terminal)
         assert not any(e2e.DISCLAIMER_QUESTION in line for line in terminal["lines"]), \
             third.describe(terminal)
         closes = third.closes()
-        assert [c["code"] for c in closes] == [e2e.WEB_CLOSE_TRY_AGAIN_LATER], closes
+        assert [c["code"] for c in closes] == [e2e_web.WEB_CLOSE_TRY_AGAIN_LATER], closes
         # Calling again with every node still taken: told so again, on a
         # screen cleared of the first answer.
         call_again_by_keyboard(third)
@@ -477,10 +485,10 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
                        "the second call's socket to close")
         terminal = third.wait_for_state("closed")
         told = [line for line in terminal["lines"]
-                if e2e.NODES_BUSY in line or DISCONNECTED in line]
+                if e2e_web.NODES_BUSY in line or DISCONNECTED in line]
         assert len(told) == 2, third.describe(terminal)
         closes = third.closes()
-        assert [c["code"] for c in closes] == [e2e.WEB_CLOSE_TRY_AGAIN_LATER] * 2, closes
+        assert [c["code"] for c in closes] == [e2e_web.WEB_CLOSE_TRY_AGAIN_LATER] * 2, closes
 
         # The two callers go on as before.
         for tab in (first, second):
@@ -519,9 +527,10 @@ WINDOWS = [
 
 def test_the_page_fits_every_window():
     door = e2e.program(ARGS.build_dir, "slangor")
-    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", str(len(WINDOWS))]) as bbs, \
-            e2e.Browser() as browser:
-        address = e2e.web_page_address(bbs)
+    with e2e_bbs.Bbs(ARGS.build_dir, door,
+                     args=["--web", "0", "--nodes", str(len(WINDOWS))]) as bbs, \
+            e2e_web.Browser() as browser:
+        address = e2e_web.web_page_address(bbs)
         for number, (what, sizes, touch) in enumerate(WINDOWS):
             tab = open_window(browser, address, *sizes[0], touch=touch)
             wait_for_disclaimer(tab)
@@ -546,8 +555,9 @@ TAPS = [
 
 def test_a_tap_on_the_page_gives_the_terminal_the_keyboard():
     door = e2e.program(ARGS.build_dir, "slangor")
-    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0"]) as bbs, e2e.Browser() as browser:
-        tab = open_window(browser, e2e.web_page_address(bbs), 844, 390, touch=True)
+    with e2e_bbs.Bbs(ARGS.build_dir, door, args=["--web", "0"]) as bbs, \
+            e2e_web.Browser() as browser:
+        tab = open_window(browser, e2e_web.web_page_address(bbs), 844, 390, touch=True)
         wait_for_disclaimer(tab)
         geometry = wait_for_fit(tab, "a phone held sideways")
         assert geometry["screen"][0] > 20, "no page beside the terminal: %r" % geometry
@@ -576,9 +586,9 @@ CALLING_AGAIN = [
 def test_a_caller_calls_again_after_the_call_ends():
     door = e2e.program(ARGS.build_dir, "slangor")
     # A node for the new call while the one just left is still being freed.
-    with e2e.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
-            e2e.Browser() as browser:
-        address = e2e.web_page_address(bbs)
+    with e2e_bbs.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
+            e2e_web.Browser() as browser:
+        address = e2e_web.web_page_address(bbs)
         for what, (width, height, touch), call_again in CALLING_AGAIN:
             tab = open_window(browser, address, width, height, touch=touch)
             wait_for_disclaimer(tab)
@@ -601,7 +611,7 @@ def test_a_caller_calls_again_after_the_call_ends():
             sockets = tab.sockets()
             assert len(sockets["opened"]) == 2 and sockets["opened"][0] == sockets["opened"][1], \
                 "%s: the page's sockets: %r" % (what, sockets)
-            assert [c["code"] for c in sockets["closes"]] == [e2e.WEB_CLOSE_NORMAL], sockets
+            assert [c["code"] for c in sockets["closes"]] == [e2e_web.WEB_CLOSE_NORMAL], sockets
             tab.wait_for_state("open")
             # The new call takes the keys.
             accept_disclaimer(tab)
@@ -611,7 +621,7 @@ def test_a_caller_calls_again_after_the_call_ends():
 
 
 if __name__ == "__main__":
-    missing = e2e.browser_missing()
+    missing = e2e_web.browser_missing()
     if missing:
         print("FAIL: %s" % missing)
         sys.exit(1)

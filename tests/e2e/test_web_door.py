@@ -4,7 +4,7 @@ every kind and size, a connection broken off anywhere, callers beyond the
 nodes, crowds of silent connections, a gateway out of descriptors, and
 telnet callers beside web ones.
 
-The WebSocket client is the test's own (e2e_util.WebCaller), so each frame
+The WebSocket client is the test's own (e2e_web.WebCaller), so each frame
 goes out as a browser makes it, or as no browser would. The fake door of
 test_bbs_tool.py reports what it read from its socket: a web caller's keys
 must reach it as a telnet client sends typed keys (every 255 doubled, Enter
@@ -28,6 +28,10 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_util as e2e  # noqa: E402
+import e2e_bbs  # noqa: E402
+import e2e_callers  # noqa: E402
+import e2e_processes  # noqa: E402
+import e2e_web  # noqa: E402
 import test_bbs_tool as fake  # noqa: E402  (the fake door)
 
 ARGS = fake.ARGS
@@ -39,8 +43,8 @@ PROMPTLY = 5.0
 
 
 def web_bbs(modes="report", args=(), once=False, door=None, negotiate=False, **popen_args):
-    return e2e.Bbs(ARGS.build_dir, door or fake.DOOR, args=["--web", "0", *args], once=once,
-                   env=fake.door_env(modes), negotiate=negotiate, **popen_args)
+    return e2e_bbs.Bbs(ARGS.build_dir, door or fake.DOOR, args=["--web", "0", *args], once=once,
+                       env=fake.door_env(modes), negotiate=negotiate, **popen_args)
 
 
 def read_by_doors(bbs, count):
@@ -58,7 +62,7 @@ def web_caller_with_a_node(bbs, timeout=e2e.DEFAULT_TIMEOUT):
     just after that caller's hang-up is logged."""
     deadline = time.monotonic() + timeout
     while True:
-        web = e2e.WebCaller(bbs.web_port)
+        web = e2e_web.WebCaller(bbs.web_port)
         try:
             fake.report(web)
             return web
@@ -117,27 +121,27 @@ def test_the_page_and_its_assets_are_served():
                                  ("/assets/door.js", "door.js", "text/javascript"),
                                  ("/assets/xterm.js", "xterm.js", "text/javascript"),
                                  ("/assets/xterm.css", "xterm.css", "text/css")]:
-            status, headers, body = e2e.http_get(bbs.web_port, path)
+            status, headers, body = e2e_web.http_get(bbs.web_port, path)
             assert status == 200, (path, status)
             assert headers["content-type"] == kind + "; charset=utf-8", (path, headers)
             assert body == (folder / name).read_bytes(), path
             assert int(headers["content-length"]) == len(body), path
-        page = e2e.http_get(bbs.web_port, "/")[2].decode("utf-8")
+        page = e2e_web.http_get(bbs.web_port, "/")[2].decode("utf-8")
         for needed in ('src="/assets/xterm.js"', 'src="/assets/door.js"', "/assets/xterm.css",
                        "<b>Q</b>", "close this tab"):
             assert needed in page, needed
-        script = e2e.http_get(bbs.web_port, "/assets/door.js")[2].decode("utf-8")
+        script = e2e_web.http_get(bbs.web_port, "/assets/door.js")[2].decode("utf-8")
         assert "cols: 80" in script and "rows: 25" in script, "the terminal is not 80 x 25"
         secret = (ARGS.source_dir / "CMakeLists.txt").read_bytes()[:40]
         for path in ["/index.html", "/assets/", "/assets", "/favicon.ico", "/door.js",
                      "/assets/xterm.js.map", "/assets/../CMakeLists.txt",
                      "/assets/../../CMakeLists.txt", "/assets/%2e%2e/CMakeLists.txt",
                      "/../CMakeLists.txt", "//assets/xterm.js", "/assets/index.html"]:
-            status, _, body = e2e.http_get(bbs.web_port, path)
+            status, _, body = e2e_web.http_get(bbs.web_port, path)
             assert status == 404, (path, status)
             assert secret not in body, path
         for method in ("POST", "HEAD", "PUT"):
-            status, headers, _ = e2e.http_get(bbs.web_port, "/", method=method)
+            status, headers, _ = e2e_web.http_get(bbs.web_port, "/", method=method)
             assert status == 405 and headers.get("allow") == "GET", (method, status, headers)
         assert "connected" not in bbs.log(), "a page's request took a node:\n" + bbs.log()
 
@@ -146,7 +150,7 @@ def test_the_page_and_its_assets_are_served():
 
 def bad_upgrades(port):
     """(what, request bytes, the status it gets)."""
-    upgrade = lambda **kwargs: e2e.ws_upgrade_request(port, **kwargs)  # noqa: E731
+    upgrade = lambda **kwargs: e2e_web.ws_upgrade_request(port, **kwargs)  # noqa: E731
     return [
         ("no Sec-WebSocket-Key", upgrade(drop=["Sec-WebSocket-Key"]), 400),
         ("a short key", upgrade(key="c2hvcnQ="), 400),
@@ -164,7 +168,7 @@ def bad_upgrades(port):
         ("POST", upgrade().replace(b"GET ", b"POST ", 1), 405),
         ("HTTP/1.0", upgrade().replace(b"HTTP/1.1", b"HTTP/1.0", 1), 400),
         ("a body", upgrade(extra={"Content-Length": "4"}) + b"abcd", 400),
-        ("a frame before the answer", upgrade() + e2e.ws_frame(e2e.WS_TEXT, "x"), 400),
+        ("a frame before the answer", upgrade() + e2e_web.ws_frame(e2e_web.WS_TEXT, "x"), 400),
         ("headers too big", upgrade(extra={"X-Padding": "x" * 9000}), 431),
         ("no HTTP at all", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 400),
     ]
@@ -174,7 +178,7 @@ def test_bad_upgrades_get_an_http_error_and_a_close():
     with web_bbs() as bbs:
         for what, request, expected in bad_upgrades(bbs.web_port):
             # The answer is read until the BBS closes the connection.
-            status, headers, body = e2e.http_exchange(bbs.web_port, request)
+            status, headers, body = e2e_web.http_exchange(bbs.web_port, request)
             assert status == expected, "%s: %d %r" % (what, status, body)
             assert headers.get("connection") == "close", (what, headers)
             if expected == 426:
@@ -183,8 +187,8 @@ def test_bad_upgrades_get_an_http_error_and_a_close():
         assert "403 Only this BBS's own page may call its door." in bbs.log(), bbs.log()
         # The page's own origin is welcome, and the first caller is node 1.
         origin = {"Origin": "http://127.0.0.1:%d" % bbs.web_port}
-        with e2e.WebCaller(bbs.web_port,
-                           request=e2e.ws_upgrade_request(bbs.web_port, extra=origin)) as web:
+        request = e2e_web.ws_upgrade_request(bbs.web_port, extra=origin)
+        with e2e_web.WebCaller(bbs.web_port, request=request) as web:
             assert web.status == 101, web.headers
             assert fake.report(web)["DROP"].split("|")[10] == "1"
             web.send_keys(b"bye\n")
@@ -196,13 +200,13 @@ def test_slow_peers_hold_up_no_one():
     with web_bbs() as bbs:
         stalled = []
         for start in (b"", b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",
-                      e2e.ws_upgrade_request(bbs.web_port)[:-10]):
+                      e2e_web.ws_upgrade_request(bbs.web_port)[:-10]):
             sock = socket.create_connection(("127.0.0.1", bbs.web_port))
             sock.sendall(start)
             stalled.append(sock)
         # Meanwhile the page is served and a caller plays.
-        assert e2e.http_get(bbs.web_port, "/")[0] == 200
-        with e2e.WebCaller(bbs.web_port) as web:
+        assert e2e_web.http_get(bbs.web_port, "/")[0] == 200
+        with e2e_web.WebCaller(bbs.web_port) as web:
             fake.report(web)
             web.send_keys(b"bye\n")
             assert web.recv_until_closed().endswith(FAREWELL)
@@ -227,7 +231,7 @@ def as_named(port, name, path="/", origin=True):
     extra = {"Host": authority}
     if origin:
         extra["Origin"] = "http://" + authority
-    return e2e.ws_upgrade_request(port, extra=extra)
+    return e2e_web.ws_upgrade_request(port, extra=extra)
 
 
 def test_only_the_names_it_serves_are_answered():
@@ -241,15 +245,15 @@ def test_only_the_names_it_serves_are_answered():
                               ("the door, no Origin",
                                as_named(port, "evil.example", "/door", origin=False)),
                               ("another port", as_named(port + 1, "127.0.0.1", "/door"))]:
-            status, headers, body = e2e.http_exchange(port, request)
+            status, headers, body = e2e_web.http_exchange(port, request)
             assert status == 421, "%s: %d %r" % (what, status, body)
             assert headers.get("connection") == "close", (what, headers)
         # Two Hosts, even both this server's, name no one server.
         twice = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nHost: 127.0.0.1:%d\r\n\r\n"
                  % (port, port)).encode()
-        assert e2e.http_exchange(port, twice)[0] == 400
-        upgrade = e2e.ws_upgrade_request(port)
-        assert e2e.http_exchange(port, upgrade.replace(
+        assert e2e_web.http_exchange(port, twice)[0] == 400
+        upgrade = e2e_web.ws_upgrade_request(port)
+        assert e2e_web.http_exchange(port, upgrade.replace(
             b"\r\n\r\n", b"\r\nHost: evil.example:%d\r\n\r\n" % port))[0] == 400
         log = bbs.log()
         assert "caller 1" not in log, "a refused request took a node:\n" + log
@@ -259,9 +263,9 @@ def test_only_the_names_it_serves_are_answered():
         # in any case, each with its own page's Origin.
         for node, name in enumerate(["127.0.0.1", "localhost", "bbs.example.org",
                                      "BBS.Example.Org"], 1):
-            status, _, body = e2e.http_exchange(port, as_named(port, name))
+            status, _, body = e2e_web.http_exchange(port, as_named(port, name))
             assert status == 200 and b"door.js" in body, (name, status)
-            with e2e.WebCaller(port, request=as_named(port, name, "/door")) as web:
+            with e2e_web.WebCaller(port, request=as_named(port, name, "/door")) as web:
                 assert web.status == 101, (name, web.status, web.headers)
                 assert fake.report(web)["DROP"].split("|")[10] == str(node), name
                 web.send_keys(b"bye\n")
@@ -273,7 +277,7 @@ def test_only_the_names_it_serves_are_answered():
 
 def test_keys_in_every_kind_of_frame_reach_the_door_as_keys():
     with web_bbs("receive", once=True) as bbs:
-        with e2e.WebCaller(bbs.web_port) as web:
+        with e2e_web.WebCaller(bbs.web_port) as web:
             sent = b""
 
             def message(opcode, keys):
@@ -281,36 +285,36 @@ def test_keys_in_every_kind_of_frame_reach_the_door_as_keys():
                 web.send_frame(opcode, keys)
                 sent += keys
 
-            message(e2e.WS_TEXT, b"ab")
-            message(e2e.WS_BINARY, b"cd")
+            message(e2e_web.WS_TEXT, b"ab")
+            message(e2e_web.WS_BINARY, b"cd")
             # A key in two fragments with a ping between them.
-            web.send_frame(e2e.WS_TEXT, b"\xc2", fin=False)
-            web.send_frame(e2e.WS_PING, b"ping!")
-            web.send_frame(e2e.WS_CONTINUATION, b"\xb7")
+            web.send_frame(e2e_web.WS_TEXT, b"\xc2", fin=False)
+            web.send_frame(e2e_web.WS_PING, b"ping!")
+            web.send_frame(e2e_web.WS_CONTINUATION, b"\xb7")
             sent += "\u00b7".encode("utf-8")
             # Many small frames: one message a key, and one message of
             # one-byte fragments.
             for key in b"0123456789" * 5:
-                message(e2e.WS_BINARY, bytes([key]))
-            web.send_frame(e2e.WS_BINARY, b"x", fin=False)
-            web.send_frame(e2e.WS_CONTINUATION, b"y", fin=False)
-            web.send_frame(e2e.WS_CONTINUATION, b"", fin=False)
-            web.send_frame(e2e.WS_CONTINUATION, b"z")
+                message(e2e_web.WS_BINARY, bytes([key]))
+            web.send_frame(e2e_web.WS_BINARY, b"x", fin=False)
+            web.send_frame(e2e_web.WS_CONTINUATION, b"y", fin=False)
+            web.send_frame(e2e_web.WS_CONTINUATION, b"", fin=False)
+            web.send_frame(e2e_web.WS_CONTINUATION, b"z")
             sent += b"xyz"
             # Bytes a telnet peer would read as commands: IAC, IAC DO ECHO,
             # a subnegotiation, IAC IP.
             for keys in (b"\xff", b"\xff\xfd\x01", b"\xff\xfa\x18\x01\xff\xf0", b"\xff\xf4"):
-                message(e2e.WS_BINARY, keys)
+                message(e2e_web.WS_BINARY, keys)
             # Enter in every spelling, and an LF alone.
             for keys in (b"\r", b"\r\n", b"\r\x00", b"\n", b"\r"):
-                message(e2e.WS_BINARY, keys)
-            message(e2e.WS_BINARY, b"\n")  # the LF of the CR before: one Enter
-            message(e2e.WS_BINARY, b"")
-            message(e2e.WS_BINARY, b"k" * 4096)  # the largest message taken
-            message(e2e.WS_TEXT, b"END")
+                message(e2e_web.WS_BINARY, keys)
+            message(e2e_web.WS_BINARY, b"\n")  # the LF of the CR before: one Enter
+            message(e2e_web.WS_BINARY, b"")
+            message(e2e_web.WS_BINARY, b"k" * 4096)  # the largest message taken
+            message(e2e_web.WS_TEXT, b"END")
             got = door_got(web)
             assert got == keys_as_sent(sent), "the door read %r\nfor keys %r" % (got, sent)
-            assert (e2e.WS_PONG, b"ping!") in web.frames, web.frames[:5]
+            assert (e2e_web.WS_PONG, b"ping!") in web.frames, web.frames[:5]
             assert web.recv_until_closed().endswith(FAREWELL)
             assert web.close_code == 1000
         assert bbs.wait() == 0
@@ -322,14 +326,14 @@ def test_messages_over_the_limit_get_close_1009():
     # 1009 rather than a reset (1006); a header claiming more than is worth
     # reading is turned away at once.
     cases = [
-        ("one frame of 4097 bytes", [e2e.ws_frame(e2e.WS_BINARY, b"k" * 4097)], True),
-        ("a text frame of 5000 bytes", [e2e.ws_frame(e2e.WS_TEXT, b"k" * 5000)], True),
-        ("a frame of 200 KB", [e2e.ws_frame(e2e.WS_BINARY, b"k" * 200000)], True),
+        ("one frame of 4097 bytes", [e2e_web.ws_frame(e2e_web.WS_BINARY, b"k" * 4097)], True),
+        ("a text frame of 5000 bytes", [e2e_web.ws_frame(e2e_web.WS_TEXT, b"k" * 5000)], True),
+        ("a frame of 200 KB", [e2e_web.ws_frame(e2e_web.WS_BINARY, b"k" * 200000)], True),
         ("fragments adding up to 6000 bytes",
-         [e2e.ws_frame(e2e.WS_BINARY, b"k" * 2000, fin=False),
-          e2e.ws_frame(e2e.WS_CONTINUATION, b"k" * 2000, fin=False),
-          e2e.ws_frame(e2e.WS_CONTINUATION, b"k" * 2000)], True),
-        ("a header claiming a terabyte", [e2e.ws_frame(e2e.WS_BINARY, b"", length=2 ** 40)],
+         [e2e_web.ws_frame(e2e_web.WS_BINARY, b"k" * 2000, fin=False),
+          e2e_web.ws_frame(e2e_web.WS_CONTINUATION, b"k" * 2000, fin=False),
+          e2e_web.ws_frame(e2e_web.WS_CONTINUATION, b"k" * 2000)], True),
+        ("a header claiming a terabyte", [e2e_web.ws_frame(e2e_web.WS_BINARY, b"", length=2 ** 40)],
          False),
     ]
     with web_bbs("read-all") as bbs:
@@ -352,18 +356,19 @@ def test_messages_over_the_limit_get_close_1009():
 
 def test_frames_no_browser_sends_are_closed_cleanly():
     cases = [
-        ("an unmasked frame", e2e.ws_frame(e2e.WS_BINARY, b"a", mask=False), 1002),
-        ("a reserved opcode", e2e.ws_frame(3, b"a"), 1002),
-        ("a reserved bit", e2e.ws_frame(e2e.WS_BINARY, b"a", rsv=4), 1002),
-        ("text that is no UTF-8", e2e.ws_frame(e2e.WS_TEXT, b"\xc3\x28"), 1007),
-        ("a continuation with nothing to continue", e2e.ws_frame(e2e.WS_CONTINUATION, b"a"),
+        ("an unmasked frame", e2e_web.ws_frame(e2e_web.WS_BINARY, b"a", mask=False), 1002),
+        ("a reserved opcode", e2e_web.ws_frame(3, b"a"), 1002),
+        ("a reserved bit", e2e_web.ws_frame(e2e_web.WS_BINARY, b"a", rsv=4), 1002),
+        ("text that is no UTF-8", e2e_web.ws_frame(e2e_web.WS_TEXT, b"\xc3\x28"), 1007),
+        ("a continuation with nothing to continue", e2e_web.ws_frame(e2e_web.WS_CONTINUATION, b"a"),
          1002),
-        ("a fragmented ping", e2e.ws_frame(e2e.WS_PING, b"a", fin=False), 1002),
-        ("a ping of 126 bytes", e2e.ws_frame(e2e.WS_PING, b"p" * 126), 1002),
+        ("a fragmented ping", e2e_web.ws_frame(e2e_web.WS_PING, b"a", fin=False), 1002),
+        ("a ping of 126 bytes", e2e_web.ws_frame(e2e_web.WS_PING, b"p" * 126), 1002),
         ("a new message inside a fragmented one",
-         e2e.ws_frame(e2e.WS_TEXT, b"a", fin=False) + e2e.ws_frame(e2e.WS_BINARY, b"b"), 1002),
+         e2e_web.ws_frame(e2e_web.WS_TEXT, b"a", fin=False)
+         + e2e_web.ws_frame(e2e_web.WS_BINARY, b"b"), 1002),
         ("a close with a code no one may send",
-         e2e.ws_frame(e2e.WS_CLOSE, struct.pack("!H", 999)), 1002),
+         e2e_web.ws_frame(e2e_web.WS_CLOSE, struct.pack("!H", 999)), 1002),
     ]
     with web_bbs("read-all") as bbs:
         for node, (what, frame, code) in enumerate(cases, 1):
@@ -378,14 +383,15 @@ def test_frames_no_browser_sends_are_closed_cleanly():
 # --- Hang-ups ---------------------------------------------------------------------
 
 def test_a_connection_broken_off_anywhere_is_a_hang_up():
-    masked = e2e.ws_frame(e2e.WS_BINARY, b"k" * 100)
+    masked = e2e_web.ws_frame(e2e_web.WS_BINARY, b"k" * 100)
     cases = [
         ("in a frame's header", masked[:1], False),
         ("before the mask", masked[:2], False),
         ("in the payload", masked[:40], False),
-        ("after a fragment", e2e.ws_frame(e2e.WS_TEXT, b"d", fin=False), False),
+        ("after a fragment", e2e_web.ws_frame(e2e_web.WS_TEXT, b"d", fin=False), False),
         ("in the payload, with a reset", masked[:40], True),
-        ("after a whole message", e2e.ws_frame(e2e.WS_BINARY, b"\xffok") + masked[:9], False),
+        ("after a whole message",
+         e2e_web.ws_frame(e2e_web.WS_BINARY, b"\xffok") + masked[:9], False),
     ]
     with web_bbs("read-all") as bbs:
         for node, (what, sent, reset) in enumerate(cases, 1):
@@ -403,9 +409,9 @@ def test_a_connection_broken_off_anywhere_is_a_hang_up():
 
 def test_the_real_door_takes_a_break_in_a_frame_as_a_hang_up():
     with web_bbs(once=True, door=e2e.program(ARGS.build_dir, "slangor")) as bbs:
-        web = e2e.WebCaller(bbs.web_port)
+        web = e2e_web.WebCaller(bbs.web_port)
         web_to_menu(web)
-        web.send(e2e.ws_frame(e2e.WS_TEXT, b"dog\r")[:5])
+        web.send(e2e_web.ws_frame(e2e_web.WS_TEXT, b"dog\r")[:5])
         web.hang_up()
         assert bbs.wait(30) == 0
         assert "caller 1: door exited with code 0" in bbs.log(), bbs.log()
@@ -414,11 +420,11 @@ def test_the_real_door_takes_a_break_in_a_frame_as_a_hang_up():
 # --- The real door --------------------------------------------------------------
 
 def web_to_menu(web):
-    web.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e.web_text(data)
-                   and e2e.web_text(data).endswith("Y"))
+    web.recv_until(lambda data: e2e.DISCLAIMER_QUESTION in e2e_web.web_text(data)
+                   and e2e_web.web_text(data).endswith("Y"))
     mark = len(web.data)
     web.send_keys(b"\r")
-    web.recv_until(lambda data: e2e.web_text(data[mark:]).endswith(e2e.MENU_PROMPT + " "))
+    web.recv_until(lambda data: e2e_web.web_text(data[mark:]).endswith(e2e.MENU_PROMPT + " "))
     return len(web.data)
 
 
@@ -426,13 +432,14 @@ def test_a_web_caller_plays_the_real_door_in_utf8():
     # The sysop's own --charset is for telnet callers; a browser reads UTF-8.
     with web_bbs(once=True, args=["--charset", "cp437"], negotiate=True,
                  door=e2e.program(ARGS.build_dir, "slangor")) as bbs:
-        with e2e.WebCaller(bbs.web_port) as web:
+        with e2e_web.WebCaller(bbs.web_port) as web:
             mark = web_to_menu(web)
-            web.send_keys(b"dog\r", opcode=e2e.WS_TEXT)
-            web.recv_until(lambda data: e2e.PAUSE_PROMPT in e2e.web_text(data[mark:]))
+            web.send_keys(b"dog\r", opcode=e2e_web.WS_TEXT)
+            web.recv_until(lambda data: e2e.PAUSE_PROMPT in e2e_web.web_text(data[mark:]))
             mark = len(web.data)
             web.send_keys(b"\r")
-            web.recv_until(lambda data: e2e.web_text(data[mark:]).endswith(e2e.MENU_PROMPT + " "))
+            web.recv_until(lambda data: e2e_web.web_text(data[mark:])
+                           .endswith(e2e.MENU_PROMPT + " "))
             web.send_keys(b"q\r")
             data = web.recv_until_closed()
             assert data.endswith(FAREWELL), data[-300:]
@@ -442,7 +449,7 @@ def test_a_web_caller_plays_the_real_door_in_utf8():
             text = e2e.strip_ansi(data.decode("utf-8"))
             assert e2e.PAUSE_PROMPT in text and b"\xc2\xb7" in data
             assert b"\xff" not in data
-            assert {opcode for opcode, _ in web.frames} <= {e2e.WS_BINARY, e2e.WS_CLOSE}, \
+            assert {opcode for opcode, _ in web.frames} <= {e2e_web.WS_BINARY, e2e_web.WS_CLOSE}, \
                 web.frames[:3]
         assert bbs.wait() == 0
         log = bbs.log()
@@ -453,15 +460,15 @@ def test_a_web_caller_plays_the_real_door_in_utf8():
 
 
 def test_one_node_runs_a_web_callers_door_on_the_sysops_terminal():
-    with e2e.SysopBbs(ARGS.build_dir, args=["--web", "0"], settings_after=True) as bbs:
-        with e2e.WebCaller(bbs.web_port) as web:
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0"], settings_after=True) as bbs:
+        with e2e_web.WebCaller(bbs.web_port) as web:
             web_to_menu(web)
             rows = bbs.wait_for_screen(lambda rows: rows[19] == e2e.MENU_PROMPT,
                                        what="the menu on the sysop's screen")
             assert "SLaNgOR DOOR" in rows[0], rows
             assert e2e.caller_status(rows[24])[:2] == ("tester", "TELNET"), rows[24]
             # A caller turned away meanwhile is the log's, not the console's.
-            with e2e.WebCaller(bbs.web_port) as busy:
+            with e2e_web.WebCaller(bbs.web_port) as busy:
                 assert busy.recv_until_closed(PROMPTLY) == BUSY
             bbs.wait_for_log("all nodes are busy")
             screen = bbs.capture()
@@ -476,17 +483,17 @@ def test_one_node_runs_a_web_callers_door_on_the_sysops_terminal():
 
 def test_callers_beyond_the_nodes_are_told_all_nodes_are_busy():
     with web_bbs("forever", args=["--nodes", "2"]) as bbs:
-        first, second = e2e.WebCaller(bbs.web_port), e2e.WebCaller(bbs.web_port)
+        first, second = e2e_web.WebCaller(bbs.web_port), e2e_web.WebCaller(bbs.web_port)
         with first, second:
             for web in (first, second):
                 fake.report(web)
             start = time.monotonic()
-            with e2e.WebCaller(bbs.web_port) as third:
+            with e2e_web.WebCaller(bbs.web_port) as third:
                 assert third.recv_until_closed(PROMPTLY) == BUSY, third.data
                 assert third.close_code == 1013, third.close_code
             assert time.monotonic() - start < PROMPTLY
             # The page is still served.
-            assert e2e.http_get(bbs.web_port, "/")[0] == 200
+            assert e2e_web.http_get(bbs.web_port, "/")[0] == 200
             assert "all nodes are busy" in bbs.log(), bbs.log()
             # A stop ends the doors; the callers get the farewell and a close.
             bbs.process.send_signal(signal.SIGTERM)
@@ -498,21 +505,21 @@ def test_callers_beyond_the_nodes_are_told_all_nodes_are_busy():
         assert "caller 3" not in log, log
         for node in (1, 2):
             assert "caller %d: door killed by signal %d" % (node, signal.SIGTERM) in log, log
-        e2e.assert_nothing_left(bbs.workdir)
+        e2e_processes.assert_nothing_left(bbs.workdir)
 
 
 def test_one_node_busy_with_a_telnet_caller_has_none_for_the_web():
     with web_bbs("report,report") as bbs:
-        with e2e.Caller(bbs.port) as telnet:
+        with e2e_callers.Caller(bbs.port) as telnet:
             fake.report(telnet)
-            with e2e.WebCaller(bbs.web_port) as web:
+            with e2e_web.WebCaller(bbs.web_port) as web:
                 assert web.recv_until_closed(PROMPTLY) == BUSY
                 assert web.close_code == 1013
             telnet.send(b"bye\r\n")
             assert telnet.recv_until_closed().endswith(FAREWELL)
         bbs.wait_for_log("caller 1: disconnected")
         # The node is free again, for the web.
-        with e2e.WebCaller(bbs.web_port) as web:
+        with e2e_web.WebCaller(bbs.web_port) as web:
             assert fake.report(web)["DROP"].split("|")[10] == "2"
             web.send_keys(b"bye\n")
             assert web.recv_until_closed().endswith(b"door got bye\r\n" + FAREWELL)
@@ -520,7 +527,7 @@ def test_one_node_busy_with_a_telnet_caller_has_none_for_the_web():
 
 def test_a_telnet_caller_beside_a_web_caller():
     with web_bbs("report,report", args=["--nodes", "2"]) as bbs:
-        with e2e.WebCaller(bbs.web_port) as web, e2e.Caller(bbs.port) as telnet:
+        with e2e_web.WebCaller(bbs.web_port) as web, e2e_callers.Caller(bbs.port) as telnet:
             web_info, telnet_info = fake.report(web), fake.report(telnet)
             assert web_info["PEER"] == "local", web_info
             assert int(telnet_info["PEER"]) == telnet.sock.getsockname()[1]
@@ -537,9 +544,9 @@ def test_a_telnet_caller_beside_a_web_caller():
 
 def test_a_telnet_caller_waits_for_the_node_a_web_caller_holds():
     with web_bbs("report,report") as bbs:
-        with e2e.WebCaller(bbs.web_port) as web:
+        with e2e_web.WebCaller(bbs.web_port) as web:
             fake.report(web)
-            with e2e.Caller(bbs.port) as telnet:
+            with e2e_callers.Caller(bbs.port) as telnet:
                 # As ever beyond the nodes: the telnet caller waits its turn.
                 assert telnet.recv_for(1.0) == b"", telnet.data
                 web.send_keys(b"bye\n")
@@ -586,9 +593,9 @@ def test_silent_connections_keep_no_caller_out():
             try:
                 # A fresh connection beside them is heard: the page, and a
                 # WebSocket that becomes a caller.
-                status, _, body = e2e.http_get(bbs.web_port, "/")
+                status, _, body = e2e_web.http_get(bbs.web_port, "/")
                 assert status == 200 and b"door.js" in body, (count, status)
-                with e2e.WebCaller(bbs.web_port) as web:
+                with e2e_web.WebCaller(bbs.web_port) as web:
                     fake.report(web)
                     web.send_keys(b"bye\n")
                     assert web.recv_until_closed().endswith(b"door got bye\r\n" + FAREWELL)
@@ -635,7 +642,7 @@ def test_a_gateway_out_of_descriptors_says_it_cannot_take_a_call():
         try:
             while len(holders) < 2:
                 assert len(callers) < limit, "%d callers and no shortage" % len(callers)
-                web = e2e.WebCaller(bbs.web_port, timeout=30, answer_close=False)
+                web = e2e_web.WebCaller(bbs.web_port, timeout=30, answer_close=False)
                 web.recv_until(lambda data: b"SIGS " in data or CANNOT_TAKE in data)
                 if CANNOT_TAKE in web.data:
                     the_call_cannot_be_taken(web, "caller %d" % (len(callers) + 1))
@@ -661,11 +668,11 @@ def test_a_gateway_out_of_descriptors_says_it_cannot_take_a_call():
                             if not chunk:
                                 break
                             data += chunk
-                    status, _, body = e2e.parse_http_response(data)
+                    status, _, body = e2e_web.parse_http_response(data)
                     assert status == 503, (status, body[:200])
                     assert body == CANNOT_TAKE.replace(b"\r\n", b"\n"), body[:200]
             for what in ("a caller after the pages", "another caller"):
-                with e2e.WebCaller(bbs.web_port, timeout=30) as web:
+                with e2e_web.WebCaller(bbs.web_port, timeout=30) as web:
                     the_call_cannot_be_taken(web, what)
             log = bbs.log()
             assert "all nodes are busy" not in log, log
@@ -683,7 +690,7 @@ def test_a_gateway_out_of_descriptors_says_it_cannot_take_a_call():
             del callers[-2:]
             deadline = time.monotonic() + e2e.DEFAULT_TIMEOUT
             while True:
-                with e2e.WebCaller(bbs.web_port, timeout=30) as web:
+                with e2e_web.WebCaller(bbs.web_port, timeout=30) as web:
                     web.recv_until(lambda data: b"SIGS " in data or CANNOT_TAKE in data)
                     if b"SIGS " in web.data:
                         break
@@ -705,7 +712,7 @@ def test_the_web_door_listens_on_loopback_unless_told_otherwise():
     with web_bbs(args=["--web-bind", "::1", "--no-telnet"]) as bbs:
         assert bbs.port is None and "listening on" not in bbs.stdout(), bbs.stdout()
         assert bbs.web_address == "::1", bbs.web_address
-        with e2e.WebCaller(bbs.web_port, host="::1") as web:
+        with e2e_web.WebCaller(bbs.web_port, host="::1") as web:
             fake.report(web)
             web.send_keys(b"bye\n")
             assert web.recv_until_closed().endswith(FAREWELL)

@@ -8,6 +8,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import e2e_util as e2e  # noqa: E402
+import e2e_console  # noqa: E402
 
 ARGS = e2e.parse_args()
 # Wine starts slowly, and more so on a loaded machine.
@@ -16,8 +17,8 @@ SLOW = 90
 
 def door():
     run = ARGS.source_dir / "scripts" / "wine-run.sh"
-    return e2e.DoorShell(["bash", run, ARGS.build_dir / "wineprefix",
-                          ARGS.build_dir / "slangor.exe", "-L"])
+    return e2e_console.DoorShell(["bash", run, ARGS.build_dir / "wineprefix",
+                                  ARGS.build_dir / "slangor.exe", "-L"])
 
 
 def to_menu(shell, name):
@@ -71,8 +72,8 @@ def test_status_line_hotkeys_and_quit():
 
 def test_usage_lines_without_an_argument():
     run = ARGS.source_dir / "scripts" / "wine-run.sh"
-    with e2e.DoorShell(["bash", run, ARGS.build_dir / "wineprefix",
-                        ARGS.build_dir / "slangor.exe"]) as shell:
+    with e2e_console.DoorShell(["bash", run, ARGS.build_dir / "wineprefix",
+                                ARGS.build_dir / "slangor.exe"]) as shell:
         assert shell.wait_for_program_exit(SLOW) == 0
         text = shell.capture()
         assert "Example : slangor C:\\BBS\\DOOR32.SYS" in text, text

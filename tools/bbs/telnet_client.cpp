@@ -1,18 +1,13 @@
 #include "bbs/telnet_client.h"
 
 #include "bbs/telnet_codes.h"
+#include "bbs/telnet_options.h"
 
 namespace bbs {
 
 using namespace telnet;
 
 namespace {
-
-std::string Command(unsigned char verb, unsigned char option) {
-  const char bytes[3] = {static_cast<char>(kIac), static_cast<char>(verb),
-                         static_cast<char>(option)};
-  return std::string(bytes, 3);
-}
 
 // What the door offers and a browser's terminal wants: the door echoes (the
 // terminal never echoes locally), sends eight-bit data (UTF-8) and no GA.
@@ -85,40 +80,10 @@ void TelnetClient::CommandByte(unsigned char b, std::string& toBrowser) {
   }
 }
 
-// Every reply changes an option's state, so no request is answered twice.
 std::string TelnetClient::Answer(unsigned char verb, unsigned char option) {
-  std::string reply;
-  switch (verb) {
-    case kWill:
-      if (theirs_[option]) break;
-      if (WantedFromDoor(option)) {
-        reply = Command(kDo, option);
-        theirs_[option] = true;
-      } else if (!refusedTheirs_[option]) {
-        reply = Command(kDont, option);
-        refusedTheirs_[option] = true;
-      }
-      break;
-    case kWont:
-      if (theirs_[option]) reply = Command(kDont, option);
-      theirs_[option] = false;
-      break;
-    case kDo:
-      if (ours_[option]) break;
-      if (WantedOfUs(option)) {
-        reply = Command(kWill, option);
-        ours_[option] = true;
-      } else if (!refusedOurs_[option]) {
-        reply = Command(kWont, option);
-        refusedOurs_[option] = true;
-      }
-      break;
-    case kDont:
-      if (ours_[option]) reply = Command(kWont, option);
-      ours_[option] = false;
-      break;
-  }
-  return reply;
+  const bool aboutOurs = verb == kDo || verb == kDont;
+  return telnet::Answer(verb, option, aboutOurs ? WantedOfUs(option) : WantedFromDoor(option),
+                        ours_, theirs_);
 }
 
 void TelnetClient::KeysToDoor(const unsigned char* data, size_t n, std::string& toDoor) {

@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "bbs/telnet_options.h"
+
 namespace bbs {
 
 class TelnetClient {
@@ -38,8 +40,8 @@ class TelnetClient {
 
   // Options agreed so far: the door does (it said WILL and we DO), or we do
   // (it said DO and we WILL).
-  bool DoorDoes(unsigned char option) const { return theirs_[option]; }
-  bool WeDo(unsigned char option) const { return ours_[option]; }
+  bool DoorDoes(unsigned char option) const { return theirs_.On(option); }
+  bool WeDo(unsigned char option) const { return ours_.On(option); }
 
  private:
   enum class Phase { kData, kCommand, kOption, kSub, kSubIac };
@@ -51,12 +53,8 @@ class TelnetClient {
   unsigned char verb_ = 0;  // WILL, WONT, DO or DONT, while its option is awaited
   size_t subLength_ = 0;
   bool keyAfterCr_ = false;
-  bool ours_[256] = {};
-  bool theirs_[256] = {};
-  // Each refusal is sent once: a peer that asks again after a refusal gets
-  // no reply loop.
-  bool refusedOurs_[256] = {};
-  bool refusedTheirs_[256] = {};
+  telnet::OptionSide ours_;
+  telnet::OptionSide theirs_;
 };
 
 }  // namespace bbs

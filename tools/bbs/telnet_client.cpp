@@ -1,5 +1,7 @@
 #include "bbs/telnet_client.h"
 
+#include <cstring>
+
 #include "bbs/telnet_codes.h"
 #include "bbs/telnet_options.h"
 
@@ -24,18 +26,38 @@ bool WantedOfUs(unsigned char option) { return option == kBinary || option == kS
 
 void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& toBrowser,
                             std::string& toDoor) {
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char b = data[i];
+  const size_t before = toBrowser.size();
+  toBrowser.append(reinterpret_cast<const char*>(data), n);
+  unsigned char* appended = reinterpret_cast<unsigned char*>(&toBrowser[before]);
+  toBrowser.resize(before + TakeFromDoor(appended, n, toDoor));
+}
+
+size_t TelnetClient::TakeFromDoor(unsigned char* data, size_t n, std::string& toDoor) {
+  // The door's data is moved down over the commands taken out: kept never
+  // passes read, so no byte is overwritten before it is read.
+  size_t kept = 0;
+  size_t read = 0;
+  while (read < n) {
+    if (phase_ == Phase::kData) {
+      // The door's output is data but for a rare command: whole spans of it
+      // up to the next IAC at once.
+      const void* iac = std::memchr(data + read, kIac, n - read);
+      const size_t end = iac ? static_cast<const unsigned char*>(iac) - data : n;
+      if (kept != read) std::memmove(data + kept, data + read, end - read);
+      kept += end - read;
+      read = end;
+      if (read < n) {
+        phase_ = Phase::kCommand;
+        ++read;
+      }
+      continue;
+    }
+    const unsigned char b = data[read++];
     switch (phase_) {
       case Phase::kData:
-        if (b == kIac) {
-          phase_ = Phase::kCommand;
-        } else {
-          toBrowser += static_cast<char>(b);
-        }
         break;
       case Phase::kCommand:
-        CommandByte(b, toBrowser);
+        if (CommandByte(b)) data[kept++] = b;
         break;
       case Phase::kOption:
         toDoor += Answer(verb_, b);
@@ -46,7 +68,7 @@ void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& to
         if (++subLength_ > kLongestSubnegotiation) {
           // Too long to be a subnegotiation: this byte and the rest are data.
           phase_ = Phase::kData;
-          --i;
+          --read;
           break;
         }
         if (phase_ == Phase::kSub) {
@@ -55,20 +77,22 @@ void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& to
           phase_ = Phase::kData;
         } else if (b == kIac) {
           phase_ = Phase::kSub;  // IAC IAC inside the subnegotiation
-        } else {
+        } else if (CommandByte(b)) {
           // A command where IAC SE belonged: the subnegotiation ends there.
-          CommandByte(b, toBrowser);
+          data[kept++] = b;
         }
         break;
     }
   }
+  return kept;
 }
 
-void TelnetClient::CommandByte(unsigned char b, std::string& toBrowser) {
+bool TelnetClient::CommandByte(unsigned char b) {
   if (b == kIac) {
-    toBrowser += static_cast<char>(b);
     phase_ = Phase::kData;
-  } else if (b >= kWill && b <= kDont) {
+    return true;  // IAC IAC: one 255 of data
+  }
+  if (b >= kWill && b <= kDont) {
     verb_ = b;
     phase_ = Phase::kOption;
   } else if (b == kSb) {
@@ -78,6 +102,7 @@ void TelnetClient::CommandByte(unsigned char b, std::string& toBrowser) {
     // GA, NOP, AYT and the other two-byte commands ask nothing of a client.
     phase_ = Phase::kData;
   }
+  return false;
 }
 
 std::string TelnetClient::Answer(unsigned char verb, unsigned char option) {

@@ -32,6 +32,10 @@ class TelnetClient {
   // as one 255), the answers to its requests to toDoor.
   void FromDoor(const unsigned char* data, size_t n, std::string& toBrowser, std::string& toDoor);
 
+  // The same in place, for the relay's block just read: the door's data is
+  // moved to the front of data, and its length returned.
+  size_t TakeFromDoor(unsigned char* data, size_t n, std::string& toDoor);
+
   // Appends the caller's n key bytes to toDoor as a client sends them: 255
   // doubled, CR as CR NUL. A browser's paste may bring CR LF, and a client
   // sends CR NUL or CR LF for one Enter: the LF or NUL right after a CR
@@ -46,7 +50,8 @@ class TelnetClient {
  private:
   enum class Phase { kData, kCommand, kOption, kSub, kSubIac };
 
-  void CommandByte(unsigned char b, std::string& toBrowser);
+  // The byte after an IAC; true when it is a 255 of data (IAC IAC).
+  bool CommandByte(unsigned char b);
   std::string Answer(unsigned char verb, unsigned char option);
 
   Phase phase_ = Phase::kData;

@@ -226,8 +226,8 @@ int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& 
   RestoreTerminal(terminal);
   // The child has been reaped; its 127 says nothing more than this.
   if (!door.executed)
-    return RefuseDoor(visit, "cannot execute " + bbs.options.door + ": " +
-                                 ErrorText(door.execError));
+    return RefuseDoor(visit,
+                      "cannot execute " + bbs.options.door + ": " + ErrorText(door.execError));
   const int code = DoorEnding(visit, status);
   SayFarewell(visit);
   return code;

@@ -166,10 +166,11 @@ const OptionRule* RuleNamed(const std::string& arg) {
   return nullptr;
 }
 
-// Words laid out in lines no wider than kUsageWidth, each line after the
-// first indented by indent columns.
+// No line of the usage is wider than a terminal.
 const size_t kUsageWidth = 79;
 
+// Words laid out in lines no wider than kUsageWidth, the first starting at
+// firstColumn, each line after it indented by indent columns.
 std::string Wrapped(const std::vector<std::string>& words, size_t firstColumn, size_t indent) {
   std::string text;
   size_t column = firstColumn;

@@ -82,7 +82,6 @@ class RelayState {
   // The bytes being written to the door, kept as they are until DoorTook.
   const std::string& ToDoor() const { return inFlight_; }
   Phase phase() const { return phase_; }
-  const TelnetClient& telnet() const { return telnet_; }
 
  private:
   bool DoorOpen() const { return phase_ == Phase::kRelaying || phase_ == Phase::kKeysRefused; }

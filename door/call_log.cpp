@@ -35,7 +35,8 @@ std::string CallLogLine(const std::string& event) {
 
 void LogCallStart() {
   const CallerInfo& c = Door.Caller;
-  std::string line = "start: \"" + LogText(c.RealName) + "\" (alias \"" + LogText(c.Alias) + "\"), ";
+  std::string line =
+      "start: \"" + LogText(c.RealName) + "\" (alias \"" + LogText(c.Alias) + "\"), ";
   line += LogText(Door.Startup.Connection);
   line += c.Emulation == EmulationAnsi ? ", ANSI" : ", plain text";
   if (!c.IsLocal) {

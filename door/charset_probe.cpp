@@ -37,20 +37,16 @@ CallerCharset ProbeCallerCharset(std::string& typed) {
     const uint32_t left = uint32_t(CharsetProbeWaitMs - waited);
     platform::WakeSources sources;
     switch (WatchCallerInput(sources)) {
-      case CallerWatch::Ready:
-        continue;
-      case CallerWatch::Blind:
-        platform::ClockSleepMs(left < 10 ? left : 10);
-        continue;
-      case CallerWatch::Watching:
-        break;
+      case CallerWatch::Ready: continue;
+      case CallerWatch::Blind: platform::ClockSleepMs(left < 10 ? left : 10); continue;
+      case CallerWatch::Watching: break;
     }
     platform::WaitForEvent(left, sources);
   }
   reading.Finish();
   typed = reading.Kept();
-  Door.CallerText.ChosenHow = reading.Complete() ? "auto, the terminal answered"
-                                                 : "auto, no answer from the terminal";
+  Door.CallerText.ChosenHow =
+      reading.Complete() ? "auto, the terminal answered" : "auto, no answer from the terminal";
   return reading.Decision();
 }
 
@@ -61,9 +57,7 @@ std::string ChooseCallerCharset() {
   std::string typed;
   if (Door.Caller.IsLocal || !Channel) return typed;
   switch (CharsetChoiceFrom(platform::GetEnvironment("SLANGOR_CHARSET"))) {
-    case CharsetChoice::Cp437:
-      Door.CallerText.ChosenHow = "the default";
-      break;
+    case CharsetChoice::Cp437: Door.CallerText.ChosenHow = "the default"; break;
     case CharsetChoice::Utf8:
       Door.CallerText.Charset = CallerCharset::Utf8;
       Door.CallerText.ChosenHow = "SLANGOR_CHARSET";

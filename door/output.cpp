@@ -16,12 +16,12 @@ namespace slangor {
 namespace {
 
 // Every colour sequence is 7 bytes (foreground) or 5 (background).
-const char kForeground[16][8] = {
-    "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
-    "\x1b[0;33m", "\x1b[0;37m", "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
+const char kForeground[16][8] = {"\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m",
+                                 "\x1b[0;31m", "\x1b[0;35m", "\x1b[0;33m", "\x1b[0;37m",
+                                 "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+                                 "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
 const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
-                                    "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+                                "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 constexpr std::size_t kGatherSize = OutputGatherState::Size;
 // The gathered bytes (Door.OutputGather counts them).
@@ -273,13 +273,17 @@ void SetColour(uint8_t fg, uint8_t bg) {
     // background one replaces the background bits. Inside a sequence the
     // bytes must go through the interpreter, which then reads them otherwise.
     uint8_t attr = platform::ConsoleAttr();
-    if (fg <= 7) attr = fg;
-    else if (fg <= 15) attr = uint8_t((attr & 0xF0) | fg);
+    if (fg <= 7)
+      attr = fg;
+    else if (fg <= 15)
+      attr = uint8_t((attr & 0xF0) | fg);
     if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
     platform::SetConsoleAttr(attr);
     if (!Door.Caller.IsLocal && Channel) {
-      if (fg <= 15) Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
-      if (bg <= 7) Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
+      if (fg <= 15)
+        Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
+      if (bg <= 7)
+        Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
     }
   } else {
     if (fg <= 15) SendRun(kForeground[fg]);

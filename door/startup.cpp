@@ -53,7 +53,8 @@ int ReadCaller(const Text& argument) {
       Door.Caller = read.Caller;
       TakeLocalCallWithSocketAsRemote();
       if (Door.Caller.IsLocal && !ActiveConsole().HasKeyboard())
-        return Fails(StartupNoLocalTerminal, "a local call, and standard input and output are no terminal");
+        return Fails(StartupNoLocalTerminal,
+                     "a local call, and standard input and output are no terminal");
       return StartupOk;
     }
   if (upper == Text("LOCAL")) {
@@ -64,7 +65,8 @@ int ReadCaller(const Text& argument) {
     LocalLogin();
     return StartupOk;
   }
-  return Fails(StartupUnknownType, "\"" + argument.str() + "\" names no drop file this program reads");
+  return Fails(StartupUnknownType,
+               "\"" + argument.str() + "\" names no drop file this program reads");
 }
 
 // DOS: the FOSSIL driver's port, by the number the drop file gives (1 for
@@ -119,8 +121,7 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
       if (StandardOutputOpen()) return true;
       Door.Startup.FailureCause = "standard output is closed";
       return false;
-    case StreamKind::Closed:
-      break;
+    case StreamKind::Closed: break;
   }
   Door.Startup.FailureCause = "standard input is closed";
   return false;
@@ -153,7 +154,8 @@ int OpenChannel() {
   Door.Caller.CommType = commType;
   Channel = ChannelFor(commType, profile.Channels);
   if (!Channel)
-    return Fails(StartupNoChannel, "no channel for comm type " + std::to_string(commType) + " in this program");
+    return Fails(StartupNoChannel,
+                 "no channel for comm type " + std::to_string(commType) + " in this program");
   Channel->KeepOpen = true;
   // When the caller's connection is this terminal, the local screen must not
   // be drawn on it as well.
@@ -196,7 +198,9 @@ int StartDoor(const Text& argument) {
   return StartupOk;
 }
 
-void SetDropFileDirectory(const std::string& directory) { Door.Startup.DropFileDirectory = directory; }
+void SetDropFileDirectory(const std::string& directory) {
+  Door.Startup.DropFileDirectory = directory;
+}
 
 void LocalLogin() {
   ConsoleClear();

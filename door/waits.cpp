@@ -54,14 +54,12 @@ void WaitForNextEvent() {
   sources.Keyboard = ConsoleKeyboardHandle();
   if (!Door.Caller.IsLocal && Channel) {
     switch (WatchCallerInput(sources)) {
-      case CallerWatch::Ready:
-        return;
+      case CallerWatch::Ready: return;
       case CallerWatch::Blind:
         // A channel that cannot tell when bytes come is asked again soon.
         ClockSleepMs(1);
         return;
-      case CallerWatch::Watching:
-        break;
+      case CallerWatch::Watching: break;
     }
   }
   WaitForEvent(MsToNextSecond(), sources);
@@ -77,12 +75,8 @@ void IdleStep() {
     return;
   }
   switch (profile.Idle) {
-    case IdleRelease::WaitForEvent:
-      WaitForNextEvent();
-      break;
-    case IdleRelease::SleepOneMs:
-      ProfileDelayMs(1);
-      break;
+    case IdleRelease::WaitForEvent: WaitForNextEvent(); break;
+    case IdleRelease::SleepOneMs: ProfileDelayMs(1); break;
   }
 }
 

@@ -14,13 +14,13 @@
 namespace slangor {
 
 const char* const WordTable[WordCount] = {
-    "FRONTIN", "DOG",     "BITCH", "BIOTCH",   "BABY",     "TRICK",  "ROLL",     "GAT",
-    "WUZ",     "SKILLZ",  "GRAMMA", "HOE",     "187",      "CAP",    "YOASS",    "PROPS",
-    "CHILL",   "GLOCK",   "BAM",   "MAD",      "DA",       "G",      "HOMIE",    "HOOD",
-    "WERD",    "STEPIN",  "DAT",   "HIPHOP",   "BEATDOWN", "BONE",   "BRO",      "PHAT",
-    "SUP",     "YO",      "NIG",   "TRIPPIN",  "FUNKY",    "DOPE",   "MAC",      "FOOL",
-    "POP",     "MOMS",    "DRIVE-BY", "DOWN",  "DIS",      "CRIB",   "THANG",    "STRAPPIN",
-    "SHIZNIT", "JACKED",  "CREW",  "JAM",      "DEM",      "BOMB",   "POPS"};
+    "FRONTIN", "DOG",    "BITCH",    "BIOTCH",  "BABY",     "TRICK", "ROLL",  "GAT",
+    "WUZ",     "SKILLZ", "GRAMMA",   "HOE",     "187",      "CAP",   "YOASS", "PROPS",
+    "CHILL",   "GLOCK",  "BAM",      "MAD",     "DA",       "G",     "HOMIE", "HOOD",
+    "WERD",    "STEPIN", "DAT",      "HIPHOP",  "BEATDOWN", "BONE",  "BRO",   "PHAT",
+    "SUP",     "YO",     "NIG",      "TRIPPIN", "FUNKY",    "DOPE",  "MAC",   "FOOL",
+    "POP",     "MOMS",   "DRIVE-BY", "DOWN",    "DIS",      "CRIB",  "THANG", "STRAPPIN",
+    "SHIZNIT", "JACKED", "CREW",     "JAM",     "DEM",      "BOMB",  "POPS"};
 
 static Text PrintableAscii() {
   Text t;
@@ -120,8 +120,8 @@ void RunDoor(int argc, char** argv) {
   if (!ActiveProfile().Dos && !ScreenFileOpens(1, failure)) {
     const Text message = Text("ERROR: Unable to open screen file ") + ScreenFileName(1);
     platform::WriteStandardOutputLine(message.str());
-    LogStartupFailure(message, ScreenFileName(1).str() + " in " + platform::CurrentDirectory() + ": " +
-                                   failure);
+    LogStartupFailure(
+        message, ScreenFileName(1).str() + " in " + platform::CurrentDirectory() + ": " + failure);
     EndProgram(kStartupFailureExitCode);
   }
   int result = StartDoor(local ? Text("LOCAL") : Text(dropFile));

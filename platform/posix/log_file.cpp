@@ -56,7 +56,8 @@ std::string LocalTimeStamp() {
   const long offset = local.tm_gmtoff / 60;
   const int minutes = int((offset < 0 ? -offset : offset) % (24 * 60));
   char zone[8];
-  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return std::string(text) + zone;
 }
 

@@ -52,10 +52,10 @@ std::string LocalTimeStamp() {
   const long offset = -bias;
   const int minutes = int((offset < 0 ? -offset : offset) % (24 * 60));
   char text[48];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d", unsigned(local.wYear),
-                unsigned(local.wMonth), unsigned(local.wDay), unsigned(local.wHour),
-                unsigned(local.wMinute), unsigned(local.wSecond), offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d",
+                unsigned(local.wYear), unsigned(local.wMonth), unsigned(local.wDay),
+                unsigned(local.wHour), unsigned(local.wMinute), unsigned(local.wSecond),
+                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
   return text;
 }
 

@@ -126,8 +126,8 @@ TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
   const struct {
     const char* value;
     bool accepted;
-  } cases[] = {{"cp437", true}, {"utf8", true}, {"auto", true}, {"UTF8", false}, {"", false},
-               {"latin1", false}};
+  } cases[] = {{"cp437", true}, {"utf8", true}, {"auto", true},
+               {"UTF8", false}, {"", false},    {"latin1", false}};
   for (const auto& c : cases) {
     ParsedArguments parsed = ParseArguments(WithDoor({std::string("--charset=") + c.value}));
     EXPECT_EQ(parsed.outcome == Outcome::kRun, c.accepted) << c.value;
@@ -140,13 +140,13 @@ TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
 }
 
 TEST(OptionsParse, EveryValueIsTakenInEitherSpelling) {
-  const Arguments apart = {"--door", "d",        "--port",      "0",     "--bind",   "::1",
-                           "--node-dir", "n",    "--minutes",   "0",     "--name",   "A B",
-                           "--alias",    "ab",   "--emulation", "255",   "--nodes",  "1000",
-                           "--farewell", "Bye",  "--log",       "l.txt", "--no-negotiation"};
-  const Arguments joined = {"--door=d",      "--port=0",       "--bind=::1",      "--node-dir=n",
-                            "--minutes=0",   "--name=A B",     "--alias=ab",      "--emulation=255",
-                            "--nodes=1000",  "--farewell=Bye", "--log=l.txt",     "--no-negotiation"};
+  const Arguments apart = {"--door",     "d",   "--port",      "0",     "--bind",          "::1",
+                           "--node-dir", "n",   "--minutes",   "0",     "--name",          "A B",
+                           "--alias",    "ab",  "--emulation", "255",   "--nodes",         "1000",
+                           "--farewell", "Bye", "--log",       "l.txt", "--no-negotiation"};
+  const Arguments joined = {"--door=d",     "--port=0",       "--bind=::1",  "--node-dir=n",
+                            "--minutes=0",  "--name=A B",     "--alias=ab",  "--emulation=255",
+                            "--nodes=1000", "--farewell=Bye", "--log=l.txt", "--no-negotiation"};
   for (const Arguments& arguments : {apart, joined}) {
     ParsedArguments parsed = ParseArguments(arguments);
     ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
@@ -271,11 +271,24 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
     const char* option;
     const char* value;
   } options[] = {
-      {"--door", "d"},    {"--port", "1"},        {"--bind", "::"},  {"--node-dir", "n"},
-      {"--minutes", "1"}, {"--name", "n"},        {"--alias", "a"},  {"--emulation", "1"},
-      {"--nodes", "2"},   {"--farewell", "f"},    {"--log", "l"},    {"--once", nullptr},
-      {"--no-negotiation", nullptr}, {"--charset", "utf8"}, {"--web", "0"},
-      {"--web-bind", "::1"}, {"--web-host", "h"}, {"--no-telnet", nullptr},
+      {"--door", "d"},
+      {"--port", "1"},
+      {"--bind", "::"},
+      {"--node-dir", "n"},
+      {"--minutes", "1"},
+      {"--name", "n"},
+      {"--alias", "a"},
+      {"--emulation", "1"},
+      {"--nodes", "2"},
+      {"--farewell", "f"},
+      {"--log", "l"},
+      {"--once", nullptr},
+      {"--no-negotiation", nullptr},
+      {"--charset", "utf8"},
+      {"--web", "0"},
+      {"--web-bind", "::1"},
+      {"--web-host", "h"},
+      {"--no-telnet", nullptr},
   };
   for (const auto& o : options) {
     EXPECT_NE(usage.find(std::string("  ") + o.option + " "), std::string::npos) << o.option;
@@ -304,9 +317,9 @@ TEST(OptionsUsage, EveryOptionItExplainsIsTaken) {
   const struct {
     const char* argument;
     const char* value;
-  } values[] = {{"PATH", "/bin/door"}, {"N", "1"},   {"ADDRESS", "::1"}, {"DIR", "n"},
-                {"TEXT", "t"},         {"FILE", "l"}, {"SET", "utf8"},   {"PORT", "0"},
-                {"NAME", "h"}};
+  } values[] = {{"PATH", "/bin/door"}, {"N", "1"},    {"ADDRESS", "::1"},
+                {"DIR", "n"},          {"TEXT", "t"}, {"FILE", "l"},
+                {"SET", "utf8"},       {"PORT", "0"}, {"NAME", "h"}};
   std::vector<std::string> seen;
   for (size_t at = explained.find("\n  -"); at != std::string::npos;
        at = explained.find("\n  -", at + 1)) {

@@ -54,8 +54,7 @@ size_t TelnetClient::TakeFromDoor(unsigned char* data, size_t n, std::string& to
     }
     const unsigned char b = data[read++];
     switch (phase_) {
-      case Phase::kData:
-        break;
+      case Phase::kData: break;
       case Phase::kCommand:
         if (CommandByte(b)) data[kept++] = b;
         break;

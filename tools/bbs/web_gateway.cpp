@@ -116,8 +116,8 @@ class Gateway {
       Log("web: cannot read the listening address: " + ErrorText(errno));
       return false;
     }
-    names_ = ServedNames(AddressText(reinterpret_cast<sockaddr*>(&bound), length),
-                         setup_.hostNames);
+    names_ =
+        ServedNames(AddressText(reinterpret_cast<sockaddr*>(&bound), length), setup_.hostNames);
     beast::error_code ec;
     acceptor_.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), setup_.listener, ec);
     // Accepts are made once the listener is ready, and must never wait
@@ -158,8 +158,8 @@ class Gateway {
       error = errno;
     }
     if (made != 0) {
-      LogShortage("web " + from + ": the BBS cannot take a call just now: socketpair: " +
-                  ErrorText(error));
+      LogShortage("web " + from +
+                  ": the BBS cannot take a call just now: socketpair: " + ErrorText(error));
       setup_.slots.Release();
       return Handed::kCannotTake;
     }
@@ -383,10 +383,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     buffer_.commit(n);
     // The whole request's time counts from the connection's start.
     stream_.expires_at(started_ + kRequestLimit);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRequest(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
   }
 
   void OnRequest(beast::error_code ec) {
@@ -395,9 +394,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Refuse(431, "The request's headers are too big.");
       return;
     }
-    if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
-        ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        ec == asio::error::bad_descriptor) {
       return;  // no one to answer: gone, too slow, dropped, or the gateway is stopping
     }
     if (ec) {
@@ -407,8 +406,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto& request = parser_->get();
     WebAnswer answer =
         Route(Describe(request, buffer_.size() > 0), gateway_.assets(), gateway_.names());
-    const std::string what = std::string(request.method_string()) + " " +
-                             std::string(request.target().substr(0, 200));
+    const std::string what =
+        std::string(request.method_string()) + " " + std::string(request.target().substr(0, 200));
     switch (answer.kind) {
       case WebAnswer::Kind::kAsset:
         if (overflow_) {
@@ -424,9 +423,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                        answer.why);
         Refuse(answer.status, answer.why);
         break;
-      case WebAnswer::Kind::kUpgrade:
-        Upgrade();
-        break;
+      case WebAnswer::Kind::kUpgrade: Upgrade(); break;
     }
   }
 
@@ -438,15 +435,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The page may change with the BBS: a browser asks again each time.
     response->set(http::field::cache_control, "no-cache");
     response->set("X-Content-Type-Options", "nosniff");
-    response->body() = http::span_body<const char>::value_type(asset.body.data(), asset.body.size());
+    response->body() =
+        http::span_body<const char>::value_type(asset.body.data(), asset.body.size());
     response->keep_alive(false);
     response->prepare_payload();
     Send(response);
   }
 
   void Refuse(int status, const char* why) {
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(status), 11);
+    auto response =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "slangor-bbs");
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == 405) response->set(http::field::allow, "GET");
@@ -509,9 +507,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       case Handed::kNoNode:
         RefuseBusy(std::move(*ws_), from_, gateway_.log(), gateway_.Ticket());
         break;
-      case Handed::kCannotTake:
-        RefuseCannotTake(std::move(*ws_), gateway_.Ticket());
-        break;
+      case Handed::kCannotTake: RefuseCannotTake(std::move(*ws_), gateway_.Ticket()); break;
     }
   }
 
@@ -680,8 +676,7 @@ pid_t StartWebGateway(const WebGatewaySetup& setup, const std::vector<int>& notO
   RunGateway(setup);
 }
 
-void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals,
-                    const EventLog& log) {
+void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals, const EventLog& log) {
   if (channel >= 0) close(channel);
   if (gateway <= 0) return;
   // The gateway gives its callers kStopLimit; this allows for it and more.

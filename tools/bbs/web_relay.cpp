@@ -168,8 +168,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
             self->ws_.async_ping({}, [self](beast::error_code) { self->pinging_ = false; });
           }
           break;
-        case SilenceWatch::Verdict::kNothing:
-          break;
+        case SilenceWatch::Verdict::kNothing: break;
       }
       self->WatchSilence();
     });

@@ -69,8 +69,7 @@ bool SameHostName(const std::string& a, const std::string& b) {
 
 bool IsLoopbackLiteral(const std::string& name) {
   in_addr v4;
-  if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6;
   if (!Ipv6Literal(name, v6)) return false;
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;

@@ -42,6 +42,9 @@ in the same run:
       (Pss, from /proc/PID/smaps_rollup) is read; failures and the doors
       that ended with code 0.
 
+  (w) with --web instead: the test BBS's web door beside a telnet caller of
+      the same BBS, described in web_bench.py.
+
     bench_door.py --build-dir BUILD [--parts abcd] [--runs 5] [--lines 20000] [--idle-seconds 10]
                   [--keys 1000] [--starts 9] [--counter auto|perf|strace|none]
     bench_door.py --build-dir BUILD --nodes 200
@@ -997,6 +1000,8 @@ def main():
     parser.add_argument("--counter", choices=("auto", "perf", "strace", "none"), default="auto",
                         help="what counts the door's syscalls over a page (auto: perf, "
                         "else strace)")
+    parser.add_argument("--web", action="store_true",
+                        help="(w) the web door beside a telnet caller instead (web_bench.py)")
     args = parser.parse_args()
     args.build_dir = args.build_dir.resolve()
     for name, value, top in (("--runs", args.runs, 1000), ("--starts", args.starts, 1000),
@@ -1010,6 +1015,11 @@ def main():
         parser.error("--nodes must be from 0 to 1000")
 
     load_before = os.getloadavg()
+    if args.web:
+        import web_bench
+        web_bench.print_web(sys.modules[__name__], args)
+        print_machine(load_before)
+        return
     if args.nodes:
         print_nodes(args, measure_nodes(args))
         print_machine(load_before)

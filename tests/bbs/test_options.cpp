@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,46 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
     EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
     start = end + 1;
   }
+}
+
+// The other way round: whatever the usage explains, the parser takes, with
+// a value where the usage shows one.
+TEST(OptionsUsage, EveryOptionItExplainsIsTaken) {
+  const std::string usage = bbs::UsageText();
+  const std::string explained = usage.substr(usage.find("\n\n  --"));
+  // Values that each option's rule accepts, by the name the usage gives it.
+  const struct {
+    const char* argument;
+    const char* value;
+  } values[] = {{"PATH", "/bin/door"}, {"N", "1"},    {"ADDRESS", "::1"},
+                {"DIR", "n"},          {"TEXT", "t"}, {"FILE", "l"},
+                {"SET", "utf8"},       {"PORT", "0"}, {"NAME", "h"}};
+  std::vector<std::string> seen;
+  for (size_t at = explained.find("\n  -"); at != std::string::npos;
+       at = explained.find("\n  -", at + 1)) {
+    const std::string line = explained.substr(at + 3, explained.find('\n', at + 1) - at - 3);
+    std::vector<std::string> words;
+    for (size_t w = 0; w < line.size() && words.size() < 2;) {
+      size_t end = line.find(' ', w);
+      if (end == std::string::npos) end = line.size();
+      words.push_back(line.substr(w, end - w));
+      w = line.find_first_not_of(' ', end);
+      if (w == std::string::npos) break;
+    }
+    std::string option = words[0];
+    if (option.back() == ',') option.pop_back();  // "--help, -h"
+    Arguments arguments = WithDoor({"--web", "0", option});
+    const char* value = nullptr;
+    for (const auto& v : values)
+      if (words.size() > 1 && words[1] == v.argument) value = v.value;
+    if (value != nullptr) arguments.push_back(value);
+    const ParsedArguments parsed = ParseArguments(arguments);
+    EXPECT_NE(parsed.outcome, Outcome::kBad) << line << ": " << parsed.problem;
+    seen.push_back(option);
+  }
+  // The first, one whose help starts on a line of its own, and the last.
+  for (const char* option : {"--door", "--web-bind", "--help"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), option), seen.end()) << option << explained;
 }
 
 }  // namespace

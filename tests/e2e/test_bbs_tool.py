@@ -8,12 +8,14 @@ FAKE_DOOR_MODES, a comma-separated list with one mode per node (caller).
 import atexit
 import os
 import re
+import resource
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -422,6 +424,34 @@ def test_bad_arguments_are_refused():
 def test_listens_on_loopback_by_default():
     with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=door_env()) as bbs:
         assert bbs.address == "127.0.0.1", bbs.address
+
+
+def test_out_of_descriptors_it_says_so_at_most_once_a_second():
+    # With no descriptor left to answer a caller on, the listener stays
+    # ready and every retry fails alike: the log says so, but not with
+    # every retry. The fewest descriptors the BBS starts with are all it
+    # keeps open, so a caller then finds none.
+    for limit in range(5, 16):
+        try:
+            bbs = e2e_bbs.Bbs(ARGS.build_dir, DOOR, env=door_env("forever"),
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE,
+                                                                    (limit, limit)))
+        except AssertionError:
+            continue  # too few to start with
+        break
+    else:
+        raise AssertionError("the BBS started with no limit tried")
+    with bbs:
+        with e2e_callers.Caller(bbs.port):
+            bbs.wait_for_log("accept: Too many open files")
+            time.sleep(3.5)
+        log = bbs.log()
+        assert "connected from" not in log, log
+        troubles = [line for line in log.splitlines() if "accept:" in line]
+        stamps = [line[:19] for line in troubles]
+        assert len(set(stamps)) == len(stamps), "\n".join(troubles)
+        # The retries went on meanwhile, and are counted.
+        assert any("such lines left out since the last" in line for line in troubles), log
 
 
 # --- The login negotiation ---------------------------------------------------

@@ -45,48 +45,79 @@ const int kSendTimeoutSeconds = 5;
   _exit(kNotStartedCode);
 }
 
-}  // namespace
+// One caller on one node, as the steps of the call see it.
+struct Visit {
+  const BbsSetup& bbs;
+  const Call& call;
+  unsigned long node;
+  std::string who;  // how the log names the caller
+};
 
-int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& call,
-                unsigned long node) {
-  const Options& options = bbs.options;
-  const int client = call.socket;
-  const std::string charset = call.web ? "utf8" : options.charset;
-  const std::string who = "caller " + std::to_string(node) + ": ";
-  auto refuse = [&](const std::string& why) {
-    bbs.log.Line(who + "door could not be started: " + why);
-    SendToCaller(client, std::string(kNotStarted) + "\r\n");
-    HangUp(client);
-    bbs.log.Line(who + "disconnected");
-    return kNotStartedCode;
-  };
+// Tells the caller the door cannot run, and hangs up.
+int RefuseDoor(const Visit& visit, const std::string& why) {
+  visit.bbs.log.Line(visit.who + "door could not be started: " + why);
+  SendToCaller(visit.call.socket, std::string(kNotStarted) + "\r\n");
+  HangUp(visit.call.socket);
+  visit.bbs.log.Line(visit.who + "disconnected");
+  return kNotStartedCode;
+}
 
-  if (options.negotiate) NegotiateCharacterMode(client, bbs.signals);
-  if (StopsRequested() > 0) {
-    HangUp(client);
-    bbs.log.Line(who + "disconnected before the door started: the BBS is stopping");
-    return 128 + LastStopSignal();
-  }
+// The login's telnet negotiation; false when a stop came meanwhile, and the
+// caller has been hung up on.
+bool NegotiateLogin(const Visit& visit) {
+  if (visit.bbs.options.negotiate) NegotiateCharacterMode(visit.call.socket, visit.bbs.signals);
+  if (StopsRequested() == 0) return true;
+  HangUp(visit.call.socket);
+  visit.bbs.log.Line(visit.who + "disconnected before the door started: the BBS is stopping");
+  return false;
+}
 
-  const std::string nodePath = options.nodeDir + "/node" + std::to_string(node);
-  const std::string dropPath = nodePath + "/door32.sys";
+// The node's folder and its DOOR32.SYS; false with problem set when either
+// cannot be made.
+bool WriteDropFile(const Visit& visit, std::string& dropPath, std::string& problem) {
+  const Options& options = visit.bbs.options;
+  const std::string nodePath = options.nodeDir + "/node" + std::to_string(visit.node);
+  dropPath = nodePath + "/door32.sys";
   DropFileCaller dropped;
-  dropped.socket = client;
+  dropped.socket = visit.call.socket;
   dropped.name = options.name;
   dropped.alias = options.alias;
   dropped.minutes = options.minutes;
   dropped.emulation = options.emulation;
-  dropped.node = node;
+  dropped.node = visit.node;
   int error = 0;
-  if (!MakeDirectories(nodePath, error))
-    return refuse("cannot make " + nodePath + ": " + ErrorText(error));
-  if (!WriteFileAtomically(dropPath, DropFileText(dropped), error))
-    return refuse("cannot write " + dropPath + ": " + ErrorText(error));
+  if (!MakeDirectories(nodePath, error)) {
+    problem = "cannot make " + nodePath + ": " + ErrorText(error);
+    return false;
+  }
+  if (!WriteFileAtomically(dropPath, DropFileText(dropped), error)) {
+    problem = "cannot write " + dropPath + ": " + ErrorText(error);
+    return false;
+  }
+  return true;
+}
 
+// A door process started: its pid, and whether its program ran at all.
+struct StartedDoor {
+  pid_t pid = -1;
+  bool executed = false;
+  int execError = 0;  // why not, when it did not
+};
+
+// Forks the door with the drop file as its one argument and the caller's
+// socket inherited; false with problem set when no process could be made.
+// A process whose exec failed is still started: it must be waited for.
+bool StartDoor(const Visit& visit, const std::string& dropPath, StartedDoor& door,
+               std::string& problem) {
+  const Options& options = visit.bbs.options;
+  const std::string charset = visit.call.web ? "utf8" : options.charset;
   // Tells the BBS whether exec worked: the child writes errno into it when
   // exec fails; on success exec closes it and the read sees the end.
   int statusPipe[2];
-  if (pipe(statusPipe) != 0) return refuse("pipe: " + ErrorText(errno));
+  if (pipe(statusPipe) != 0) {
+    problem = "pipe: " + ErrorText(errno);
+    return false;
+  }
   SetCloseOnExec(statusPipe[0], true);
   SetCloseOnExec(statusPipe[1], true);
 
@@ -105,75 +136,100 @@ int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& 
   if (!charset.empty()) envp.push_back(&charsetEntry[0]);
   envp.push_back(nullptr);
 
-  bbs.log.Line(who + "starting " + options.door + " " + dropPath);
+  visit.bbs.log.Line(visit.who + "starting " + options.door + " " + dropPath);
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t child = fork();
-  if (child < 0) {
+  door.pid = fork();
+  if (door.pid < 0) {
     int forkError = errno;
     close(statusPipe[0]);
     close(statusPipe[1]);
-    return refuse("fork: " + ErrorText(forkError));
+    problem = "fork: " + ErrorText(forkError);
+    return false;
   }
-  if (child == 0) ExecDoor(bbs.signals, client, statusPipe[1], argv, envp.data());
+  if (door.pid == 0)
+    ExecDoor(visit.bbs.signals, visit.call.socket, statusPipe[1], argv, envp.data());
 
   close(statusPipe[1]);
-  int execError = 0;
   ssize_t got;
   do {
-    got = read(statusPipe[0], &execError, sizeof execError);
+    got = read(statusPipe[0], &door.execError, sizeof door.execError);
   } while (got < 0 && errno == EINTR);
   close(statusPipe[0]);
-  bool started = got != static_cast<ssize_t>(sizeof execError);
+  door.executed = got != static_cast<ssize_t>(sizeof door.execError);
+  return true;
+}
 
+// Waits for the door to end and returns its wait status. A stop asked of
+// the BBS meanwhile is passed on, so no door outlives its BBS: the first
+// politely, a second one for good. Ctrl-C in the terminal is not passed on,
+// because the terminal sent it to the door as well.
+int WaitForDoor(const Visit& visit, pid_t door) {
   int status = 0;
   int stopsSeen = 0;
   while (true) {
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) break;
+    pid_t done = waitpid(door, &status, WNOHANG);
+    if (done == door) return status;
     if (done < 0 && errno != EINTR) {
-      bbs.log.Line(who + "lost track of the door: " + ErrorText(errno));
-      status = 0;
-      break;
+      visit.bbs.log.Line(visit.who + "lost track of the door: " + ErrorText(errno));
+      return 0;
     }
-    // A stop asked of the BBS is passed on, so no door outlives its BBS:
-    // the first politely, a second one for good. Ctrl-C in the terminal is
-    // not passed on, because the terminal sent it to the door as well.
     if (StopsRequested() > stopsSeen) {
       stopsSeen = StopsRequested();
       if (stopsSeen >= 2) {
-        kill(child, SIGKILL);
+        kill(door, SIGKILL);
       } else if (LastStopSignal() != SIGINT) {
-        kill(child, LastStopSignal());
+        kill(door, LastStopSignal());
       }
     }
-    sigsuspend(&bbs.signals.waiting);
+    sigsuspend(&visit.bbs.signals.waiting);
   }
-  RestoreTerminal(terminal);
+}
 
-  if (!started) {
-    // The child has been reaped above; its 127 says nothing more than this.
-    return refuse("cannot execute " + options.door + ": " + ErrorText(execError));
-  }
-
-  int code = 0;
+// Logs how the door ended; the result is its exit code, or 128 + the signal
+// that killed it.
+int DoorEnding(const Visit& visit, int status) {
   if (WIFSIGNALED(status)) {
-    bbs.log.Line(who + "door killed by signal " + SignalText(WTERMSIG(status)));
-    code = 128 + WTERMSIG(status);
-  } else {
-    code = WEXITSTATUS(status);
-    bbs.log.Line(who + "door exited with code " + std::to_string(code));
+    visit.bbs.log.Line(visit.who + "door killed by signal " + SignalText(WTERMSIG(status)));
+    return 128 + WTERMSIG(status);
   }
+  const int code = WEXITSTATUS(status);
+  visit.bbs.log.Line(visit.who + "door exited with code " + std::to_string(code));
+  return code;
+}
 
+// Back at the BBS: the farewell line, then the hang-up.
+void SayFarewell(const Visit& visit) {
+  const int client = visit.call.socket;
   // The door may have left the shared socket nonblocking; the farewell is
   // sent blocking, with a limit for a caller who no longer reads.
   SetNonBlocking(client, false);
   struct timeval limit = {kSendTimeoutSeconds, 0};
   setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   // A caller who already hung up simply misses the farewell.
-  SendToCaller(client, options.farewell + "\r\n");
+  SendToCaller(client, visit.bbs.options.farewell + "\r\n");
   HangUp(client);
-  bbs.log.Line(who + "disconnected");
+  visit.bbs.log.Line(visit.who + "disconnected");
+}
+
+}  // namespace
+
+int ServeCaller(const BbsSetup& bbs, const SavedTerminal& terminal, const Call& call,
+                unsigned long node) {
+  const Visit visit = {bbs, call, node, "caller " + std::to_string(node) + ": "};
+  if (!NegotiateLogin(visit)) return 128 + LastStopSignal();
+  std::string dropPath, problem;
+  if (!WriteDropFile(visit, dropPath, problem)) return RefuseDoor(visit, problem);
+  StartedDoor door;
+  if (!StartDoor(visit, dropPath, door, problem)) return RefuseDoor(visit, problem);
+  const int status = WaitForDoor(visit, door.pid);
+  RestoreTerminal(terminal);
+  // The child has been reaped; its 127 says nothing more than this.
+  if (!door.executed)
+    return RefuseDoor(visit,
+                      "cannot execute " + bbs.options.door + ": " + ErrorText(door.execError));
+  const int code = DoorEnding(visit, status);
+  SayFarewell(visit);
   return code;
 }
 

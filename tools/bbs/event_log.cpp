@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bbs/connection.h"
 #include "bbs/descriptors.h"
 #include "bbs/program.h"
 
@@ -35,6 +36,21 @@ void EventLog::Line(const std::string& message) const {
     }
     WriteAll(fileFd_, std::string(stamp) + " " + message + "\n");
   }
+}
+
+void TroubleLog::Line(const std::string& line) { Line(line, MonotonicMilliseconds()); }
+
+void TroubleLog::Line(const std::string& line, long long now) {
+  if (logged_ && now - last_ < kGapMilliseconds) {
+    ++leftOut_;
+    return;
+  }
+  log_.Line(leftOut_ == 0 ? line
+                          : line + " (and " + std::to_string(leftOut_) +
+                                " such lines left out since the last)");
+  logged_ = true;
+  last_ = now;
+  leftOut_ = 0;
 }
 
 std::string ErrorText(int code) { return std::strerror(code); }

@@ -22,6 +22,27 @@ class EventLog {
   int fileFd_ = -1;  // left open for the life of the BBS, closed on exec
 };
 
+// Lines about one kind of trouble that can come with every connection or
+// every retry, such as the system running out of descriptors: at most one
+// in kGapMilliseconds goes to the log, with the count of the ones left out
+// since.
+class TroubleLog {
+ public:
+  static constexpr long long kGapMilliseconds = 1000;
+
+  explicit TroubleLog(const EventLog& log) : log_(log) {}
+
+  void Line(const std::string& line);
+  // The same at now, on the steady clock of MonotonicMilliseconds.
+  void Line(const std::string& line, long long now);
+
+ private:
+  const EventLog& log_;
+  bool logged_ = false;
+  long long last_ = 0;
+  unsigned long leftOut_ = 0;
+};
+
 // The system's words for an errno value, for log lines.
 std::string ErrorText(int code);
 

@@ -88,7 +88,7 @@ namespace {
 
 // Answers the telnet caller waiting on listener: kCallerAnswered; -1 when
 // listening failed; 1 when there was no caller after all (look again).
-int AnswerTelnet(int listener, const EventLog& log, Call& call) {
+int AnswerTelnet(int listener, const EventLog& log, TroubleLog& shortage, Call& call) {
   sockaddr_storage address;
   socklen_t length = sizeof address;
   int client = accept(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -99,7 +99,7 @@ int AnswerTelnet(int listener, const EventLog& log, Call& call) {
         errno == EPROTO || errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
         errno == ENOMEM) {
       if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        log.Line("accept: " + ErrorText(errno));
+        shortage.Line("accept: " + ErrorText(errno));
         // Out of descriptors or memory the listener stays readable; a
         // pause keeps the BBS from spinning until things ease.
         struct timespec pause = {0, 200 * 1000 * 1000};
@@ -149,6 +149,11 @@ int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const Ev
     if (lines.web >= 0 && FD_ISSET(lines.web, &readable)) {
       int socket = TakeHandedCaller(lines.web, call.from);
       if (socket == kHandoverGone) return kWebGone;
+      if (socket == kCallerLost) {
+        lines.shortage->Line("web " + call.from +
+                             ": the BBS cannot take the caller: out of descriptors");
+        lines.slots->Release();
+      }
       if (socket >= 0) {
         call.socket = socket;
         call.web = true;
@@ -157,7 +162,7 @@ int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const Ev
     }
     if (answerTelnet && FD_ISSET(lines.telnet, &readable)) {
       if (!lines.slots->TryTake()) continue;  // the gateway's caller came first
-      int answered = AnswerTelnet(lines.telnet, log, call);
+      int answered = AnswerTelnet(lines.telnet, log, *lines.shortage, call);
       if (answered == kCallerAnswered) return answered;
       lines.slots->Release();
       if (answered < 0) return answered;

@@ -22,12 +22,15 @@ int OpenListener(const std::string& bind, int port, const EventLog& log, std::st
 
 // Where callers come from, each -1 when the BBS has none: the telnet
 // listener, and the BBS's end of the web gateway's handover channel with the
-// gateway's pid. Both take their callers' nodes from slots.
+// gateway's pid. Both take their callers' nodes from slots. Troubles that
+// come again with every caller (the BBS out of descriptors) are told in
+// shortage, at most once a second.
 struct CallerLines {
   int telnet = -1;
   int web = -1;
   pid_t webGateway = -1;
   NodeSlots* slots = nullptr;
+  TroubleLog* shortage = nullptr;
 };
 
 // WaitForCaller's answers besides a caller.

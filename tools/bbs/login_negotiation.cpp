@@ -6,16 +6,6 @@ namespace bbs {
 
 using namespace telnet;
 
-namespace {
-
-std::string Command(unsigned char verb, unsigned char option) {
-  const char bytes[3] = {static_cast<char>(kIac), static_cast<char>(verb),
-                         static_cast<char>(option)};
-  return std::string(bytes, 3);
-}
-
-}  // namespace
-
 std::string LoginNegotiation::Offer() {
   offered_[kEcho] = offered_[kSuppressGoAhead] = true;
   return Command(kWill, kEcho) + Command(kWill, kSuppressGoAhead);
@@ -55,41 +45,14 @@ bool LoginNegotiation::OffersAnswered() const {
 // We keep ECHO and SUPPRESS-GO-AHEAD for ourselves and let the client
 // suppress go-ahead too; everything else is refused, once.
 std::string LoginNegotiation::Answer(unsigned char verb, unsigned char option) {
-  bool wanted = option == kEcho || option == kSuppressGoAhead;
-  std::string reply;
-  switch (verb) {
-    case kDo:
-      if (ours_[option]) break;
-      if (wanted) {
-        if (!offered_[option]) reply = Command(kWill, option);
-        ours_[option] = true;
-      } else if (!refusedOurs_[option]) {
-        reply = Command(kWont, option);
-        refusedOurs_[option] = true;
-      }
-      offered_[option] = false;
-      break;
-    case kDont:
-      if (ours_[option] && !offered_[option]) reply = Command(kWont, option);
-      ours_[option] = false;
-      offered_[option] = false;
-      break;
-    case kWill:
-      if (theirs_[option]) break;
-      if (option == kSuppressGoAhead) {
-        reply = Command(kDo, option);
-        theirs_[option] = true;
-      } else if (!refusedTheirs_[option]) {
-        reply = Command(kDont, option);
-        refusedTheirs_[option] = true;
-      }
-      break;
-    case kWont:
-      if (theirs_[option]) reply = Command(kDont, option);
-      theirs_[option] = false;
-      break;
-  }
-  return reply;
+  const bool aboutOurs = verb == kDo || verb == kDont;
+  const bool wanted = option == kSuppressGoAhead || (aboutOurs && option == kEcho);
+  // The client's DO or DONT for an option we offered answers our WILL: it
+  // needs no word more from us.
+  const bool answersOffer = aboutOurs && offered_[option];
+  if (aboutOurs) offered_[option] = false;
+  std::string reply = telnet::Answer(verb, option, wanted, ours_, theirs_);
+  return answersOffer ? std::string() : reply;
 }
 
 long long LoginDeadline::Left(long long now, bool offersAnswered) {

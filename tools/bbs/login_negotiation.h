@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bbs/telnet_codes.h"
+#include "bbs/telnet_options.h"
 
 namespace bbs {
 
@@ -50,17 +51,15 @@ class LoginNegotiation {
   bool OffersAnswered() const;
 
   // Options agreed so far: the BBS does (WILL) or the client does (DO).
-  bool WeDo(unsigned char option) const { return ours_[option]; }
-  bool TheyDo(unsigned char option) const { return theirs_[option]; }
+  bool WeDo(unsigned char option) const { return ours_.On(option); }
+  bool TheyDo(unsigned char option) const { return theirs_.On(option); }
 
  private:
   std::string Answer(unsigned char verb, unsigned char option);
 
-  bool ours_[256] = {};
-  bool theirs_[256] = {};
+  telnet::OptionSide ours_;
+  telnet::OptionSide theirs_;
   bool offered_[256] = {};  // our WILL still waiting for its DO or DONT
-  bool refusedOurs_[256] = {};
-  bool refusedTheirs_[256] = {};
 };
 
 // How long the login waits for the client: real clients answer within

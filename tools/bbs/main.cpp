@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
     log.Line("cannot count the nodes: " + ErrorText(error));
     return 1;
   }
+  TroubleLog shortage(log);
   CallerLines lines;
   lines.slots = &slots;
+  lines.shortage = &shortage;
   if (options.telnet && !OpenTelnetLine(options, log, lines)) return 1;
   if (web && !OpenWebLine(options, log, assets, slots, signals, lines)) {
     if (lines.telnet >= 0) close(lines.telnet);

@@ -96,7 +96,8 @@ void CloseTheNodes(CallerLines& lines, const EventLog& log) {
   if (lines.web < 0) return;
   std::string from;
   int socket;
-  while ((socket = TakeHandedCaller(lines.web, from)) >= 0) {
+  while ((socket = TakeHandedCaller(lines.web, from)) >= 0 || socket == kCallerLost) {
+    if (socket < 0) continue;  // its relay sees the hang-up
     log.Line("web " + from + ": all nodes are busy: the BBS takes no more callers");
     SendToCaller(socket, std::string(kAllNodesBusy) + "\r\n");
     shutdown(socket, SHUT_RDWR);

@@ -1,18 +1,15 @@
 #include "bbs/telnet_client.h"
 
+#include <cstring>
+
 #include "bbs/telnet_codes.h"
+#include "bbs/telnet_options.h"
 
 namespace bbs {
 
 using namespace telnet;
 
 namespace {
-
-std::string Command(unsigned char verb, unsigned char option) {
-  const char bytes[3] = {static_cast<char>(kIac), static_cast<char>(verb),
-                         static_cast<char>(option)};
-  return std::string(bytes, 3);
-}
 
 // What the door offers and a browser's terminal wants: the door echoes (the
 // terminal never echoes locally), sends eight-bit data (UTF-8) and no GA.
@@ -29,17 +26,38 @@ bool WantedOfUs(unsigned char option) { return option == kBinary || option == kS
 
 void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& toBrowser,
                             std::string& toDoor) {
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char b = data[i];
+  const size_t before = toBrowser.size();
+  toBrowser.append(reinterpret_cast<const char*>(data), n);
+  unsigned char* appended = reinterpret_cast<unsigned char*>(&toBrowser[before]);
+  toBrowser.resize(before + TakeFromDoor(appended, n, toDoor));
+}
+
+size_t TelnetClient::TakeFromDoor(unsigned char* data, size_t n, std::string& toDoor) {
+  // The door's data is moved down over the commands taken out: kept never
+  // passes read, so no byte is overwritten before it is read.
+  size_t kept = 0;
+  size_t read = 0;
+  while (read < n) {
+    if (phase_ == Phase::kData) {
+      // The door's output is data but for a rare command: whole spans of it
+      // up to the next IAC at once.
+      const void* iac = std::memchr(data + read, kIac, n - read);
+      const size_t end = iac ? static_cast<const unsigned char*>(iac) - data : n;
+      if (kept != read) std::memmove(data + kept, data + read, end - read);
+      kept += end - read;
+      read = end;
+      if (read < n) {
+        phase_ = Phase::kCommand;
+        ++read;
+      }
+      continue;
+    }
+    const unsigned char b = data[read++];
     switch (phase_) {
-      case Phase::kData:
-        if (b == kIac) {
-          phase_ = Phase::kCommand;
-        } else {
-          toBrowser += static_cast<char>(b);
-        }
+      case Phase::kData: break;
+      case Phase::kCommand:
+        if (CommandByte(b)) data[kept++] = b;
         break;
-      case Phase::kCommand: CommandByte(b, toBrowser); break;
       case Phase::kOption:
         toDoor += Answer(verb_, b);
         phase_ = Phase::kData;
@@ -49,7 +67,7 @@ void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& to
         if (++subLength_ > kLongestSubnegotiation) {
           // Too long to be a subnegotiation: this byte and the rest are data.
           phase_ = Phase::kData;
-          --i;
+          --read;
           break;
         }
         if (phase_ == Phase::kSub) {
@@ -58,20 +76,22 @@ void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& to
           phase_ = Phase::kData;
         } else if (b == kIac) {
           phase_ = Phase::kSub;  // IAC IAC inside the subnegotiation
-        } else {
+        } else if (CommandByte(b)) {
           // A command where IAC SE belonged: the subnegotiation ends there.
-          CommandByte(b, toBrowser);
+          data[kept++] = b;
         }
         break;
     }
   }
+  return kept;
 }
 
-void TelnetClient::CommandByte(unsigned char b, std::string& toBrowser) {
+bool TelnetClient::CommandByte(unsigned char b) {
   if (b == kIac) {
-    toBrowser += static_cast<char>(b);
     phase_ = Phase::kData;
-  } else if (b >= kWill && b <= kDont) {
+    return true;  // IAC IAC: one 255 of data
+  }
+  if (b >= kWill && b <= kDont) {
     verb_ = b;
     phase_ = Phase::kOption;
   } else if (b == kSb) {
@@ -81,42 +101,13 @@ void TelnetClient::CommandByte(unsigned char b, std::string& toBrowser) {
     // GA, NOP, AYT and the other two-byte commands ask nothing of a client.
     phase_ = Phase::kData;
   }
+  return false;
 }
 
-// Every reply changes an option's state, so no request is answered twice.
 std::string TelnetClient::Answer(unsigned char verb, unsigned char option) {
-  std::string reply;
-  switch (verb) {
-    case kWill:
-      if (theirs_[option]) break;
-      if (WantedFromDoor(option)) {
-        reply = Command(kDo, option);
-        theirs_[option] = true;
-      } else if (!refusedTheirs_[option]) {
-        reply = Command(kDont, option);
-        refusedTheirs_[option] = true;
-      }
-      break;
-    case kWont:
-      if (theirs_[option]) reply = Command(kDont, option);
-      theirs_[option] = false;
-      break;
-    case kDo:
-      if (ours_[option]) break;
-      if (WantedOfUs(option)) {
-        reply = Command(kWill, option);
-        ours_[option] = true;
-      } else if (!refusedOurs_[option]) {
-        reply = Command(kWont, option);
-        refusedOurs_[option] = true;
-      }
-      break;
-    case kDont:
-      if (ours_[option]) reply = Command(kWont, option);
-      ours_[option] = false;
-      break;
-  }
-  return reply;
+  const bool aboutOurs = verb == kDo || verb == kDont;
+  return telnet::Answer(verb, option, aboutOurs ? WantedOfUs(option) : WantedFromDoor(option),
+                        ours_, theirs_);
 }
 
 void TelnetClient::KeysToDoor(const unsigned char* data, size_t n, std::string& toDoor) {

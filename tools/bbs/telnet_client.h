@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "bbs/telnet_options.h"
+
 namespace bbs {
 
 class TelnetClient {
@@ -30,6 +32,10 @@ class TelnetClient {
   // as one 255), the answers to its requests to toDoor.
   void FromDoor(const unsigned char* data, size_t n, std::string& toBrowser, std::string& toDoor);
 
+  // The same in place, for the relay's block just read: the door's data is
+  // moved to the front of data, and its length returned.
+  size_t TakeFromDoor(unsigned char* data, size_t n, std::string& toDoor);
+
   // Appends the caller's n key bytes to toDoor as a client sends them: 255
   // doubled, CR as CR NUL. A browser's paste may bring CR LF, and a client
   // sends CR NUL or CR LF for one Enter: the LF or NUL right after a CR
@@ -38,25 +44,22 @@ class TelnetClient {
 
   // Options agreed so far: the door does (it said WILL and we DO), or we do
   // (it said DO and we WILL).
-  bool DoorDoes(unsigned char option) const { return theirs_[option]; }
-  bool WeDo(unsigned char option) const { return ours_[option]; }
+  bool DoorDoes(unsigned char option) const { return theirs_.On(option); }
+  bool WeDo(unsigned char option) const { return ours_.On(option); }
 
  private:
   enum class Phase { kData, kCommand, kOption, kSub, kSubIac };
 
-  void CommandByte(unsigned char b, std::string& toBrowser);
+  // The byte after an IAC; true when it is a 255 of data (IAC IAC).
+  bool CommandByte(unsigned char b);
   std::string Answer(unsigned char verb, unsigned char option);
 
   Phase phase_ = Phase::kData;
   unsigned char verb_ = 0;  // WILL, WONT, DO or DONT, while its option is awaited
   size_t subLength_ = 0;
   bool keyAfterCr_ = false;
-  bool ours_[256] = {};
-  bool theirs_[256] = {};
-  // Each refusal is sent once: a peer that asks again after a refusal gets
-  // no reply loop.
-  bool refusedOurs_[256] = {};
-  bool refusedTheirs_[256] = {};
+  telnet::OptionSide ours_;
+  telnet::OptionSide theirs_;
 };
 
 }  // namespace bbs

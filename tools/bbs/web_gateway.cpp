@@ -66,9 +66,6 @@ const auto kFairChance = std::chrono::seconds(1);
 // A retry of the listener while the system is short of descriptors or
 // memory, which closes nothing here.
 const auto kAcceptPause = std::chrono::milliseconds(250);
-// Lines about one kind of trouble that can come with every connection:
-// at most one in this time.
-const long long kTroubleLogGap = 1000;
 // How long the callers' connections have to finish once the gateway stops.
 const auto kStopLimit = std::chrono::seconds(5);
 
@@ -90,34 +87,6 @@ class Presence {
 
  private:
   Gateway& gateway_;
-};
-
-// A log line that may come with every connection, such as the system
-// running out of descriptors, goes to the log at most once in
-// kTroubleLogGap, with the count of the ones left out since.
-class TroubleLog {
- public:
-  explicit TroubleLog(const EventLog& log) : log_(log) {}
-
-  void Line(const std::string& line) {
-    const long long now = MonotonicMilliseconds();
-    if (logged_ && now - last_ < kTroubleLogGap) {
-      ++leftOut_;
-      return;
-    }
-    log_.Line(leftOut_ == 0 ? line
-                            : line + " (and " + std::to_string(leftOut_) +
-                                  " such lines left out since the last)");
-    logged_ = true;
-    last_ = now;
-    leftOut_ = 0;
-  }
-
- private:
-  const EventLog& log_;
-  bool logged_ = false;
-  long long last_ = 0;
-  unsigned long leftOut_ = 0;
 };
 
 // What became of a caller on the way to the BBS.

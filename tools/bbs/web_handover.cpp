@@ -80,10 +80,11 @@ int TakeHandedCaller(int channel, std::string& from) {
       }
     }
   }
-  // A message without its socket carries no caller.
-  if (socket < 0) return kNoCallerHanded;
-  SetNonBlocking(socket, false);
   from.assign(text, static_cast<size_t>(got));
+  // The system drops the descriptors it cannot give (it closes its copies):
+  // the message's caller is lost, not the channel.
+  if (socket < 0) return (message.msg_flags & MSG_CTRUNC) != 0 ? kCallerLost : kNoCallerHanded;
+  SetNonBlocking(socket, false);
   return socket;
 }
 

@@ -23,9 +23,14 @@ bool HandOverCaller(int channel, int socket, const std::string& from);
 // TakeHandedCaller's answers besides a socket.
 const int kNoCallerHanded = -1;  // nothing waiting
 const int kHandoverGone = -2;    // the gateway is gone
+// A caller was handed over, but its socket could not be received (the BBS
+// is out of descriptors): the node the gateway took for it is the BBS's to
+// give back, and the relay sees the BBS hang up.
+const int kCallerLost = -3;
 
 // The BBS's side, never waiting: the next caller's socket (blocking, closed
-// on exec) with from set, or one of the answers above.
+// on exec) with from set, or one of the answers above (with from set for
+// kCallerLost too).
 int TakeHandedCaller(int channel, std::string& from);
 
 }  // namespace bbs

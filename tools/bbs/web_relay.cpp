@@ -1,13 +1,14 @@
 #include "bbs/web_relay.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "bbs/telnet_client.h"
+#include "bbs/web_relay_state.h"
 
 namespace bbs {
 namespace {
@@ -24,11 +25,14 @@ const auto kHandshakeLimit = std::chrono::seconds(10);
 // this long (a laptop gone to sleep, a network gone) has hung up.
 const auto kSilenceLimit = std::chrono::seconds(60);
 
-// The door's output is taken from the socket in blocks of this size and
-// sent on as one frame each.
-const std::size_t kDoorBlock = 16384;
+// The door's output is taken from the socket in blocks of up to this size
+// and sent on as one message each, a frame of one write: with its header
+// of 4 bytes, the most that one write of the library takes (64 KB).
+const std::size_t kDoorBlock = 65536 - 4;
 const std::size_t kLargestFrameRead = 1 << 20;
 
+// The relay's I/O: each completion is told to the state (web_relay_state.h),
+// and what it answers is done. Nothing here decides.
 class Relay : public std::enable_shared_from_this<Relay> {
  public:
   Relay(WebSocket ws, DoorSocket door, std::string from, const EventLog& log,
@@ -37,83 +41,83 @@ class Relay : public std::enable_shared_from_this<Relay> {
         door_(std::move(door)),
         from_(std::move(from)),
         log_(log),
-        ended_(std::move(ended)) {}
+        ended_(std::move(ended)),
+        silence_(kSilenceLimit, SilenceWatch::Clock::now()),
+        silenceTimer_(ws_.get_executor()) {}
 
   ~Relay() { ended_(); }
 
   void Start() {
-    ReadDoor();
-    ReadKeys();
+    // Pings and pongs count as being heard of, as messages do.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) {
+      silence_.Heard(SilenceWatch::Clock::now());
+    });
+    WatchSilence();
+    Do(state_.Start());
   }
 
  private:
+  void Do(const RelayState::Next& next) {
+    if (next.logTooBig)
+      log_.Line("web " + from_ + ": a message over " + std::to_string(kLargestKeyMessage) +
+                " bytes, closed with 1009");
+    if (next.logEnd) log_.Line("web " + from_ + ": connection ended: " + endReason_.message());
+    if (next.closeDoor) {
+      beast::error_code ignored;
+      door_.close(ignored);
+    }
+    if (next.writeDoor) WriteDoor();
+    if (next.toBrowser > 0) SendToBrowser(next.toBrowser);
+    if (next.readDoor) ReadDoor();
+    if (next.readKeys) ReadKeys();
+    if (next.closeBrowser != 0) CloseBrowser(next.closeBrowser);
+    if (next.dropBrowser) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      silenceTimer_.cancel();
+    }
+  }
+
   // --- The door's output, to the browser -----------------------------------
 
   void ReadDoor() {
-    door_.async_read_some(asio::buffer(fromDoor_),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            self->OnDoorRead(ec, n);
-                          });
+    door_.async_read_some(
+        asio::buffer(fromDoor_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+          // The BBS has hung up (after its farewell), or the
+          // browser went and the door's side was closed here.
+          self->Do(ec ? self->state_.DoorEnded() : self->state_.FromDoor(self->fromDoor_, n));
+        });
   }
 
-  void OnDoorRead(beast::error_code ec, std::size_t n) {
-    if (ec) {
-      // The BBS has hung up (after its farewell), or the browser went and
-      // the door's side was closed here.
-      DoorGone();
-      return;
-    }
-    std::string replies;
-    telnet_.FromDoor(reinterpret_cast<const unsigned char*>(fromDoor_), n, toBrowser_, replies);
-    QueueToDoor(replies);
-    if (toBrowser_.empty()) {
-      ReadDoor();
-      return;
-    }
-    // The next block is read once this one is sent: a browser that reads
-    // slowly holds the door back, as a slow telnet caller does.
-    browserWriting_ = true;
-    ws_.async_write(asio::buffer(toBrowser_),
-                    [self = shared_from_this()](beast::error_code written, std::size_t) {
-                      self->OnBrowserWritten(written);
+  // Straight from the block the door's bytes were read into: the next
+  // block is read into it only once this one is sent.
+  void SendToBrowser(std::size_t n) {
+    ws_.async_write(asio::buffer(fromDoor_, n),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        self->NoteEnd(ec);
+                        self->Do(self->state_.BrowserEnded(ec == websocket::error::closed));
+                      } else {
+                        self->Do(self->state_.BrowserTook());
+                      }
                     });
   }
 
-  void OnBrowserWritten(beast::error_code ec) {
-    browserWriting_ = false;
-    toBrowser_.clear();
-    if (ec) {
-      BrowserGone(ec);
-    } else if (doorGone_) {
-      CloseBrowser();
-    } else {
-      ReadDoor();
-    }
-  }
-
-  void DoorGone() {
-    if (doorGone_) return;
-    doorGone_ = true;
-    // Closed at once, so the BBS's hang-up does not wait for the browser.
-    beast::error_code ignored;
-    door_.close(ignored);
-    if (!browserWriting_) CloseBrowser();
-  }
-
-  void CloseBrowser() {
-    if (closing_ || browserGone_) return;
-    closing_ = true;
-    ws_.async_close(websocket::close_code::normal,
-                    [self = shared_from_this()](beast::error_code) {});
+  // Once the handshake is done (or its time is up), the connection is over.
+  void CloseBrowser(int code) {
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
+                    [self = shared_from_this()](beast::error_code) {
+                      self->Do(self->state_.BrowserEnded(true));
+                    });
   }
 
   // --- The browser's keys, to the door ---------------------------------------
 
-  // A message is read a piece at a time and measured here, not by the
-  // library's own limit: a message refused there ends with the connection
-  // closed while its rest is still unread, which a browser sees as a reset
-  // (close 1006) instead of the 1009 it was sent. Refused here, the closing
-  // handshake reads the rest away and the close arrives cleanly.
+  // A message is read a piece at a time and measured by the state, not by
+  // the library's own limit: a message refused there ends with the
+  // connection closed while its rest is still unread, which a browser sees
+  // as a reset (close 1006) instead of the 1009 it was sent. Refused here,
+  // the closing handshake reads the rest away and the close arrives cleanly.
   void ReadKeys() {
     ws_.async_read_some(
         keys_, kLargestKeyMessage + 1 - keys_.size(),
@@ -122,90 +126,58 @@ class Relay : public std::enable_shared_from_this<Relay> {
 
   void OnKeys(beast::error_code ec) {
     if (ec) {
-      BrowserGone(ec);
+      NoteEnd(ec);
+      Do(state_.BrowserEnded(ec == websocket::error::closed));
       return;
     }
-    if (keys_.size() > kLargestKeyMessage) {
-      RefuseOversizedMessage();
-      return;
-    }
-    if (!ws_.is_message_done()) {
-      ReadKeys();
-      return;
-    }
-    // Text and binary messages alike are the caller's keys: their bytes,
-    // never a telnet command, since KeysToDoor doubles every 255.
-    std::string bytes;
+    silence_.Heard(SilenceWatch::Clock::now());
+    const bool whole = ws_.is_message_done();
     const auto message = keys_.data();  // one piece: a flat buffer
-    telnet_.KeysToDoor(static_cast<const unsigned char*>(message.data()), message.size(), bytes);
-    keys_.consume(keys_.size());
-    QueueToDoor(bytes);
-    // The next message is read once these keys are with the door: a door
-    // that takes no keys holds the browser back instead of filling memory.
-    if (doorWriting_) {
-      keysWaiting_ = true;
-    } else {
-      ReadKeys();
-    }
-  }
-
-  // Not a byte of it reaches the door, which sees a hang-up.
-  void RefuseOversizedMessage() {
-    log_.Line("web " + from_ + ": a message over " + std::to_string(kLargestKeyMessage) +
-              " bytes, closed with 1009");
-    keys_.consume(keys_.size());
-    closing_ = true;
-    beast::error_code ignored;
-    door_.close(ignored);
-    ws_.async_close(websocket::close_reason(websocket::close_code::too_big),
-                    [self = shared_from_this()](beast::error_code ec) {
-                      self->BrowserGone(ec ? ec : beast::error_code(websocket::error::closed));
-                    });
-  }
-
-  void QueueToDoor(const std::string& bytes) {
-    if (doorGone_ || doorRefuses_) return;
-    toDoor_ += bytes;
-    WriteDoor();
+    const RelayState::Next next =
+        state_.Keys(static_cast<const unsigned char*>(message.data()), message.size(), whole);
+    if (whole || keys_.size() > kLargestKeyMessage) keys_.consume(keys_.size());
+    Do(next);
   }
 
   void WriteDoor() {
-    if (doorWriting_ || toDoor_.empty()) return;
-    doorWriting_ = true;
-    inFlight_.swap(toDoor_);
-    asio::async_write(door_, asio::buffer(inFlight_),
+    asio::async_write(door_, asio::buffer(state_.ToDoor()),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->OnDoorWritten(ec);
+                        self->Do(self->state_.DoorTook(!ec));
                       });
   }
 
-  void OnDoorWritten(beast::error_code ec) {
-    doorWriting_ = false;
-    inFlight_.clear();
-    if (ec) {
-      // The BBS no longer reads: keys are dropped, while what it still has
-      // to say (its farewell) is read to the end.
-      doorRefuses_ = true;
-      toDoor_.clear();
-    }
-    WriteDoor();
-    if (!doorWriting_ && keysWaiting_) {
-      keysWaiting_ = false;
-      ReadKeys();
-    }
+  // --- A browser gone quiet ----------------------------------------------------
+
+  // One timer, set for the next moment the silence is worth a look: a
+  // message only moves the time last heard, so keys re-arm nothing.
+  void WatchSilence() {
+    silenceTimer_.expires_at(silence_.NextCheck());
+    silenceTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      // Closing, the handshake's own limit holds.
+      const RelayState::Phase phase = self->state_.phase();
+      if (ec || phase == RelayState::Phase::kClosing || phase == RelayState::Phase::kEnded) return;
+      switch (self->silence_.Check(SilenceWatch::Clock::now())) {
+        case SilenceWatch::Verdict::kGone:
+          self->NoteEnd(beast::error::timeout);
+          self->Do(self->state_.BrowserEnded(false));
+          return;
+        case SilenceWatch::Verdict::kPing:
+          // Behind a frame still on its way, if there is one; one at a time.
+          if (!self->pinging_) {
+            self->pinging_ = true;
+            self->ws_.async_ping({}, [self](beast::error_code) { self->pinging_ = false; });
+          }
+          break;
+        case SilenceWatch::Verdict::kNothing: break;
+      }
+      self->WatchSilence();
+    });
   }
 
-  void BrowserGone(beast::error_code ec) {
-    if (browserGone_) return;
-    browserGone_ = true;
-    // A close we asked for, or the browser's own (a closed tab), is the
-    // ordinary end; anything else is worth a line in the log.
-    if (ec != websocket::error::closed && !closing_)
-      log_.Line("web " + from_ + ": connection ended: " + ec.message());
-    // The door sees a hang-up: the end of its connection.
-    beast::error_code ignored;
-    door_.close(ignored);
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+  // The reason the browser's connection ended, for the log line the state
+  // may ask for.
+  void NoteEnd(beast::error_code ec) {
+    if (!endReason_) endReason_ = ec;
   }
 
   WebSocket ws_;
@@ -213,22 +185,13 @@ class Relay : public std::enable_shared_from_this<Relay> {
   const std::string from_;
   const EventLog& log_;
   std::function<void()> ended_;
-  TelnetClient telnet_;
-
-  char fromDoor_[kDoorBlock];
-  std::string toBrowser_;
-  bool browserWriting_ = false;
-
+  RelayState state_;
+  SilenceWatch silence_;
+  asio::steady_timer silenceTimer_;
+  beast::error_code endReason_;
+  bool pinging_ = false;
+  unsigned char fromDoor_[kDoorBlock];
   beast::flat_buffer keys_;
-  std::string toDoor_;
-  std::string inFlight_;
-  bool doorWriting_ = false;
-  bool keysWaiting_ = false;
-
-  bool doorGone_ = false;
-  bool doorRefuses_ = false;
-  bool closing_ = false;
-  bool browserGone_ = false;
 };
 
 }  // namespace
@@ -236,8 +199,10 @@ class Relay : public std::enable_shared_from_this<Relay> {
 void SetWebSocketLimits(WebSocket& ws) {
   websocket::stream_base::timeout limits;
   limits.handshake_timeout = kHandshakeLimit;
-  limits.idle_timeout = kSilenceLimit;
-  limits.keep_alive_pings = true;
+  // A caller's silence is the relay's to watch (SilenceWatch): the
+  // library's own watch re-arms its timer with every message read.
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
   // The WebSocket's own timer from here on, not the HTTP read's.
   beast::get_lowest_layer(ws).expires_never();
   ws.set_option(limits);
@@ -252,6 +217,9 @@ void SetWebSocketLimits(WebSocket& ws) {
   // a character): binary frames, which the page writes to its terminal as
   // bytes.
   ws.binary(true);
+  // A message goes as one frame, in one write: the library's own pieces of
+  // 4 KB would cost a write and a turn of the event loop each.
+  ws.auto_fragment(false);
 }
 
 void StartRelay(WebSocket ws, int doorSide, const std::string& from, const EventLog& log,

@@ -13,15 +13,11 @@
 
 #include "bbs/event_log.h"
 #include "bbs/web_handover.h"
+#include "bbs/web_relay_state.h"
 
 namespace bbs {
 
 using WebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-
-// The largest message a browser may send: keys are a few bytes, and a paste
-// bigger than this is refused (close code 1009) rather than typed into the
-// door.
-const std::size_t kLargestKeyMessage = 4096;
 
 // Sets the limits every caller's WebSocket has from its handshake on.
 void SetWebSocketLimits(WebSocket& ws);

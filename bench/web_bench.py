@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
 class WebSocketCaller:
     """A WebSocket caller of the BBS's /door, as a browser is one: its keys
     go out as masked binary messages, the door's bytes come in as frames.
-    data holds the payload of every message, as e2e.Caller's data holds
+    data holds the payload of every message, as e2e_callers.Caller's data holds
     what a telnet caller received, so the same key and prompt helpers
     drive either caller."""
 

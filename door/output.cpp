@@ -80,13 +80,21 @@ void GatherInParts(const uint8_t* data, std::size_t n) {
   }
 }
 
-// A caller on a UTF-8 terminal gets each code page 437 character in UTF-8.
+// A caller on a UTF-8 terminal gets each code page 437 character in UTF-8,
+// encoded straight into the gather: as many bytes at a time as are sure to
+// fit, however many of them turn into characters of three bytes.
 void GatherUtf8(const uint8_t* data, std::size_t n) {
-  constexpr std::size_t kPart = 256;
-  uint8_t wide[Utf8Encoder::MaxOut(kPart)];
+  constexpr std::size_t kMost = Utf8Encoder::MaxOut(1);
   while (n > 0) {
-    const std::size_t part = n < kPart ? n : kPart;
-    Gather(wide, Door.CallerText.Out.Encode(data, part, wide));
+    if (kGatherSize - Door.OutputGather.Count < kMost) {
+      FlushOutput();
+      // Still full: lost, as in GatherInParts.
+      if (kGatherSize - Door.OutputGather.Count < kMost) return;
+    }
+    std::size_t part = (kGatherSize - Door.OutputGather.Count) / kMost;
+    if (part > n) part = n;
+    Door.OutputGather.Count +=
+        Door.CallerText.Out.Encode(data, part, gatherBytes + Door.OutputGather.Count);
     data += part;
     n -= part;
   }

@@ -16,11 +16,11 @@ namespace slangor {
 namespace {
 
 // Every colour sequence is 7 bytes (foreground) or 5 (background).
-const char kForeground[16][8] = {
+constexpr char kForeground[16][8] = {
     "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
     "\x1b[0;33m", "\x1b[0;37m", "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
-const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+constexpr char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 constexpr std::size_t kGatherSize = OutputGatherState::Size;
@@ -100,14 +100,34 @@ void GatherUtf8(const uint8_t* data, std::size_t n) {
   }
 }
 
-// Shows a run of the door's bytes locally and queues it for the caller.
-void SendRun(const uint8_t* data, std::size_t n) {
-  if (n == 0) return;
-  LocalAnsiWrite(data, n);
+// Queues a run of the door's bytes for the caller, in the caller's
+// character set.
+inline void GatherForCaller(const uint8_t* data, std::size_t n) {
   if (Door.Caller.IsLocal || !Channel) return;
   if (Door.CallerText.Charset == CallerCharset::Utf8)
     GatherUtf8(data, n);
   else
+    Gather(data, n);
+}
+
+// Shows a run of the door's bytes locally and queues it for the caller.
+void SendRun(const uint8_t* data, std::size_t n) {
+  if (n == 0) return;
+  LocalAnsiWrite(data, n);
+  GatherForCaller(data, n);
+}
+
+// SendRun for a run of printable bytes (none below 32, and for a UTF-8
+// caller none above 127) while the local interpreter is between sequences,
+// where it would only put them on the screen: most of a page is such runs.
+// Such a run is its own UTF-8 form, unless the encoder is inside a sequence
+// of its own.
+inline void SendPrintable(const uint8_t* data, std::size_t n) {
+  platform::ConsolePutPrintable(data, n);
+  if (Door.CallerText.Charset == CallerCharset::Utf8 &&
+      Door.CallerText.Out.phase != Utf8Encoder::Phase::Text)
+    GatherForCaller(data, n);
+  else if (!Door.Caller.IsLocal && Channel)
     Gather(data, n);
 }
 
@@ -132,6 +152,43 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
   while (i < n && p[i] != '|') ++i;
   return i;
 }
+
+// The first bar, byte below 32 (a control, ESC) or, with high, byte above
+// 127 from i on, or n: the end of a run of text that is only ever drawn and
+// passed on as it is.
+std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, bool high) {
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i top = _mm_set1_epi8(31);
+  const unsigned highs = high ? 0xFFFFu : 0u;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // A byte is below 32 when its unsigned minimum with 31 is itself.
+    const unsigned at =
+        unsigned(_mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(sixteen, bar), _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
+        (unsigned(_mm_movemask_epi8(sixteen)) & highs);
+    if (at != 0) return i + std::size_t(__builtin_ctz(at));
+  }
+#endif
+  const uint8_t last = high ? 0x7F : 0xFF;
+  while (i < n && p[i] != '|' && p[i] >= 32 && p[i] <= last) ++i;
+  return i;
+}
+
+// A colour code's two sequences, foreground then background, as one run:
+// kForeground[fg] and kBackground[bg] side by side.
+struct ColourPairs {
+  uint8_t Bytes[16][8][12] = {};
+  constexpr ColourPairs() {
+    for (int fg = 0; fg < 16; ++fg)
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int i = 0; i < 7; ++i) Bytes[fg][bg][i] = uint8_t(kForeground[fg][i]);
+        for (int i = 0; i < 5; ++i) Bytes[fg][bg][7 + i] = uint8_t(kBackground[bg][i]);
+      }
+  }
+};
+constexpr ColourPairs kColourPairs;
 
 void DropGathered(std::size_t n) {
   std::memmove(gatherBytes, gatherBytes + n, Door.OutputGather.Count - n);
@@ -195,7 +252,15 @@ namespace {
 // characters keeps only what fits of it within 255.
 void SendLineEnd(std::size_t length) {
   const std::size_t room = Text::MaxLength - length;
-  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  const uint8_t* lineEnd = reinterpret_cast<const uint8_t*>("\r\n");
+  if (room < 2 || Door.Ansi.State != AnsiNormal) {
+    SendRun(lineEnd, room < 2 ? room : 2);
+    return;
+  }
+  // What the interpreter does with CR LF between sequences.
+  platform::ConsolePutChar(13);
+  platform::ConsolePutChar(10);
+  GatherForCaller(lineEnd, 2);
 }
 
 }  // namespace
@@ -212,19 +277,31 @@ void PrintText(const Text& text) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  const bool utf8 = Door.CallerText.Charset == CallerCharset::Utf8;
   while (i < n) {
-    // Everything up to the next bar is text.
-    const std::size_t end = NextBar(p, i, n);
-    SendRun(p + i, end - i);
-    i = end;
+    // Everything up to the next bar is text: printable text drawn and
+    // passed on at once, anything else through the interpreter.
+    if (Door.Ansi.State == AnsiNormal) {
+      const std::size_t printable = NextBarOrControl(p, i, n, utf8);
+      if (printable > i) {
+        SendPrintable(p + i, printable - i);
+        i = printable;
+      }
+    }
+    if (i < n && p[i] != '|') {
+      const std::size_t end = NextBar(p, i, n);
+      SendRun(p + i, end - i);
+      i = end;
+    }
     if (i == n) break;
     if (i + 2 >= n) {
       // A bar too close to the end for a code is text.
       SendRun(p + i, n - i);
       break;
     }
-    uint8_t fg = platform::ConsoleAttr() & 15;
-    uint8_t bg = (platform::ConsoleAttr() >> 4) & 7;
+    const uint8_t attr = platform::ConsoleAttr();
+    uint8_t fg = attr & 15;
+    uint8_t bg = (attr >> 4) & 7;
     uint8_t a = p[i + 1], b = p[i + 2];
     int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
     if (number >= 0 && number <= 15) {
@@ -286,8 +363,12 @@ void SetColour(uint8_t fg, uint8_t bg) {
     if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
     platform::SetConsoleAttr(attr);
     if (!Door.Caller.IsLocal && Channel) {
-      if (fg <= 15) Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
-      if (bg <= 7) Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
+      if (fg <= 15 && bg <= 7)
+        Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
+      else if (fg <= 15)
+        Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
+      else if (bg <= 7)
+        Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
     }
   } else {
     if (fg <= 15) SendRun(kForeground[fg]);

@@ -161,14 +161,21 @@ std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, boo
   const __m128i bar = _mm_set1_epi8('|');
   const __m128i top = _mm_set1_epi8(31);
   const unsigned highs = high ? 0xFFFFu : 0u;
+  // A byte is below 32 when its unsigned minimum with 31 is itself.
+  auto stops = [&](std::size_t at) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(
+               _mm_cmpeq_epi8(sixteen, bar), _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
+           (unsigned(_mm_movemask_epi8(sixteen)) & highs);
+  };
   for (; i + 16 <= n; i += 16) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // A byte is below 32 when its unsigned minimum with 31 is itself.
-    const unsigned at =
-        unsigned(_mm_movemask_epi8(_mm_or_si128(
-            _mm_cmpeq_epi8(sixteen, bar), _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
-        (unsigned(_mm_movemask_epi8(sixteen)) & highs);
+    const unsigned at = stops(i);
     if (at != 0) return i + std::size_t(__builtin_ctz(at));
+  }
+  if (i < n && n >= 16) {
+    // The last sixteen bytes, less those before i already passed over.
+    const unsigned at = stops(n - 16) >> (i - (n - 16));
+    return at != 0 ? i + std::size_t(__builtin_ctz(at)) : n;
   }
 #endif
   const uint8_t last = high ? 0x7F : 0xFF;

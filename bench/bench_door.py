@@ -613,7 +613,7 @@ int main(void) {
 
 # The same server waiting as the door has to: a door waits on several
 # things at once (the caller, the end-request pipe, the local keyboard) with
-# a timeout for its once-a-second checks, so it polls them and then receives
+# a timeout for its next due check, so it polls them and then receives
 # without waiting; a blocking read on the one socket is a floor no such wait
 # reaches.
 ECHO_POLL_SERVER_C = ECHO_SERVER_C.replace(
@@ -1082,7 +1082,7 @@ def print_echo_and_start(args):
                            times["blocking"])
                 if "poll" in times:
                     print_echo("    reference: the same server waiting in poll on the socket and a "
-                               "pipe, 1 s timeout, as the door waits, %d keys", times["poll"])
+                               "pipe (with a timeout, 1 s), as the door waits, %d keys", times["poll"])
                 print_echo_ratios(times)
 
         if "d" in args.parts:

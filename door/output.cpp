@@ -197,6 +197,19 @@ struct ColourPairs {
 };
 constexpr ColourPairs kColourPairs;
 
+// SetColour for a foreground (0-15) and a background (0-7) while the local
+// interpreter is between sequences: what the interpreter would make of the
+// two sequences, without reading them back (a dark foreground starts with
+// a reset, 0, so it leaves exactly fg on black; a bright one, 1, keeps
+// background and blink; a background one replaces the background bits).
+inline void ColourPair(uint8_t fg, uint8_t bg) {
+  uint8_t attr = platform::ConsoleAttr();
+  attr = fg <= 7 ? fg : uint8_t((attr & 0xF0) | fg);
+  platform::SetConsoleAttr(uint8_t((attr & 0x8F) | (bg << 4)));
+  if (!Door.Caller.IsLocal && Channel)
+    Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
+}
+
 void DropGathered(std::size_t n) {
   std::memmove(gatherBytes, gatherBytes + n, Door.OutputGather.Count - n);
   Door.OutputGather.Count -= n;
@@ -311,10 +324,17 @@ void PrintText(const Text& text) {
     uint8_t bg = (attr >> 4) & 7;
     uint8_t a = p[i + 1], b = p[i + 2];
     int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
-    if (number >= 0 && number <= 15) {
-      SetColour(uint8_t(number), bg);
-    } else if (number >= 16 && number <= 23) {
-      SetColour(fg, uint8_t(number - 16));
+    if (number >= 0 && number <= 23) {
+      if (number <= 15)
+        fg = uint8_t(number);
+      else
+        bg = uint8_t(number - 16);
+      // Inside the page's output call already: SetColour's own call is
+      // needed only where the interpreter must read the sequences.
+      if (Door.Caller.Emulation == EmulationAnsi && Door.Ansi.State == AnsiNormal)
+        ColourPair(fg, bg);
+      else
+        SetColour(fg, bg);
     } else if (a == 'C' && b == 'L') {
       ClearScreen();
     } else if (a == 'C' && b == 'R') {
@@ -358,21 +378,18 @@ void ClearScreen() {
 void SetColour(uint8_t fg, uint8_t bg) {
   if (Door.Caller.Emulation != EmulationAnsi) return;
   BeginOutputCall();
-  if (Door.Ansi.State == AnsiNormal) {
-    // What the interpreter would make of these sequences, without reading
-    // them back: a dark foreground starts with a reset (0), so it leaves
-    // exactly fg on black; a bright one (1) keeps background and blink; a
-    // background one replaces the background bits. Inside a sequence the
-    // bytes must go through the interpreter, which then reads them otherwise.
+  if (Door.Ansi.State == AnsiNormal && fg <= 15 && bg <= 7) {
+    ColourPair(fg, bg);
+  } else if (Door.Ansi.State == AnsiNormal) {
+    // As ColourPair, for one of the two. Inside a sequence the bytes must
+    // go through the interpreter, which then reads them otherwise.
     uint8_t attr = platform::ConsoleAttr();
     if (fg <= 7) attr = fg;
     else if (fg <= 15) attr = uint8_t((attr & 0xF0) | fg);
     if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
     platform::SetConsoleAttr(attr);
     if (!Door.Caller.IsLocal && Channel) {
-      if (fg <= 15 && bg <= 7)
-        Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
-      else if (fg <= 15)
+      if (fg <= 15)
         Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
       else if (bg <= 7)
         Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);

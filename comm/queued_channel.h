@@ -36,7 +36,8 @@ class QueuedChannel : public CommChannel {
   // signal's wait takes (on Windows for ever, elsewhere 49 days). Every
   // block the door does not send itself, every answer and every stop sets
   // its wake, so a time-out would only wake an idle door's worker for
-  // nothing, three times a minute.
+  // nothing, three times a minute. Bytes a failed send left queued are
+  // tried again after WakeTimeout, as before.
   static constexpr uint32_t IdleSendWait = 0xFFFFFFFF;
   // How long StopWorkers waits for each worker's done signal.
   static constexpr uint32_t StopGrace = 1000;
@@ -178,7 +179,7 @@ class QueuedChannel : public CommChannel {
   template <typename Pass, typename Finish>
   void RunSendLoop(Pass&& pass, Finish&& finish) {
     for (;;) {
-      SendWake->Wait(IdleSendWait);
+      SendWake->Wait(OutBuffer->Count() > 0 ? WakeTimeout : IdleSendWait);
       if (StopRequested.load()) break;
       for (;;) {
         bool took;

@@ -22,9 +22,7 @@ Text& Text::operator+=(char c) {
 
 Text Text::Left(std::size_t n) const { return Text(s_.substr(0, n)); }
 
-Text Text::From(std::size_t pos) const {
-  return pos >= s_.size() ? Text() : Text(s_.substr(pos));
-}
+Text Text::From(std::size_t pos) const { return pos >= s_.size() ? Text() : Text(s_.substr(pos)); }
 
 uint8_t UpperChar(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
 

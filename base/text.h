@@ -13,8 +13,8 @@ class Text {
   static constexpr std::size_t MaxLength = 255;
 
   Text() = default;
-  Text(const char* s);                    // NOLINT: texts are written as literals
-  Text(const std::string& s);             // NOLINT
+  Text(const char* s);         // NOLINT: texts are written as literals
+  Text(const std::string& s);  // NOLINT
   Text(const char* data, std::size_t length);
 
   std::size_t size() const { return s_.size(); }

@@ -1,7 +1,7 @@
 // How fast the door's output reaches a telnet caller: PrintText (by way of
-// PrintLine, as the door pages its screen file) through the telnet channel to a loopback TCP socket read by another process, beside
-// plain write() calls of the very same bytes, and PrintText to the local
-// console alone (what the door spends before the channel).
+// PrintLine, as the door pages its screen file) through the telnet channel to a loopback TCP socket
+// read by another process, beside plain write() calls of the very same bytes, and PrintText to the
+// local console alone (what the door spends before the channel).
 //
 //   telnet_output [screen file] [megabytes]
 //
@@ -29,8 +29,8 @@
 #include "comm/channel_makers.h"
 #include "comm/telnet.h"
 #include "door/call_clock.h"
-#include "door/door_state.h"
 #include "door/door_kit.h"
+#include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/profile.h"
@@ -164,7 +164,8 @@ std::vector<slangor::Text> ScreenFileLines(const std::string& path) {
 std::string DefaultScreenFile(const char* argv0) {
   std::string self(argv0);
   std::string dir = self.find('/') == std::string::npos ? "." : self.substr(0, self.rfind('/'));
-  for (const std::string& candidate : {dir + "/../sl-scr.1", dir + "/sl-scr.1", std::string("sl-scr.1")}) {
+  for (const std::string& candidate :
+       {dir + "/../sl-scr.1", dir + "/sl-scr.1", std::string("sl-scr.1")}) {
     std::ifstream probe(candidate);
     if (probe) return candidate;
   }
@@ -295,18 +296,16 @@ int main(int argc, char** argv) {
   const int bigRepeat = 100;
   uint64_t bigBytes = raw(big, bigRepeat, bigSeconds, bigCpu);
 
-  std::printf("screen file %s: %zu lines a round, %d rounds, %zu lines of output\n",
-              path.c_str(), lines.size(), rounds, pieces.size());
-  Report("PrintLine -> TelnetChannel -> loopback reader", channelBytes, channelSeconds,
-         channelCpu);
+  std::printf("screen file %s: %zu lines a round, %d rounds, %zu lines of output\n", path.c_str(),
+              lines.size(), rounds, pieces.size());
+  Report("PrintLine -> TelnetChannel -> loopback reader", channelBytes, channelSeconds, channelCpu);
   Report("PrintLine -> local console only", stream.size(), localSeconds, localCpu);
   Report("write() per output line -> loopback reader", lineBytes, lineSeconds, lineCpu);
   Report("write() of 64 KiB pieces -> loopback reader", bigBytes, bigSeconds, bigCpu);
   // Every round prints the same lines in the same colours, so the caller must
   // have got one round's bytes over and over, none lost or doubled.
   const std::string opening("\xff\xfb\x01\xff\xfb\x00", 6);
-  bool whole = received.compare(0, 6, opening) == 0 &&
-               stream.size() % size_t(rounds) == 0;
+  bool whole = received.compare(0, 6, opening) == 0 && stream.size() % size_t(rounds) == 0;
   const size_t roundBytes = stream.size() / size_t(rounds);
   for (int i = 1; whole && i < rounds; ++i)
     whole = stream.compare(size_t(i) * roundBytes, roundBytes, stream, 0, roundBytes) == 0;

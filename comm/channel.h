@@ -51,8 +51,7 @@ class CommChannel {
   virtual bool OpenedOk();
   virtual void Close() = 0;
   virtual void SendBlock(const uint8_t* data, int32_t length, int32_t& written) = 0;
-  virtual void SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written,
-                             IdleProc idle);
+  virtual void SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written, IdleProc idle);
   virtual void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) = 0;
   virtual void PurgeOutput() = 0;
   virtual void PurgeInput() = 0;

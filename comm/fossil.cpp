@@ -260,7 +260,8 @@ void FossilChannel::Resume(bool /*reopen*/) {}
 
 void FossilChannel::SetFlowControl(bool softwareSend, bool softwareReceive, bool hardware) {
   Prepare(kFlowControl);
-  FossilRegs.SetAL(uint8_t((softwareSend ? 1 : 0) + (softwareReceive ? 8 : 0) + (hardware ? 2 : 0)));
+  FossilRegs.SetAL(
+      uint8_t((softwareSend ? 1 : 0) + (softwareReceive ? 8 : 0) + (hardware ? 2 : 0)));
   CallFossil();
 }
 

@@ -46,8 +46,7 @@ class FossilChannel : public CommChannel {
   int32_t GetHandle() override;
   void Close() override;
   void SendBlock(const uint8_t* data, int32_t length, int32_t& written) override;
-  void SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written,
-                     IdleProc idle) override;
+  void SendBlockIdle(const uint8_t* data, int32_t length, int32_t& written, IdleProc idle) override;
   void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) override;
   void PurgeOutput() override;
   void PurgeInput() override;

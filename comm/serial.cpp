@@ -26,8 +26,10 @@ SerialChannel::~SerialChannel() {
   // back only the device's own hold on the port (and the line modes it
   // changed); the BBS's handle stays open.
   StopWorkers();
-  if (AbandonedWorkers == 0) Device.reset();
-  else static_cast<void>(Device.release());
+  if (AbandonedWorkers == 0)
+    Device.reset();
+  else
+    static_cast<void>(Device.release());
 }
 
 bool SerialChannel::StartOn(std::unique_ptr<platform::SerialDevice> device) {

@@ -4,7 +4,9 @@
 namespace slangor {
 
 namespace {
-void ReceiveWorker(void* parameter) { static_cast<SerialChannel*>(Channel)->ReceiveLoop(parameter); }
+void ReceiveWorker(void* parameter) {
+  static_cast<SerialChannel*>(Channel)->ReceiveLoop(parameter);
+}
 void SendWorker(void* parameter) { static_cast<SerialChannel*>(Channel)->SendLoop(parameter); }
 }  // namespace
 

@@ -9,7 +9,8 @@ using platform::TransferDirection;
 using platform::TransferStart;
 using platform::TransferWait;
 
-Win32SerialChannel::Win32SerialChannel(std::unique_ptr<platform::CommPort> port) : port_(std::move(port)) {
+Win32SerialChannel::Win32SerialChannel(std::unique_ptr<platform::CommPort> port)
+    : port_(std::move(port)) {
   SingleWorker = true;
 }
 
@@ -119,7 +120,8 @@ void Win32SerialChannel::SetDtr(bool on) { port_->SetDtr(PortHandle, on); }
 bool Win32SerialChannel::CharAvailable() {
   if (!InBuffer) return false;
   uint32_t waiting = 0;
-  if (InBuffer->Count() < 1 && port_->WaitingBytes(PortHandle, waiting) && waiting > 0 && ReceiveWake)
+  if (InBuffer->Count() < 1 && port_->WaitingBytes(PortHandle, waiting) && waiting > 0 &&
+      ReceiveWake)
     ReceiveWake->Set();
   return InBuffer->Count() > 0;
 }
@@ -241,7 +243,8 @@ void Win32SerialChannel::ReceivePass() {
   // to store what came, never across the transfer.
   uint8_t* area = InBuffer->Staging.get();
   uint32_t count = 0;
-  const TransferStart start = port_->StartTransfer(TransferDirection::Read, PortHandle, area, n, count);
+  const TransferStart start =
+      port_->StartTransfer(TransferDirection::Read, PortHandle, area, n, count);
   count = FinishTransfer(TransferDirection::Read, start, count);
   if (count == 0) return;
   QueueInput(area, int32_t(count));

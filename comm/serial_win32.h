@@ -19,11 +19,13 @@ class Win32SerialChannel : public QueuedChannel {
   // The driver's queue sizes asked for, each way.
   static constexpr uint32_t DriverQueueSize = 256;
 
-  explicit Win32SerialChannel(std::unique_ptr<platform::CommPort> port = platform::CreateCommPort());
+  explicit Win32SerialChannel(
+      std::unique_ptr<platform::CommPort> port = platform::CreateCommPort());
   ~Win32SerialChannel() override;
 
   void OpenOnHandle(int32_t handle) override;
-  bool OpenPort(int32_t port, int32_t speed, uint8_t dataBits, char parity, uint8_t stopBits) override;
+  bool OpenPort(int32_t port, int32_t speed, uint8_t dataBits, char parity,
+                uint8_t stopBits) override;
   bool OpenPortNumber(int32_t port) override;
   void GetModemStatus(uint8_t& lineStatus, uint8_t& modemStatus) override;
   void SetLine(int32_t speed, char parity, uint8_t dataBits, uint8_t stopBits) override;

@@ -5,7 +5,9 @@ namespace slangor {
 
 namespace {
 // The single worker does both directions; there is no send worker to start.
-void PortWorker(void* parameter) { static_cast<Win32SerialChannel*>(Channel)->RunWorker(parameter); }
+void PortWorker(void* parameter) {
+  static_cast<Win32SerialChannel*>(Channel)->RunWorker(parameter);
+}
 }  // namespace
 
 // The system's communications ports, which only Win32 has: this source is

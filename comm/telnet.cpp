@@ -250,8 +250,8 @@ void TelnetChannel::ReceivePass() {
 }
 
 bool TelnetChannel::DoorReceivePass(uint32_t waitMs) {
-  const bool ready = CarrierUp.load() && !StopRequested.load() && InBuffer &&
-                     InBuffer->FreeSpace() > 0;
+  const bool ready =
+      CarrierUp.load() && !StopRequested.load() && InBuffer && InBuffer->FreeSpace() > 0;
   if (!ready) {
     // Nothing can come in; a caller that asked to wait waits all the same,
     // so that a read looping on this never spins.

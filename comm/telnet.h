@@ -125,9 +125,7 @@ int32_t TelnetFilterBytes(TelnetFilterState& state, const uint8_t* in, int32_t n
         else
           out[kept++] = b;
         break;
-      case Phase::Command:
-        TelnetCommandByte(state, b, out, kept);
-        break;
+      case Phase::Command: TelnetCommandByte(state, b, out, kept); break;
       case Phase::Request:
         if (const uint8_t answer = state.Answer(state.request, b)) reply(answer, b);
         state.phase = Phase::Data;

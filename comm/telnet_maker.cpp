@@ -4,7 +4,9 @@
 namespace slangor {
 
 namespace {
-void ReceiveWorker(void* parameter) { static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter); }
+void ReceiveWorker(void* parameter) {
+  static_cast<TelnetChannel*>(Channel)->ReceiveLoop(parameter);
+}
 void SendWorker(void* parameter) { static_cast<TelnetChannel*>(Channel)->SendLoop(parameter); }
 }  // namespace
 

@@ -154,9 +154,7 @@ void AnsiHandleFinal(uint8_t c, const uint8_t* paramText, std::size_t paramSize)
       ConsoleGoto(ConsoleCol(), row < 1 ? 1 : row);
       break;
     }
-    case 'B':
-      ConsoleGoto(ConsoleCol(), ConsoleRow() + AtLeastOne(params.AnsiTakeParam()));
-      break;
+    case 'B': ConsoleGoto(ConsoleCol(), ConsoleRow() + AtLeastOne(params.AnsiTakeParam())); break;
     case 'C': {
       int col = ConsoleCol() + AtLeastOne(params.AnsiTakeParam());
       ConsoleGoto(col > 80 ? 80 : col, ConsoleRow());
@@ -167,24 +165,15 @@ void AnsiHandleFinal(uint8_t c, const uint8_t* paramText, std::size_t paramSize)
       ConsoleGoto(col < 1 ? 1 : col, ConsoleRow());
       break;
     }
-    case 'J':
-      ConsoleClear();
-      break;
-    case 'K':
-      ConsoleClearEol();
-      break;
-    case 'm':
-      SetAttributes(params);
-      break;
+    case 'J': ConsoleClear(); break;
+    case 'K': ConsoleClearEol(); break;
+    case 'm': SetAttributes(params); break;
     case 's':
       Door.Ansi.SavedCol = uint8_t(ConsoleCol());
       Door.Ansi.SavedRow = uint8_t(ConsoleRow());
       break;
-    case 'u':
-      ConsoleGoto(Door.Ansi.SavedCol, Door.Ansi.SavedRow);
-      break;
-    default:
-      break;
+    case 'u': ConsoleGoto(Door.Ansi.SavedCol, Door.Ansi.SavedRow); break;
+    default: break;
   }
 }
 
@@ -262,9 +251,7 @@ void LocalAnsiWrite(uint8_t c) {
         Door.Ansi.State = AnsiNormal;
       }
       break;
-    default:
-      AnsiFinal(c);
-      break;
+    default: AnsiFinal(c); break;
   }
 }
 

@@ -22,7 +22,8 @@ uint64_t MsIntoMinute() {
 // Whole minutes of the clock that have ended since it was set.
 uint64_t MinutesElapsed() {
   const uint64_t now = SteadyNowMs();
-  return now > Door.CallClock.MinuteStartMs ? (now - Door.CallClock.MinuteStartMs) / kMsPerMinute : 0;
+  return now > Door.CallClock.MinuteStartMs ? (now - Door.CallClock.MinuteStartMs) / kMsPerMinute
+                                            : 0;
 }
 
 }  // namespace
@@ -69,8 +70,10 @@ bool TakeStatusRefresh() {
   if (now < Door.CallClock.NextRefreshMs) return false;
   // The next minute boundary of the clock, however many went by unseen
   // (a sysop's shell, a long page): one refresh for all of them.
-  const uint64_t since = now > Door.CallClock.MinuteStartMs ? now - Door.CallClock.MinuteStartMs : 0;
-  Door.CallClock.NextRefreshMs = Door.CallClock.MinuteStartMs + (since / kMsPerMinute + 1) * kMsPerMinute;
+  const uint64_t since =
+      now > Door.CallClock.MinuteStartMs ? now - Door.CallClock.MinuteStartMs : 0;
+  Door.CallClock.NextRefreshMs =
+      Door.CallClock.MinuteStartMs + (since / kMsPerMinute + 1) * kMsPerMinute;
   return true;
 }
 

@@ -42,9 +42,7 @@ void CharsetProbeReading::Abandon(uint8_t b) {
 
 void CharsetProbeReading::Take(uint8_t b) {
   switch (phase) {
-    case Phase::Idle:
-      Abandon(b);
-      return;
+    case Phase::Idle: Abandon(b); return;
     case Phase::Escape:
       if (b != '[') {
         Abandon(b);
@@ -56,8 +54,7 @@ void CharsetProbeReading::Take(uint8_t b) {
       digits[0] = digits[1] = 0;
       field = 0;
       return;
-    case Phase::Numbers:
-      break;
+    case Phase::Numbers: break;
   }
   if (pendingCount == PendingMax) {
     // Longer than any report: the caller's bytes, not the terminal's answer.

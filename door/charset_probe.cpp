@@ -37,13 +37,9 @@ CallerCharset ProbeCallerCharset(std::string& typed) {
     const uint32_t left = uint32_t(CharsetProbeWaitMs - waited);
     platform::WakeSources sources;
     switch (WatchCallerInput(sources)) {
-      case CallerWatch::Ready:
-        continue;
-      case CallerWatch::Blind:
-        platform::ClockSleepMs(left < 10 ? left : 10);
-        continue;
-      case CallerWatch::Watching:
-        break;
+      case CallerWatch::Ready: continue;
+      case CallerWatch::Blind: platform::ClockSleepMs(left < 10 ? left : 10); continue;
+      case CallerWatch::Watching: break;
     }
     platform::WaitForEvent(left, sources);
   }
@@ -59,15 +55,13 @@ std::string ChooseCallerCharset() {
   std::string typed;
   if (Door.Caller.IsLocal || !Channel) return typed;
   switch (CharsetChoiceFrom(platform::GetEnvironment("SLANGOR_CHARSET"))) {
-    case CharsetChoice::Cp437:
-      break;
-    case CharsetChoice::Utf8:
-      Door.CallerText.Charset = CallerCharset::Utf8;
-      break;
+    case CharsetChoice::Cp437: break;
+    case CharsetChoice::Utf8: Door.CallerText.Charset = CallerCharset::Utf8; break;
     case CharsetChoice::Automatic:
       // The questions are ANSI sequences: a caller without ANSI would see
       // them as text.
-      if (Door.Caller.Emulation == EmulationAnsi) Door.CallerText.Charset = ProbeCallerCharset(typed);
+      if (Door.Caller.Emulation == EmulationAnsi)
+        Door.CallerText.Charset = ProbeCallerCharset(typed);
       break;
   }
   return typed;

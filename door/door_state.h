@@ -25,16 +25,16 @@ constexpr uint8_t EmulationAnsi = 1;
 // The one caller record, filled once by the start-up and read-only afterwards.
 struct CallerInfo {
   uint8_t CommType = CommLocal;  // CommTypeValue
-  int32_t CommHandle = 0;    // inherited handle, or the DOS port number
+  int32_t CommHandle = 0;        // inherited handle, or the DOS port number
   int32_t BaudRate = 0;
   bool IsLocal = false;
   Text BbsName;
   int32_t UserRecord = 0;
-  Text RealName;             // at most 30 characters
-  Text Alias;                // at most 30 characters
+  Text RealName;  // at most 30 characters
+  Text Alias;     // at most 30 characters
   int32_t SecurityLevel = 0;
   int32_t MinutesLeft = 0;
-  uint8_t Emulation = 0;     // EmulationAnsi means ANSI
+  uint8_t Emulation = 0;  // EmulationAnsi means ANSI
   uint8_t ScreenLines = 24;
 };
 

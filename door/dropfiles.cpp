@@ -92,23 +92,23 @@ void TakeFields(const DropFileLines& lines, const DropFileField (&fields)[N], Ca
 }
 
 constexpr DropFileField kDoor32SysFields[] = {
-    ByteAt(1, &CallerInfo::CommType),       NumberAt(2, &CallerInfo::CommHandle),
-    NumberAt(3, &CallerInfo::BaudRate),     TextAt(4, &CallerInfo::BbsName),
-    NumberAt(5, &CallerInfo::UserRecord),   NameAt(6, &CallerInfo::RealName),
-    NameAt(7, &CallerInfo::Alias),          NumberAt(8, &CallerInfo::SecurityLevel),
-    NumberAt(9, &CallerInfo::MinutesLeft),  ByteAt(10, &CallerInfo::Emulation),
+    ByteAt(1, &CallerInfo::CommType),      NumberAt(2, &CallerInfo::CommHandle),
+    NumberAt(3, &CallerInfo::BaudRate),    TextAt(4, &CallerInfo::BbsName),
+    NumberAt(5, &CallerInfo::UserRecord),  NameAt(6, &CallerInfo::RealName),
+    NameAt(7, &CallerInfo::Alias),         NumberAt(8, &CallerInfo::SecurityLevel),
+    NumberAt(9, &CallerInfo::MinutesLeft), ByteAt(10, &CallerInfo::Emulation),
 };
 
 constexpr DropFileField kDoorSysFields[] = {
-    NumberAt(2, &CallerInfo::BaudRate),     NameAt(10, &CallerInfo::RealName),
+    NumberAt(2, &CallerInfo::BaudRate),       NameAt(10, &CallerInfo::RealName),
     NumberAt(15, &CallerInfo::SecurityLevel), NumberAt(19, &CallerInfo::MinutesLeft),
-    ByteAt(21, &CallerInfo::ScreenLines),   NameAt(36, &CallerInfo::Alias),
+    ByteAt(21, &CallerInfo::ScreenLines),     NameAt(36, &CallerInfo::Alias),
 };
 
 constexpr DropFileField kChainTxtFields[] = {
-    NameAt(2, &CallerInfo::Alias),          NameAt(3, &CallerInfo::RealName),
-    ByteAt(10, &CallerInfo::ScreenLines),   NumberAt(11, &CallerInfo::SecurityLevel),
-    ByteAt(14, &CallerInfo::Emulation),     NumberAt(20, &CallerInfo::BaudRate),
+    NameAt(2, &CallerInfo::Alias),         NameAt(3, &CallerInfo::RealName),
+    ByteAt(10, &CallerInfo::ScreenLines),  NumberAt(11, &CallerInfo::SecurityLevel),
+    ByteAt(14, &CallerInfo::Emulation),    NumberAt(20, &CallerInfo::BaudRate),
     NumberAt(21, &CallerInfo::CommHandle),
 };
 

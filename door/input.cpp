@@ -16,10 +16,14 @@ namespace {
 
 bool IsNavigationByte(uint8_t c) {
   switch (c) {
-    case 3: case 4: case 5: case 18: case 19: case 24: case KeyEscape:
-      return true;
-    default:
-      return false;
+    case 3:
+    case 4:
+    case 5:
+    case 18:
+    case 19:
+    case 24:
+    case KeyEscape: return true;
+    default: return false;
   }
 }
 
@@ -90,14 +94,11 @@ bool ConsumeEscapeSequence() {
   }
   if (!CallerByteWaiting()) return true;
   switch (TakeCallerByte()) {
-    case '[':
-      ConsumeControlSequence();
-      break;
+    case '[': ConsumeControlSequence(); break;
     case 'O':
       if (AwaitSequenceByte()) TakeCallerByte();
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }
@@ -129,14 +130,16 @@ int TakeCallerKey() {
 uint8_t TakeKeptKey() {
   const uint8_t key = Door.Input.KeptKeys[0];
   --Door.Input.KeptKeyCount;
-  for (std::size_t i = 0; i < Door.Input.KeptKeyCount; ++i) Door.Input.KeptKeys[i] = Door.Input.KeptKeys[i + 1];
+  for (std::size_t i = 0; i < Door.Input.KeptKeyCount; ++i)
+    Door.Input.KeptKeys[i] = Door.Input.KeptKeys[i + 1];
   return key;
 }
 
 }  // namespace
 
 void HoldCallerBytes(const uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count && Door.Input.HeldCallerByteCount < InputState::HeldCallerBytesMax; ++i)
+  for (std::size_t i = 0;
+       i < count && Door.Input.HeldCallerByteCount < InputState::HeldCallerBytesMax; ++i)
     Door.Input.HeldCallerBytes[Door.Input.HeldCallerByteCount++] = bytes[i];
 }
 
@@ -200,17 +203,12 @@ Text InputLine(uint8_t mode, uint8_t maxLength, const Text& allowed, const Text&
     if (text.size() >= maxLength || !allowed.Contains(Text(reinterpret_cast<const char*>(&key), 1)))
       continue;
     switch (mode) {
-      case CaseUpper:
-        key = UpperChar(key);
-        break;
-      case CaseLower:
-        key = LowerChar(key);
-        break;
+      case CaseUpper: key = UpperChar(key); break;
+      case CaseLower: key = LowerChar(key); break;
       case CaseProper:
         key = (text.empty() || text[text.size() - 1] == ' ') ? UpperChar(key) : LowerChar(key);
         break;
-      default:
-        break;
+      default: break;
     }
     text += char(key);
     SendText(Text(reinterpret_cast<const char*>(&key), 1));

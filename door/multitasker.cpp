@@ -120,9 +120,7 @@ void GiveUpTimeSlice() {
       regs.AX = 0x1000;
       CallInterrupt(0x15, regs);
       break;
-    default:
-      CallInterrupt(0x28, regs);
-      break;
+    default: CallInterrupt(0x28, regs); break;
   }
 }
 
@@ -140,12 +138,9 @@ void CalibratedDelayMs(uint16_t milliseconds) {
   while (remaining > 0) {
     if (mayRelease && remaining >= kReleaseAtLeastMs && tick != mark) {
       switch (ReleaseTicks(remaining)) {
-        case ReleaseEnd::Finished:
-          return;
+        case ReleaseEnd::Finished: return;
         case ReleaseEnd::NoService:
-        case ReleaseEnd::LoopOnly:
-          mayRelease = false;
-          break;
+        case ReleaseEnd::LoopOnly: mayRelease = false; break;
       }
       continue;
     }

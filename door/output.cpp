@@ -16,10 +16,10 @@ namespace slangor {
 namespace {
 
 // Every colour sequence is 7 bytes (foreground) or 5 (background).
-constexpr char kForeground[16][8] = {
-    "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
-    "\x1b[0;33m", "\x1b[0;37m", "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
+constexpr char kForeground[16][8] = {"\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m",
+                                     "\x1b[0;31m", "\x1b[0;35m", "\x1b[0;33m", "\x1b[0;37m",
+                                     "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+                                     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
 constexpr char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
                                     "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
@@ -164,8 +164,9 @@ std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, boo
   // A byte is below 32 when its unsigned minimum with 31 is itself.
   auto stops = [&](std::size_t at) {
     const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return unsigned(_mm_movemask_epi8(_mm_or_si128(
-               _mm_cmpeq_epi8(sixteen, bar), _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
+    return unsigned(_mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi8(sixteen, bar),
+                            _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
            (unsigned(_mm_movemask_epi8(sixteen)) & highs);
   };
   for (; i + 16 <= n; i += 16) {
@@ -384,8 +385,10 @@ void SetColour(uint8_t fg, uint8_t bg) {
     // As ColourPair, for one of the two. Inside a sequence the bytes must
     // go through the interpreter, which then reads them otherwise.
     uint8_t attr = platform::ConsoleAttr();
-    if (fg <= 7) attr = fg;
-    else if (fg <= 15) attr = uint8_t((attr & 0xF0) | fg);
+    if (fg <= 7)
+      attr = fg;
+    else if (fg <= 15)
+      attr = uint8_t((attr & 0xF0) | fg);
     if (bg <= 7) attr = uint8_t((attr & 0x8F) | (bg << 4));
     platform::SetConsoleAttr(attr);
     if (!Door.Caller.IsLocal && Channel) {

@@ -99,8 +99,7 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
       // call would be one the caller never sees.
       commType = CommSerial;
       return StandardOutputOpen();
-    case StreamKind::Closed:
-      break;
+    case StreamKind::Closed: break;
   }
   return false;
 }
@@ -166,7 +165,9 @@ int StartDoor(const Text& argument) {
   return StartupOk;
 }
 
-void SetDropFileDirectory(const std::string& directory) { Door.Startup.DropFileDirectory = directory; }
+void SetDropFileDirectory(const std::string& directory) {
+  Door.Startup.DropFileDirectory = directory;
+}
 
 void LocalLogin() {
   ConsoleClear();

@@ -38,9 +38,9 @@ void DrawStatusLine(uint8_t layout) {
   WriteStatusText(43, kStatusRow, "[      ]", kBracketAttr);
   WriteStatusText(60, kStatusRow, "[    ]", kBracketAttr);
   WriteStatusText(8, kStatusRow, Door.Caller.Alias.Left(30), kValueAttr);
-  Text speed = Door.Caller.IsLocal ? Text("LOCAL")
+  Text speed = Door.Caller.IsLocal                  ? Text("LOCAL")
                : Door.Caller.CommType == CommTelnet ? Text("TELNET")
-                                      : IntToStr(Door.Caller.BaudRate);
+                                                    : IntToStr(Door.Caller.BaudRate);
   WriteStatusText(44, kStatusRow, speed, kValueAttr);
   WriteStatusText(61, kStatusRow, IntToStr(TimeLeft()), kValueAttr);
 }

@@ -16,11 +16,16 @@ constexpr int32_t kMostMinutes = 1440;
 
 bool IsNavigationKey(uint8_t scanCode) {
   switch (scanCode) {
-    case ScanHome: case ScanUp: case ScanPageUp: case ScanLeft: case ScanRight:
-    case ScanEnd: case ScanDown: case ScanPageDown: case ScanDelete:
-      return true;
-    default:
-      return false;
+    case ScanHome:
+    case ScanUp:
+    case ScanPageUp:
+    case ScanLeft:
+    case ScanRight:
+    case ScanEnd:
+    case ScanDown:
+    case ScanPageDown:
+    case ScanDelete: return true;
+    default: return false;
   }
 }
 
@@ -35,18 +40,15 @@ void TakeSysopKeys() {
       }
       key = scan;
     }
-    if (Door.Input.KeptKeyCount < InputState::KeptKeysMax) Door.Input.KeptKeys[Door.Input.KeptKeyCount++] = key;
+    if (Door.Input.KeptKeyCount < InputState::KeptKeysMax)
+      Door.Input.KeptKeys[Door.Input.KeptKeyCount++] = key;
   }
 }
 
 void HandleSysopKey(uint8_t scanCode) {
   switch (scanCode) {
-    case ScanAltJ:
-      Door.Hooks.ShellHook();
-      break;
-    case ScanAltK:
-      Door.Hooks.KickHook();
-      break;
+    case ScanAltJ: Door.Hooks.ShellHook(); break;
+    case ScanAltK: Door.Hooks.KickHook(); break;
     case ScanAltZ:
       Door.StatusLine.Layout = Door.StatusLine.Layout == CallerLayout ? HotkeyLayout : CallerLayout;
       Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
@@ -72,8 +74,7 @@ void HandleSysopKey(uint8_t scanCode) {
         Door.Hooks.StatusLineHook(Door.StatusLine.Layout);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

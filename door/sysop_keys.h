@@ -22,12 +22,12 @@ enum NavigationScanCode : uint8_t {
 };
 
 enum SysopScanCode : uint8_t {
-  ScanAltJ = 36,       // shell to the operating system
-  ScanAltK = 37,       // kick the caller
-  ScanAltZ = 44,       // switch the status line's layout
-  ScanAltC = 46,       // chat with the caller
-  ScanAltMinus = 130,  // one minute less
-  ScanAltEquals = 131, // one minute more (the key with "+" on it)
+  ScanAltJ = 36,        // shell to the operating system
+  ScanAltK = 37,        // kick the caller
+  ScanAltZ = 44,        // switch the status line's layout
+  ScanAltC = 46,        // chat with the caller
+  ScanAltMinus = 130,   // one minute less
+  ScanAltEquals = 131,  // one minute more (the key with "+" on it)
 };
 
 // Acts on one extended key's scan code; codes that are no hotkey do nothing.

@@ -62,14 +62,12 @@ void WaitForNextEvent(uint64_t longest) {
   sources.Keyboard = ConsoleKeyboardHandle();
   if (!Door.Caller.IsLocal && Channel) {
     switch (WatchCallerInput(sources)) {
-      case CallerWatch::Ready:
-        return;
+      case CallerWatch::Ready: return;
       case CallerWatch::Blind:
         // A channel that cannot tell when bytes come is asked again soon.
         ClockSleepMs(1);
         return;
-      case CallerWatch::Watching:
-        break;
+      case CallerWatch::Watching: break;
     }
   }
   uint64_t wait = MsToNextDueCheck();

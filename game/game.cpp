@@ -13,13 +13,13 @@
 namespace slangor {
 
 const char* const WordTable[WordCount] = {
-    "FRONTIN", "DOG",     "BITCH", "BIOTCH",   "BABY",     "TRICK",  "ROLL",     "GAT",
-    "WUZ",     "SKILLZ",  "GRAMMA", "HOE",     "187",      "CAP",    "YOASS",    "PROPS",
-    "CHILL",   "GLOCK",   "BAM",   "MAD",      "DA",       "G",      "HOMIE",    "HOOD",
-    "WERD",    "STEPIN",  "DAT",   "HIPHOP",   "BEATDOWN", "BONE",   "BRO",      "PHAT",
-    "SUP",     "YO",      "NIG",   "TRIPPIN",  "FUNKY",    "DOPE",   "MAC",      "FOOL",
-    "POP",     "MOMS",    "DRIVE-BY", "DOWN",  "DIS",      "CRIB",   "THANG",    "STRAPPIN",
-    "SHIZNIT", "JACKED",  "CREW",  "JAM",      "DEM",      "BOMB",   "POPS"};
+    "FRONTIN", "DOG",    "BITCH",    "BIOTCH",  "BABY",     "TRICK", "ROLL",  "GAT",
+    "WUZ",     "SKILLZ", "GRAMMA",   "HOE",     "187",      "CAP",   "YOASS", "PROPS",
+    "CHILL",   "GLOCK",  "BAM",      "MAD",     "DA",       "G",     "HOMIE", "HOOD",
+    "WERD",    "STEPIN", "DAT",      "HIPHOP",  "BEATDOWN", "BONE",  "BRO",   "PHAT",
+    "SUP",     "YO",     "NIG",      "TRIPPIN", "FUNKY",    "DOPE",  "MAC",   "FOOL",
+    "POP",     "MOMS",   "DRIVE-BY", "DOWN",    "DIS",      "CRIB",  "THANG", "STRAPPIN",
+    "SHIZNIT", "JACKED", "CREW",     "JAM",     "DEM",      "BOMB",  "POPS"};
 
 static Text PrintableAscii() {
   Text t;

@@ -23,7 +23,9 @@ int ConsoleCol() { return installedConsole->Screen().Col(); }
 int ConsoleRow() { return installedConsole->Screen().Row(); }
 void ConsoleClear() { installedConsole->Screen().Clear(); }
 void ConsoleClearEol() { installedConsole->Screen().ClearEol(); }
-void ConsolePutText(const uint8_t* text, std::size_t n) { installedConsole->Screen().PutText(text, n); }
+void ConsolePutText(const uint8_t* text, std::size_t n) {
+  installedConsole->Screen().PutText(text, n);
+}
 bool ConsoleKeyWaiting() { return installedConsole->KeyWaiting(); }
 int ConsoleKeyboardHandle() { return installedConsole->KeyboardHandle(); }
 bool ConsoleTerminalLost() { return installedConsole->TerminalLost(); }

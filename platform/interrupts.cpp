@@ -34,8 +34,7 @@ uint8_t* RealModeMachine::Resolve(FarPointer at, std::size_t length) {
   std::size_t index = std::size_t(at.Segment) - kFirstMappedSegment;
   if (at.Segment < kFirstMappedSegment || index >= mappings_.size()) return nullptr;
   const Mapping& mapping = mappings_[index];
-  if (mapping.Block == nullptr || at.Offset > mapping.Length ||
-      length > mapping.Length - at.Offset)
+  if (mapping.Block == nullptr || at.Offset > mapping.Length || length > mapping.Length - at.Offset)
     return nullptr;
   return mapping.Block + at.Offset;
 }

@@ -89,7 +89,8 @@ bool ReadMachineBytes(FarPointer at, void* destination, std::size_t length);
 // A block of the door's memory mapped for as long as the object lives.
 class MappedBlock {
  public:
-  MappedBlock(const void* block, std::size_t length) : pointer_(ActiveMachine().Map(block, length)) {}
+  MappedBlock(const void* block, std::size_t length)
+      : pointer_(ActiveMachine().Map(block, length)) {}
   ~MappedBlock() { ActiveMachine().Unmap(pointer_); }
   MappedBlock(const MappedBlock&) = delete;
   MappedBlock& operator=(const MappedBlock&) = delete;

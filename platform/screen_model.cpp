@@ -110,18 +110,12 @@ void ScreenModel::LineFeed() {
 
 void ScreenModel::PutChar(uint8_t c) {
   switch (c) {
-    case 7:
-      ++bells_;
-      break;
+    case 7: ++bells_; break;
     case 8:
       if (cursorX_ > left_) --cursorX_;
       break;
-    case 13:
-      cursorX_ = left_;
-      break;
-    case 10:
-      LineFeed();
-      break;
+    case 13: cursorX_ = left_; break;
+    case 10: LineFeed(); break;
     default:
       if (keepsCells_) RowAt(cursorY_)[cursorX_ - 1] = Cell{c, attr_};
       if (cursorX_ < right_) {
@@ -168,7 +162,8 @@ void ScreenModel::StoreCells(Cell* cell, const uint8_t* text, std::size_t count)
     auto sixteen = [&](std::size_t at) {
       const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at), _mm_unpacklo_epi8(chars, attrBytes));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 8), _mm_unpackhi_epi8(chars, attrBytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 8),
+                       _mm_unpackhi_epi8(chars, attrBytes));
     };
     auto eight = [&](std::size_t at) {
       const __m128i chars = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));

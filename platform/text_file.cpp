@@ -27,7 +27,8 @@ bool TextFile::ReadLine(Text& line) {
     const char* start = buffer_ + pos_;
     const std::size_t available = len_ - pos_;
     const void* found = std::memchr(start, '\n', available);
-    const std::size_t run = found ? std::size_t(static_cast<const char*>(found) - start) : available;
+    const std::size_t run =
+        found ? std::size_t(static_cast<const char*>(found) - start) : available;
     // A whole line within the block, as nearly every line is: straight
     // from the block, with no copy in between.
     if (found && keptCount == 0 && run <= Text::MaxLength) {

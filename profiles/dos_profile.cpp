@@ -26,8 +26,9 @@ const Profile& DosProfile() {
     Profile p;
     p.Name = "DOS";
     p.PlatformLine = "                              |15 dos|07 version";
-    p.UsageLines = {"Example : slangor C:\\BBS\\DORINFO1.DEF", "          slangor C:\\BBS\\DOOR.SYS",
-                    "          slangor C:\\BBS\\CHAIN.TXT", "Local mode: slangor -L"};
+    p.UsageLines = {"Example : slangor C:\\BBS\\DORINFO1.DEF",
+                    "          slangor C:\\BBS\\DOOR.SYS", "          slangor C:\\BBS\\CHAIN.TXT",
+                    "Local mode: slangor -L"};
     p.DropFiles = {{"DOOR.SYS", DropFileKind::DoorSys},
                    {"CHAIN.TXT", DropFileKind::ChainTxt},
                    {"DORINFO", DropFileKind::Dorinfo}};

@@ -86,23 +86,12 @@ uint32_t EmulatedDosMachine::TickCount() const {
 
 void EmulatedDosMachine::Interrupt(uint8_t number, Registers& regs) {
   switch (number) {
-    case 0x14:
-      fossil_.Service(regs);
-      break;
-    case 0x15:
-      Bios15(regs);
-      break;
-    case 0x21:
-      Dos(regs);
-      break;
-    case 0x28:
-      fossil_.Idle(1);
-      break;
-    case 0x2F:
-      Multiplex(regs);
-      break;
-    default:
-      break;
+    case 0x14: fossil_.Service(regs); break;
+    case 0x15: Bios15(regs); break;
+    case 0x21: Dos(regs); break;
+    case 0x28: fossil_.Idle(1); break;
+    case 0x2F: Multiplex(regs); break;
+    default: break;
   }
 }
 
@@ -141,7 +130,8 @@ void EmulatedDosMachine::Execute(Registers& regs) {
   std::string path;
   if (!ReadPath(FarPointer{regs.DS, regs.DX}, path)) return Fail(regs, kFileNotFound);
   uint8_t block[kParameterBlockBytes];
-  if (!ReadMemory(FarPointer{regs.ES, regs.BX}, block, sizeof block)) return Fail(regs, kInvalidFormat);
+  if (!ReadMemory(FarPointer{regs.ES, regs.BX}, block, sizeof block))
+    return Fail(regs, kInvalidFormat);
   if (!ConsoleHandOverTerminal()) return Fail(regs, kAccessDenied);
   lastExecutionGivenBack_ = vectorsGivenBack_;
   const bool ran = RunProgramAndWait(path);
@@ -193,8 +183,7 @@ void EmulatedDosMachine::Multiplex(Registers& regs) {
         regs.SetAL(0);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

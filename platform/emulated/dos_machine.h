@@ -36,7 +36,9 @@ class EmulatedDosMachine : public RealModeMachine {
   void SetMultitasker(EmulatedMultitasker kind) { multitasker_ = kind; }
   EmulatedMultitasker Multitasker() const { return multitasker_; }
   // Milliseconds since local midnight; the tick count follows it.
-  void SetDayClock(std::function<uint64_t()> dayMilliseconds) { dayMs_ = std::move(dayMilliseconds); }
+  void SetDayClock(std::function<uint64_t()> dayMilliseconds) {
+    dayMs_ = std::move(dayMilliseconds);
+  }
   uint32_t TickCount() const;
   FossilEmulator& Fossil() { return fossil_; }
   // True while the vectors the runtime took over hold their earlier values.

@@ -47,8 +47,8 @@ FossilEmulator::FossilEmulator(RealModeMachine& machine) : machine_(machine) {
   if (logPath && *logPath) {
     // Close-on-exec: not inherited by programs the door runs. Never on a
     // standard stream's number, where the door's own messages would land.
-    const int fd = AboveStandardStreams(
-        open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    const int fd =
+        AboveStandardStreams(open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (fd >= 0 && !(log_ = fdopen(fd, "a"))) close(fd);
   }
 }
@@ -122,15 +122,9 @@ void FossilEmulator::Service(Registers& regs) {
         Wait(port, 1);
       }
       break;
-    case 0x03:
-      regs.AX = Status(*port);
-      break;
-    case 0x05:
-      Deinitialise(number);
-      break;
-    case 0x06:
-      SetDtr(*port, regs.AL() != 0);
-      break;
+    case 0x03: regs.AX = Status(*port); break;
+    case 0x05: Deinitialise(number); break;
+    case 0x06: SetDtr(*port, regs.AL() != 0); break;
     case 0x09:
       port->Out.clear();
       tcflush(port->Fd, TCOFLUSH);
@@ -141,17 +135,10 @@ void FossilEmulator::Service(Registers& regs) {
       tcflush(port->Fd, TCIFLUSH);
       Log("purge input port %u", unsigned(number));
       break;
-    case 0x0F:
-      SetFlow(*port, regs.AL());
-      break;
-    case 0x18:
-      ReadBlock(*port, regs);
-      break;
-    case 0x19:
-      WriteBlock(*port, regs);
-      break;
-    default:
-      break;
+    case 0x0F: SetFlow(*port, regs.AL()); break;
+    case 0x18: ReadBlock(*port, regs); break;
+    case 0x19: WriteBlock(*port, regs); break;
+    default: break;
   }
 }
 
@@ -162,8 +149,8 @@ void FossilEmulator::Initialise(uint16_t number, Registers& regs) {
     // The caller's line is the driver's alone: a program the door executes
     // must not be able to read the caller's keys or write to him.
     int fd = device.empty() ? -1
-                            : AboveStandardStreams(open(
-                                  device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                            : AboveStandardStreams(
+                                  open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct termios tio {};
     if (fd >= 0 && tcgetattr(fd, &tio) != 0) {
       close(fd);
@@ -243,7 +230,9 @@ bool FossilEmulator::Carrier(Port& port) {
   int lines = 0;
   if (ioctl(port.Fd, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
   // A pty: the caller is there while the other side is open.
-  struct pollfd p {port.Fd, POLLIN, 0};
+  struct pollfd p {
+    port.Fd, POLLIN, 0
+  };
   if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) port.HungUp = true;
   return !port.HungUp;
 }
@@ -291,13 +280,17 @@ void FossilEmulator::Pump(Port& port) {
 
 void FossilEmulator::Wait(Port* port, int milliseconds) {
   if (port == nullptr || port->HungUp) {
-    struct timespec pause {0, long(milliseconds) * 1000000L};
+    struct timespec pause {
+      0, long(milliseconds) * 1000000L
+    };
     nanosleep(&pause, nullptr);
     return;
   }
   short events = POLLIN;
   if (!port->Out.empty()) events |= POLLOUT;
-  struct pollfd p {port->Fd, events, 0};
+  struct pollfd p {
+    port->Fd, events, 0
+  };
   poll(&p, 1, milliseconds);
   Pump(*port);
 }

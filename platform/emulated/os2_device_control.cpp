@@ -86,9 +86,7 @@ FlowControl ProgramFlowOf(const uint8_t* dcb) {
   return flow;
 }
 
-void SetBit(uint8_t& byte, uint8_t bit, bool on) {
-  byte = uint8_t(on ? byte | bit : byte & ~bit);
-}
+void SetBit(uint8_t& byte, uint8_t bit, bool on) { byte = uint8_t(on ? byte | bit : byte & ~bit); }
 
 // The OS/2 device driver: each request read out of its packets and carried
 // out on a line of this system's own.
@@ -117,8 +115,10 @@ class Os2Driver : public Os2ComHandle {
         bool done = true;
         if (raise & ModemControlDtr) done = line_->SetModemOutput(ModemOutput::Dtr, true) && done;
         if (raise & ModemControlRts) done = line_->SetModemOutput(ModemOutput::Rts, true) && done;
-        if (!(keep & ModemControlDtr)) done = line_->SetModemOutput(ModemOutput::Dtr, false) && done;
-        if (!(keep & ModemControlRts)) done = line_->SetModemOutput(ModemOutput::Rts, false) && done;
+        if (!(keep & ModemControlDtr))
+          done = line_->SetModemOutput(ModemOutput::Dtr, false) && done;
+        if (!(keep & ModemControlRts))
+          done = line_->SetModemOutput(ModemOutput::Rts, false) && done;
         return Answer(done);
       }
       case AsyncSetDcbInfo:
@@ -133,10 +133,9 @@ class Os2Driver : public Os2ComHandle {
         if (dataLength < ModemInputSize) return Os2ErrorInvalidParameter;
         ModemInputs inputs;
         const bool read = line_->GetModemInputs(inputs);
-        data[0] = uint8_t((inputs.Carrier ? ModemInputCarrier : 0) |
-                          (inputs.ClearToSend ? kModemInputCts : 0) |
-                          (inputs.DataSetReady ? kModemInputDsr : 0) |
-                          (inputs.Ring ? kModemInputRing : 0));
+        data[0] = uint8_t(
+            (inputs.Carrier ? ModemInputCarrier : 0) | (inputs.ClearToSend ? kModemInputCts : 0) |
+            (inputs.DataSetReady ? kModemInputDsr : 0) | (inputs.Ring ? kModemInputRing : 0));
         return Answer(read);
       }
       case AsyncGetInQueCount: {
@@ -216,8 +215,7 @@ bool Os2SerialDevice::SetSpeed(uint32_t bitsPerSecond) {
   PutDword(rate, bitsPerSecond);  // no fraction
   uint8_t answer[ExtSpeedSize];
   std::memcpy(answer, rate, sizeof rate);
-  return handle_->DeviceControl(AsyncExtSetBaudRate, rate, sizeof rate, answer, sizeof answer) ==
-         0;
+  return handle_->DeviceControl(AsyncExtSetBaudRate, rate, sizeof rate, answer, sizeof answer) == 0;
 }
 
 uint32_t Os2SerialDevice::GetSpeed() {
@@ -233,8 +231,7 @@ bool Os2SerialDevice::SetModemOutput(ModemOutput line, bool raised) {
   uint8_t modem[ModemStatusSize] = {uint8_t(raised ? bit : 0), uint8_t(raised ? 0xFF : ~bit)};
   uint8_t answer[ModemStatusSize];
   std::memcpy(answer, modem, sizeof modem);
-  return handle_->DeviceControl(AsyncSetModemCtrl, modem, sizeof modem, answer, sizeof answer) ==
-         0;
+  return handle_->DeviceControl(AsyncSetModemCtrl, modem, sizeof modem, answer, sizeof answer) == 0;
 }
 
 bool Os2SerialDevice::GetModemInputs(ModemInputs& inputs) {
@@ -275,8 +272,8 @@ bool Os2SerialDevice::SetFlowControl(const FlowControl& flow) {
     SetBit(dcb[DcbHandshake], kCtsOutputHandshake, flow.Hardware);
     // The RTS mode is replaced, never ORed: 10b ORed into another mode
     // would make a third one.
-    dcb[DcbFlowReplace] =
-        uint8_t((dcb[DcbFlowReplace] & ~kRtsModeMask) | (flow.Hardware ? kRtsInputHandshake : kRtsOn));
+    dcb[DcbFlowReplace] = uint8_t((dcb[DcbFlowReplace] & ~kRtsModeMask) |
+                                  (flow.Hardware ? kRtsInputHandshake : kRtsOn));
   }
   dcb[DcbTimeoutFlags] = kTimeoutFlags;
   dcb[DcbXonChar] = flow.Xon;

@@ -64,8 +64,7 @@ class Os2ComHandle {
   // error code; a request the device has no use for does nothing and
   // returns 0.
   virtual uint32_t DeviceControl(uint8_t function, const uint8_t* parameter,
-                                 uint32_t parameterLength, uint8_t* data,
-                                 uint32_t dataLength) = 0;
+                                 uint32_t parameterLength, uint8_t* data, uint32_t dataLength) = 0;
   // The transfers, the wait and the close, as SerialDevice has them.
   virtual InputWait WaitForInput(const WakeDescriptor* wake, uint32_t milliseconds) = 0;
   virtual int32_t Read(uint8_t* area, int32_t n) = 0;

@@ -86,7 +86,8 @@ StreamKind StandardInputKind() { return NotedStandardStreams().Input; }
 bool StandardOutputOpen() { return NotedStandardStreams().OutputOpen; }
 
 static bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -208,6 +209,5 @@ void SetCloseOnExec(int handle) {
   int flags = fcntl(handle, F_GETFD);
   if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
 }
-
 
 }  // namespace slangor::platform

@@ -36,11 +36,10 @@ struct SpeedCode {
 };
 
 const SpeedCode kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool SpeedToCode(uint32_t bits, speed_t& code) {
@@ -131,8 +130,7 @@ class PosixSerialDevice : public SerialDevice {
   // in and out: the descriptors the BBS handed over (the same one for a
   // port). rawForCall: put the terminal in raw mode for the call and give
   // it its modes back at the end. owned: the door opened the port itself.
-  PosixSerialDevice(int in, int out, bool rawForCall, bool owned)
-      : handle_(in), owned_(owned) {
+  PosixSerialDevice(int in, int out, bool rawForCall, bool owned) : handle_(in), owned_(owned) {
     terminal_ = isatty(in) == 1;
     if (owned) {
       in_ = out_ = in;
@@ -476,6 +474,8 @@ SerialPorts* installedPorts = nullptr;
 }  // namespace
 
 void InstallSerialPorts(SerialPorts* ports) { installedPorts = ports; }
-SerialPorts& InstalledSerialPorts() { return installedPorts ? *installedPorts : SystemSerialPorts(); }
+SerialPorts& InstalledSerialPorts() {
+  return installedPorts ? *installedPorts : SystemSerialPorts();
+}
 
 }  // namespace slangor::platform

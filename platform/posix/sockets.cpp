@@ -92,7 +92,7 @@ bool IsSocketHandle(int32_t handle) {
 
 bool IsConnectedSocket(int32_t handle) {
   if (!IsSocketHandle(handle)) return false;
-  sockaddr_storage peer {};
+  sockaddr_storage peer{};
   socklen_t size = sizeof peer;
   return getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
 }
@@ -155,7 +155,8 @@ int32_t SocketSend(int32_t socket, const uint8_t* area, int32_t n, const WakeDes
     // as a SIGPIPE that ends the whole door.
     ssize_t r = send(socket, area, static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
-    if (r >= 0 || waited || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<int32_t>(r);
+    if (r >= 0 || waited || (errno != EAGAIN && errno != EWOULDBLOCK))
+      return static_cast<int32_t>(r);
     if (!WaitReady(socket, POLLOUT, wake)) return -1;
     waited = true;
   }

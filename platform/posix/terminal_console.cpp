@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
-#include <string>
 #include <cwchar>
+#include <string>
 
 #include "base/cp437.h"
 #include "platform/console.h"
@@ -30,7 +30,7 @@ namespace {
 const char16_t* const kCp437 = Cp437Unicode;
 
 // PC colour number (0-7) to the curses colour of the same look.
-const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+const short kPcToCurses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // The PC scan codes of Alt with a letter, a to z.
@@ -201,7 +201,8 @@ class TerminalConsole : public BufferedConsole {
     for (int row = 1; row < last; ++row) {
       const Cell* cells = screen_.RowCells(row);
       int width = ScreenModel::Columns;
-      while (width > 0 && cells[width - 1].Char == ' ' && (cells[width - 1].Attr & 0x70) == 0) --width;
+      while (width > 0 && cells[width - 1].Char == ' ' && (cells[width - 1].Attr & 0x70) == 0)
+        --width;
       int shown = -1;
       for (int col = 0; col < width; ++col) {
         uint8_t a = cells[col].Attr;
@@ -237,7 +238,6 @@ class TerminalConsole : public BufferedConsole {
       out.push_back(char(0x80 | (c & 0x3F)));
     }
   }
-
 
   static int Cp437For(wint_t ch) { return Cp437FromUnicode(uint32_t(ch)); }
 
@@ -303,7 +303,8 @@ class TerminalConsole : public BufferedConsole {
     screen_.DropCells();
     pending_.clear();
     if (!started_) return;
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGTTOU, &ignore, &previous);
@@ -321,7 +322,8 @@ class TerminalConsole : public BufferedConsole {
   void TakeBackForeground() {
     pid_t group = getpgrp();
     if (foregroundBefore_ != group || tcgetpgrp(STDIN_FILENO) == group) return;
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGTTOU, &ignore, &previous);
@@ -366,8 +368,7 @@ class TerminalConsole : public BufferedConsole {
         shownGeneration_ = ~uint64_t(0);  // redraw everything
         clearok(stdscr, TRUE);
         return;
-      default:
-        break;
+      default: break;
     }
     if (code >= KEY_F(1) && code <= KEY_F(10)) {
       PushExtended(uint8_t(59 + (code - KEY_F(1))));

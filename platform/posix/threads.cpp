@@ -185,7 +185,6 @@ void WorkerThread::Abandon() {
   handle_ = 0;
 }
 
-
 uint64_t SteadyMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -18,8 +18,8 @@ class Win32CommPort : public CommPort {
     inheritable.lpSecurityDescriptor = nullptr;
     inheritable.bInheritHandle = TRUE;
     SetLastError(0);
-    HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE port = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     error = GetLastError();
     return port == INVALID_HANDLE_VALUE ? -1 : IntFromHandle(port);
   }
@@ -132,7 +132,8 @@ class Win32CommPort : public CommPort {
     const HANDLE h = HandleFromInt(port);
     const BOOL ok = direction == TransferDirection::Read ? ReadFile(h, area, n, &moved, &t.Record)
                                                          : WriteFile(h, area, n, &moved, &t.Record);
-    if (!ok) return GetLastError() == ERROR_IO_PENDING ? TransferStart::Pending : TransferStart::Failed;
+    if (!ok)
+      return GetLastError() == ERROR_IO_PENDING ? TransferStart::Pending : TransferStart::Failed;
     if (!GetOverlappedResult(h, &t.Record, &moved, FALSE)) return TransferStart::Failed;
     count = moved;
     return TransferStart::Done;
@@ -148,7 +149,8 @@ class Win32CommPort : public CommPort {
     const DWORD r = WaitForMultipleObjects(n, watch, FALSE, milliseconds);
     if (r == WAIT_OBJECT_0) {
       DWORD moved = 0;
-      if (!GetOverlappedResult(HandleFromInt(port), &t.Record, &moved, FALSE)) return TransferWait::Failed;
+      if (!GetOverlappedResult(HandleFromInt(port), &t.Record, &moved, FALSE))
+        return TransferWait::Failed;
       count = moved;
       return TransferWait::Done;
     }

@@ -4,7 +4,6 @@
 // a key, so usage lines and start-up errors stay ordinary output.
 #include "platform/win32/win32.h"
 
-
 #include "platform/console.h"
 #include "platform/win32/console_keys.h"
 
@@ -35,7 +34,8 @@ class Win32Console : public BufferedConsole {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(output_, &info)) return;
     const SMALL_RECT region = ScreenRegion(info);
-    if (s.Generation() != shownGeneration_ || region.Left != shownLeft_ || region.Top != shownTop_) {
+    if (s.Generation() != shownGeneration_ || region.Left != shownLeft_ ||
+        region.Top != shownTop_) {
       CHAR_INFO cells[ScreenModel::Rows * ScreenModel::Columns];
       for (int row = 1; row <= ScreenModel::Rows; ++row) {
         const Cell* line = s.RowCells(row);
@@ -48,8 +48,8 @@ class Win32Console : public BufferedConsole {
         }
       }
       SMALL_RECT target = region;
-      WriteConsoleOutputA(output_, cells, COORD{ScreenModel::Columns, ScreenModel::Rows}, COORD{0, 0},
-                          &target);
+      WriteConsoleOutputA(output_, cells, COORD{ScreenModel::Columns, ScreenModel::Rows},
+                          COORD{0, 0}, &target);
       shownLeft_ = region.Left;
       shownTop_ = region.Top;
     }
@@ -112,7 +112,8 @@ class Win32Console : public BufferedConsole {
     // processed input stays, so that Ctrl-C reaches the control handler,
     // which swallows it.
     DWORD mode = savedInputMode_;
-    mode &= ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+    mode &=
+        ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
     SetConsoleMode(input_, mode);
     // The screen model holds code page 437 characters.
     SetConsoleOutputCP(kPcCodePage);
@@ -135,7 +136,8 @@ class Win32Console : public BufferedConsole {
       if (!GetNumberOfConsoleInputEvents(input_, &waiting) || waiting == 0) return;
       INPUT_RECORD records[32];
       DWORD got = 0;
-      if (!ReadConsoleInputA(input_, records, waiting < 32 ? waiting : 32, &got) || got == 0) return;
+      if (!ReadConsoleInputA(input_, records, waiting < 32 ? waiting : 32, &got) || got == 0)
+        return;
       for (DWORD i = 0; i < got; ++i) {
         uint8_t bytes[2];
         const std::size_t n = TranslateInputRecord(records[i], bytes);

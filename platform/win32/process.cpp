@@ -101,8 +101,7 @@ namespace {
 BOOL WINAPI OnConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      return TRUE;
+    case CTRL_BREAK_EVENT: return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -111,8 +110,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       // ends the call meanwhile and exits on its own.
       Sleep(4000);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -163,6 +161,5 @@ void SetCloseOnExec(int handle) {
   if (handle < 0) return;
   SetHandleInformation(HandleFromInt(handle), HANDLE_FLAG_INHERIT, 0);
 }
-
 
 }  // namespace slangor::platform

@@ -118,7 +118,7 @@ bool IsConnectedSocket(int32_t handle) {
   union {
     sockaddr Any;
     char Room[128];
-  } peer {};
+  } peer{};
   int size = sizeof peer;
   return getpeername(static_cast<SOCKET>(handle), &peer.Any, &size) == 0;
 }
@@ -214,7 +214,8 @@ int SocketSetNoDelay(int32_t socket, int on) {
   const SOCKET s = static_cast<SOCKET>(socket);
   if (getsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&old), &size) != 0) return -1;
   BOOL wanted = on ? TRUE : FALSE;
-  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&wanted), sizeof wanted) != 0)
+  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&wanted),
+                 sizeof wanted) != 0)
     return -1;
   return old ? 1 : 0;
 }
@@ -231,8 +232,8 @@ Text SystemErrorText(int32_t code) {
   // No error (an orderly end of the connection) has no text, as on POSIX.
   if (code == 0) return Text();
   char area[512];
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                 static_cast<DWORD>(code), 0, area, sizeof area, nullptr);
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, area, sizeof area, nullptr);
   if (n == 0) return Text();
   area[n < sizeof area ? n : sizeof area - 1] = '\0';
   return OnOneLine(area);

@@ -76,7 +76,9 @@ Lock::~Lock() {
 }
 
 void Lock::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(section_)); }
-bool Lock::TryEnter() { return TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(section_)) != 0; }
+bool Lock::TryEnter() {
+  return TryEnterCriticalSection(static_cast<CRITICAL_SECTION*>(section_)) != 0;
+}
 void Lock::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(section_)); }
 
 WakeDescriptor::WakeDescriptor() {
@@ -143,7 +145,8 @@ DWORD WINAPI Trampoline(LPVOID raw) {
 
 }  // namespace
 
-static_assert(sizeof(HANDLE) <= sizeof(unsigned long), "WorkerThread keeps the thread handle in an unsigned long");
+static_assert(sizeof(HANDLE) <= sizeof(unsigned long),
+              "WorkerThread keeps the thread handle in an unsigned long");
 
 WorkerThread::~WorkerThread() { Abandon(); }
 
@@ -178,7 +181,6 @@ void WorkerThread::Abandon() {
   started_ = false;
   handle_ = 0;
 }
-
 
 uint64_t SteadyMilliseconds() {
   LARGE_INTEGER frequency, now;

@@ -15,7 +15,11 @@ namespace slangor::platform {
 
 // Kernel handles are 32-bit values (also for 64-bit processes), so the
 // interfaces carry them as int.
-inline HANDLE HandleFromInt(int value) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value)); }
-inline int IntFromHandle(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+inline HANDLE HandleFromInt(int value) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(value));
+}
+inline int IntFromHandle(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
 
 }  // namespace slangor::platform

@@ -20,17 +20,17 @@ TEST(Door32SysText, HoldsTheCallerLineByLineInTheOrderDoorsReadIt) {
   caller.emulation = 0;
   caller.node = 12;
   EXPECT_EQ(DropFileText(caller),
-            "2\n"                  // comm type: telnet
-            "7\n"                  // the inherited socket
-            "38400\n"              // baud rate
-            "SLANGOR test BBS\n"   // the BBS's name
-            "1\n"                  // user record
-            "Jane Q. Caller\n"     // real name
-            "jq\n"                 // handle
-            "100\n"                // security level
-            "45\n"                 // minutes left
-            "0\n"                  // emulation
-            "12\n");               // node
+            "2\n"                 // comm type: telnet
+            "7\n"                 // the inherited socket
+            "38400\n"             // baud rate
+            "SLANGOR test BBS\n"  // the BBS's name
+            "1\n"                 // user record
+            "Jane Q. Caller\n"    // real name
+            "jq\n"                // handle
+            "100\n"               // security level
+            "45\n"                // minutes left
+            "0\n"                 // emulation
+            "12\n");              // node
 }
 
 TEST(Door32SysText, NumbersAreWrittenInFull) {
@@ -59,8 +59,9 @@ TEST(Door32SysText, OnlyLineBreaksKeepAValueOffALine) {
     const char* value;
     bool fits;
   } cases[] = {
-      {"", true},           {"Test Caller", true}, {"tab\there", true}, {"\xff\x01", true},
-      {"two\nlines", false}, {"ends\r", false},    {"\r\n", false},     {"\n", false},
+      {"", true},         {"Test Caller", true}, {"tab\there", true},
+      {"\xff\x01", true}, {"two\nlines", false}, {"ends\r", false},
+      {"\r\n", false},    {"\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FitsOnALine(c.value), c.fits) << c.value;
 }

@@ -31,9 +31,9 @@ const unsigned char* Data(const std::string& s) {
 struct Login {
   LoginNegotiation negotiation;
   std::string offer = negotiation.Offer();
-  std::string replies;   // what the BBS said after its offer
-  std::string unread;    // input the login did not take: the door's
-  bool ended = false;    // the login saw the door's first byte
+  std::string replies;  // what the BBS said after its offer
+  std::string unread;   // input the login did not take: the door's
+  bool ended = false;   // the login saw the door's first byte
 
   void Receive(const std::string& piece) {
     unread += piece;
@@ -96,8 +96,7 @@ TEST(LoginNegotiation, AnswersEachRequestAsTheOptionStandsThen) {
        Cmd(kDo, kSuppressGoAhead) + Cmd(kDont, kSuppressGoAhead), false},
       {"a real client's opening, keys behind it",
        Cmd(kDo, kEcho) + Cmd(kDo, kSuppressGoAhead) + Cmd(kWill, kTerminalType) +
-           Cmd(kWill, kTerminalType) + Cmd(kDo, kWindowSize) + Cmd(kWill, kSuppressGoAhead) +
-           "ab",
+           Cmd(kWill, kTerminalType) + Cmd(kDo, kWindowSize) + Cmd(kWill, kSuppressGoAhead) + "ab",
        Cmd(kDont, kTerminalType) + Cmd(kWont, kWindowSize) + Cmd(kDo, kSuppressGoAhead), true},
   };
   for (const auto& c : cases) {
@@ -262,8 +261,7 @@ TEST(LoginNegotiation, APeerThatLoopsGetsNoReplyLoop) {
            Cmd(kDo, kWindowSize) + Cmd(kWill, kEcho) + Cmd(kDont, kEcho),
        Confirm},
       {"sends its opening over and over",
-       Cmd(kDo, kEcho) + Cmd(kWill, kSuppressGoAhead) + Cmd(kDo, kWindowSize),
-       Repeat},
+       Cmd(kDo, kEcho) + Cmd(kWill, kSuppressGoAhead) + Cmd(kDo, kWindowSize), Repeat},
   };
   for (const Peer& peer : peers) {
     Login login;
@@ -277,7 +275,8 @@ TEST(LoginNegotiation, APeerThatLoopsGetsNoReplyLoop) {
       std::string reply = login.replies.substr(before);
       said += reply;
       next.clear();
-      for (size_t i = 0; i + 2 < reply.size(); i += 3) next += peer.answer(reply[i + 1], reply[i + 2]);
+      for (size_t i = 0; i + 2 < reply.size(); i += 3)
+        next += peer.answer(reply[i + 1], reply[i + 2]);
       // The one that only repeats itself sends its opening again, three times.
       if (peer.answer == Repeat && rounds < 3) next = peer.opening;
     }

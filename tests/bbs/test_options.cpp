@@ -88,8 +88,8 @@ TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
   const struct {
     const char* value;
     bool accepted;
-  } cases[] = {{"cp437", true}, {"utf8", true}, {"auto", true}, {"UTF8", false}, {"", false},
-               {"latin1", false}};
+  } cases[] = {{"cp437", true}, {"utf8", true}, {"auto", true},
+               {"UTF8", false}, {"", false},    {"latin1", false}};
   for (const auto& c : cases) {
     ParsedArguments parsed = ParseArguments(WithDoor({std::string("--charset=") + c.value}));
     EXPECT_EQ(parsed.outcome == Outcome::kRun, c.accepted) << c.value;
@@ -102,13 +102,13 @@ TEST(OptionsParse, TheCharsetIsOneTheDoorKnows) {
 }
 
 TEST(OptionsParse, EveryValueIsTakenInEitherSpelling) {
-  const Arguments apart = {"--door", "d",        "--port",      "0",     "--bind",   "::1",
-                           "--node-dir", "n",    "--minutes",   "0",     "--name",   "A B",
-                           "--alias",    "ab",   "--emulation", "255",   "--nodes",  "1000",
-                           "--farewell", "Bye",  "--log",       "l.txt", "--no-negotiation"};
-  const Arguments joined = {"--door=d",      "--port=0",       "--bind=::1",      "--node-dir=n",
-                            "--minutes=0",   "--name=A B",     "--alias=ab",      "--emulation=255",
-                            "--nodes=1000",  "--farewell=Bye", "--log=l.txt",     "--no-negotiation"};
+  const Arguments apart = {"--door",     "d",   "--port",      "0",     "--bind",          "::1",
+                           "--node-dir", "n",   "--minutes",   "0",     "--name",          "A B",
+                           "--alias",    "ab",  "--emulation", "255",   "--nodes",         "1000",
+                           "--farewell", "Bye", "--log",       "l.txt", "--no-negotiation"};
+  const Arguments joined = {"--door=d",     "--port=0",       "--bind=::1",  "--node-dir=n",
+                            "--minutes=0",  "--name=A B",     "--alias=ab",  "--emulation=255",
+                            "--nodes=1000", "--farewell=Bye", "--log=l.txt", "--no-negotiation"};
   for (const Arguments& arguments : {apart, joined}) {
     ParsedArguments parsed = ParseArguments(arguments);
     ASSERT_EQ(parsed.outcome, Outcome::kRun) << parsed.problem;
@@ -233,11 +233,23 @@ TEST(OptionsUsage, NamesEveryOptionTheParserTakes) {
     const char* option;
     const char* value;
   } options[] = {
-      {"--door", "d"},    {"--port", "1"},        {"--bind", "::"},  {"--node-dir", "n"},
-      {"--minutes", "1"}, {"--name", "n"},        {"--alias", "a"},  {"--emulation", "1"},
-      {"--nodes", "2"},   {"--farewell", "f"},    {"--log", "l"},    {"--once", nullptr},
-      {"--no-negotiation", nullptr}, {"--charset", "utf8"}, {"--web", "0"},
-      {"--web-bind", "::1"}, {"--no-telnet", nullptr},
+      {"--door", "d"},
+      {"--port", "1"},
+      {"--bind", "::"},
+      {"--node-dir", "n"},
+      {"--minutes", "1"},
+      {"--name", "n"},
+      {"--alias", "a"},
+      {"--emulation", "1"},
+      {"--nodes", "2"},
+      {"--farewell", "f"},
+      {"--log", "l"},
+      {"--once", nullptr},
+      {"--no-negotiation", nullptr},
+      {"--charset", "utf8"},
+      {"--web", "0"},
+      {"--web-bind", "::1"},
+      {"--no-telnet", nullptr},
   };
   for (const auto& o : options) {
     EXPECT_NE(usage.find(std::string("  ") + o.option + " "), std::string::npos) << o.option;

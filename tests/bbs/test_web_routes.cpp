@@ -104,28 +104,38 @@ TEST(WebRoutes, TheDoorsUpgradeAndWhatSpoilsIt) {
     int status;
   } cases[] = {
       {"a browser's own", [](WebRequest&) {}, 101},
-      {"no Origin: no browser", [](WebRequest& r) { r.hasOrigin = false; r.origin = ""; }, 101},
+      {"no Origin: no browser",
+       [](WebRequest& r) {
+         r.hasOrigin = false;
+         r.origin = "";
+       },
+       101},
       {"an Origin in other case", [](WebRequest& r) { r.origin = "HTTP://127.0.0.1:8023"; }, 101},
       {"https", [](WebRequest& r) { r.origin = "https://127.0.0.1:8023"; }, 101},
-      {"token lists", [](WebRequest& r) {
+      {"token lists",
+       [](WebRequest& r) {
          r.connection = "keep-alive, Upgrade";
          r.upgrade = "WebSocket";
-       }, 101},
+       },
+       101},
       {"a query", [](WebRequest& r) { r.target = "/door?node=1"; }, 101},
       {"another site's page", [](WebRequest& r) { r.origin = "http://evil.example"; }, 403},
       {"another port", [](WebRequest& r) { r.origin = "http://127.0.0.1:8024"; }, 403},
-      {"another name for the host", [](WebRequest& r) { r.origin = "http://localhost:8023"; },
-       403},
+      {"another name for the host", [](WebRequest& r) { r.origin = "http://localhost:8023"; }, 403},
       {"a file's page", [](WebRequest& r) { r.origin = "null"; }, 403},
       {"an empty Origin", [](WebRequest& r) { r.origin = ""; }, 403},
-      {"an Origin with a path", [](WebRequest& r) { r.origin = "http://127.0.0.1:8023/x"; },
-       403},
+      {"an Origin with a path", [](WebRequest& r) { r.origin = "http://127.0.0.1:8023/x"; }, 403},
       {"no Upgrade", [](WebRequest& r) { r.upgrade = ""; }, 400},
       {"another protocol", [](WebRequest& r) { r.upgrade = "h2c"; }, 400},
       {"no Connection: upgrade", [](WebRequest& r) { r.connection = "keep-alive"; }, 400},
       {"HTTP/1.0", [](WebRequest& r) { r.version = 10; }, 400},
       {"no Host", [](WebRequest& r) { r.host = ""; }, 400},
-      {"no key", [](WebRequest& r) { r.hasKey = false; r.key = ""; }, 400},
+      {"no key",
+       [](WebRequest& r) {
+         r.hasKey = false;
+         r.key = "";
+       },
+       400},
       {"a key too short", [](WebRequest& r) { r.key = "c2hvcnQ="; }, 400},
       {"a key not base64", [](WebRequest& r) { r.key = "dGhlIHNhbXBsZSBub25j*Q=="; }, 400},
       {"a key of 17 bytes", [](WebRequest& r) { r.key = "dGhlIHNhbXBsZSBub25jZTE="; }, 400},
@@ -213,8 +223,7 @@ TEST(WebAssets, TheFoldersBesideTheProgram) {
             (std::vector<std::string>{"/usr/bin/web", "/usr/bin/../share/slangor/web"}));
   EXPECT_TRUE(bbs::WebFolders("").empty());
   // The folder of the running program's own file, as the BBS finds its own.
-  EXPECT_EQ(access((bbs::ProgramDir() + "/bbs_unit_tests").c_str(), X_OK), 0)
-      << bbs::ProgramDir();
+  EXPECT_EQ(access((bbs::ProgramDir() + "/bbs_unit_tests").c_str(), X_OK), 0) << bbs::ProgramDir();
 }
 
 }  // namespace

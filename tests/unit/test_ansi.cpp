@@ -30,18 +30,30 @@ TEST_F(AnsiTest, CursorFinalsStayInsideTheWindow) {
     const char* seq;
     int wantCol, wantRow;
   } cases[] = {
-      {7, 7, "\x1b[H", 1, 1},        {7, 7, "\x1b[5H", 1, 5},
-      {7, 7, "\x1b[5;10;15H", 10, 5}, {7, 7, "\x1b[30;1H", 7, 7},
-      {7, 7, "\x1b[;5H", 5, 1},      {7, 7, "\x1b[3;4f", 4, 3},
-      {3, 2, "\x1b[5A", 3, 1},       {3, 5, "\x1b" "A", 3, 5},
-      {3, 9, "\x1b[10D", 1, 9},      {78, 9, "\x1b[5C", 80, 9},
-      {4, 22, "\x1b[5B", 4, 22},     {4, 10, "\x1b[0B", 4, 11},
-      {4, 10, "\x1b[B", 4, 11},      {4, 10, "\x1b[2A", 4, 8},
+      {7, 7, "\x1b[H", 1, 1},
+      {7, 7, "\x1b[5H", 1, 5},
+      {7, 7, "\x1b[5;10;15H", 10, 5},
+      {7, 7, "\x1b[30;1H", 7, 7},
+      {7, 7, "\x1b[;5H", 5, 1},
+      {7, 7, "\x1b[3;4f", 4, 3},
+      {3, 2, "\x1b[5A", 3, 1},
+      {3, 5,
+       "\x1b"
+       "A",
+       3, 5},
+      {3, 9, "\x1b[10D", 1, 9},
+      {78, 9, "\x1b[5C", 80, 9},
+      {4, 22, "\x1b[5B", 4, 22},
+      {4, 10, "\x1b[0B", 4, 11},
+      {4, 10, "\x1b[B", 4, 11},
+      {4, 10, "\x1b[2A", 4, 8},
       {9, 9, "\x1b[u", 9, 9},  // nothing saved yet: 0, 0 is no position
-      {1, 1, "\t", 9, 1},            {75, 3, "\t", 75, 3},
+      {1, 1, "\t", 9, 1},
+      {75, 3, "\t", 75, 3},
       {72, 3, "\t", 80, 3},
       {5, 5, "\x1b[99999;99999H", 5, 5},  // huge numbers never wrap into the window
-      {5, 5, "\x1b[99999A", 5, 1},   {5, 5, "\x1b[99999C", 80, 5},
+      {5, 5, "\x1b[99999A", 5, 1},
+      {5, 5, "\x1b[99999C", 80, 5},
       {5, 5, "\x1b[65537;1H", 5, 5},
   };
   for (const Case& c : cases) {
@@ -67,11 +79,11 @@ TEST_F(AnsiTest, AttributeNumbers) {
     const char* seq;
     uint8_t want;
   } cases[] = {
-      {0x17, "\x1b[1;33m", 0x1E}, {0x17, "\x1b[0;33m", 0x06}, {0x1E, "\x1b[7m", 0x61},
-      {0x9E, "\x1b[7m", 0xE1},    {0x07, "\x1b[43m", 0x67},   {0x07, "\x1b[47m", 0x77},
-      {0x5A, "\x1b[39m", 0x5A},   {0x5A, "\x1b[49m", 0x5A},   {0x5A, "\x1b[4m", 0x5A},
-      {0x5A, "\x1b[22m", 0x5A},   {0x07, "\x1b[5;44m", 0x97}, {0x5A, "\x1b[m", 0x5A},
-      {0x5A, "\x1b[;m", 0x07},    {0x44, "\x1b[0;34m", 0x01}, {0x44, "\x1b[1;34m", 0x49},
+      {0x17, "\x1b[1;33m", 0x1E}, {0x17, "\x1b[0;33m", 0x06},  {0x1E, "\x1b[7m", 0x61},
+      {0x9E, "\x1b[7m", 0xE1},    {0x07, "\x1b[43m", 0x67},    {0x07, "\x1b[47m", 0x77},
+      {0x5A, "\x1b[39m", 0x5A},   {0x5A, "\x1b[49m", 0x5A},    {0x5A, "\x1b[4m", 0x5A},
+      {0x5A, "\x1b[22m", 0x5A},   {0x07, "\x1b[5;44m", 0x97},  {0x5A, "\x1b[m", 0x5A},
+      {0x5A, "\x1b[;m", 0x07},    {0x44, "\x1b[0;34m", 0x01},  {0x44, "\x1b[1;34m", 0x49},
       {0x07, "\x1b[31m", 0x04},   {0x07, "\x1b[32;45m", 0x52}, {0x07, "\x1b[36m", 0x03},
       {0x07, "\x1b[1;m", 0x0F},   {0x07, "\x1b[99999m", 0x07},
   };
@@ -87,8 +99,8 @@ TEST_F(AnsiTest, MalformedSequencesAreAbsorbedAsTheTablesSay) {
     const char* seq;
     const char* shown;
   } cases[] = {
-      {"\x1b[?25l", "25l"},   {"\x1b\x1b[2J", "[2J"}, {"\x1b[3\x1b[1m", "[1m"},
-      {"\x1bxAB", "AB"},      {"\x1b[1;2Zok", "ok"},  {"\x1b[\rX", "X"},
+      {"\x1b[?25l", "25l"}, {"\x1b\x1b[2J", "[2J"}, {"\x1b[3\x1b[1m", "[1m"},
+      {"\x1bxAB", "AB"},    {"\x1b[1;2Zok", "ok"},  {"\x1b[\rX", "X"},
   };
   for (const Case& c : cases) {
     platform::ConsoleClear();
@@ -185,12 +197,8 @@ class AnsiRunTest : public AnsiTest {
           }
           break;
         }
-        case 3:
-          s += "\r\n";
-          break;
-        case 4:
-          s.push_back("\a\b\t\x0c\n\r"[Between(0, 5)]);
-          break;
+        case 3: s += "\r\n"; break;
+        case 4: s.push_back("\a\b\t\x0c\n\r"[Between(0, 5)]); break;
         case 5:
         case 6: {
           // Colours.
@@ -211,8 +219,9 @@ class AnsiRunTest : public AnsiTest {
         case 8: {
           // Broken: a lone escape, an escape of another kind, a final the
           // interpreter does not know, a control inside the parameters.
-          static const char* const kBroken[] = {"\x1b", "\x1bx", "\x1b[1;2Z", "\x1b[3\x1b[1m",
-                                                "\x1b[\r", "\x1b[?25l", "\x1b\x1b[2J", "\x1b[12"};
+          static const char* const kBroken[] = {"\x1b",          "\x1bx",   "\x1b[1;2Z",
+                                                "\x1b[3\x1b[1m", "\x1b[\r", "\x1b[?25l",
+                                                "\x1b\x1b[2J",   "\x1b[12"};
           s += kBroken[Between(0, 7)];
           break;
         }
@@ -223,8 +232,8 @@ class AnsiRunTest : public AnsiTest {
                  std::to_string(Between(1, 9)) + ";" + std::to_string(Between(1, 9)) + "H";
           break;
         default: {
-          static const char* const kOthers[] = {"\x1b[m", "\x1b[0m", "\x1b[2J", "\x1b[K",
-                                                "\x1b[s", "\x1b[u"};
+          static const char* const kOthers[] = {"\x1b[m", "\x1b[0m", "\x1b[2J",
+                                                "\x1b[K", "\x1b[s",  "\x1b[u"};
           s += kOthers[Between(0, 5)];
           break;
         }
@@ -246,8 +255,8 @@ class AnsiRunTest : public AnsiTest {
     s += " cursor " + std::to_string(screen.AbsoluteCol()) + "," +
          std::to_string(screen.AbsoluteRow()) + " attr " + std::to_string(screen.Attr()) +
          " bells " + std::to_string(screen.Bells()) + " state " + std::to_string(Door.Ansi.State) +
-         " params " + Door.Ansi.ParamText.c_str() + " saved " + std::to_string(Door.Ansi.SavedCol) + "," +
-         std::to_string(Door.Ansi.SavedRow);
+         " params " + Door.Ansi.ParamText.c_str() + " saved " + std::to_string(Door.Ansi.SavedCol) +
+         "," + std::to_string(Door.Ansi.SavedRow);
     return s;
   }
 };

@@ -20,7 +20,9 @@ class CallChecksTest : public DoorTest {
   }
   int Count(const std::string& what) {
     int n = 0;
-    for (std::size_t at = sentBytes.find(what); at != std::string::npos; at = sentBytes.find(what, at + 1)) ++n;
+    for (std::size_t at = sentBytes.find(what); at != std::string::npos;
+         at = sentBytes.find(what, at + 1))
+      ++n;
     return n;
   }
   int seenMidnight = -1;

@@ -26,7 +26,9 @@ class CallClockTest : public DoorTest {
   }
   int Count(const std::string& what) const {
     int n = 0;
-    for (std::size_t at = sentBytes.find(what); at != std::string::npos; at = sentBytes.find(what, at + 1)) ++n;
+    for (std::size_t at = sentBytes.find(what); at != std::string::npos;
+         at = sentBytes.find(what, at + 1))
+      ++n;
     return n;
   }
   // A call of its own for each case of a table: a fresh door, at noon.
@@ -102,7 +104,8 @@ TEST_F(CallClockTest, StepsOfTheWallClockNeitherEndNorStretchAWaitingCall) {
     const uint64_t start = clock.steady;
     clock.At(clock.slept + 20 * 1000, [this, c] { clock.StepWall(c.stepMs); });
     EXPECT_EQ(WaitUntilEnd(), 0);
-    EXPECT_EQ(clock.steady - start, 180u * 1000) << "the wait lasted as long as it does without a step";
+    EXPECT_EQ(clock.steady - start, 180u * 1000)
+        << "the wait lasted as long as it does without a step";
     EXPECT_EQ(leftAtInactivity, 57);
     EXPECT_EQ(Count("Inactivity timeout."), 1);
     EXPECT_EQ(Count("minutes remaining."), 0);

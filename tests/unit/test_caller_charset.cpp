@@ -32,11 +32,11 @@ TEST_F(CallerCharsetTest, TheSysopsChoiceFromTheVariable) {
     CharsetChoice choice;
   };
   const Case cases[] = {
-      {"", CharsetChoice::Cp437},      {"cp437", CharsetChoice::Cp437},
-      {"CP437", CharsetChoice::Cp437}, {"utf8", CharsetChoice::Utf8},
-      {"UTF-8", CharsetChoice::Utf8},  {"Utf8", CharsetChoice::Utf8},
+      {"", CharsetChoice::Cp437},         {"cp437", CharsetChoice::Cp437},
+      {"CP437", CharsetChoice::Cp437},    {"utf8", CharsetChoice::Utf8},
+      {"UTF-8", CharsetChoice::Utf8},     {"Utf8", CharsetChoice::Utf8},
       {"auto", CharsetChoice::Automatic}, {"AUTO", CharsetChoice::Automatic},
-      {"latin1", CharsetChoice::Cp437}, {"utf8 ", CharsetChoice::Cp437},
+      {"latin1", CharsetChoice::Cp437},   {"utf8 ", CharsetChoice::Cp437},
   };
   for (const Case& c : cases) EXPECT_EQ(CharsetChoiceFrom(c.value), c.choice) << c.value;
 }
@@ -59,8 +59,8 @@ TEST_F(CallerCharsetTest, TheProbesDecisionFromTheReports) {
       {"keys typed around the reports", "yY\x1b[3;7Rq\x1b[3;8R", true, CallerCharset::Utf8, "yYq"},
       {"an arrow key is no report", "\x1b[A\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8,
        "\x1b[A"},
-      {"a report without a column is none", "\x1b[7R\x1b[2;4R\x1b[2;5R", true,
-       CallerCharset::Utf8, "\x1b[7R"},
+      {"a report without a column is none", "\x1b[7R\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8,
+       "\x1b[7R"},
       {"a report cut by ESC starts anew", "\x1b[2;\x1b[2;4R\x1b[2;5R", true, CallerCharset::Utf8,
        "\x1b[2;"},
       {"row 0 is no place", "\x1b[0;4R\x1b[0;5R", true, CallerCharset::Cp437, ""},
@@ -71,8 +71,8 @@ TEST_F(CallerCharsetTest, TheProbesDecisionFromTheReports) {
        CallerCharset::Cp437, ""},
       {"a report under way when the wait ends", "N\x1b[4;", false, CallerCharset::Cp437,
        "N\x1b[4;"},
-      {"longer than any report", "\x1b[" + std::string(30, '1') + "R", false,
-       CallerCharset::Cp437, "\x1b[" + std::string(30, '1') + "R"},
+      {"longer than any report", "\x1b[" + std::string(30, '1') + "R", false, CallerCharset::Cp437,
+       "\x1b[" + std::string(30, '1') + "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,7 +222,8 @@ TEST_F(CallerCharsetTest, Utf8CallerGetsTheCharactersAndTheConsoleTheCodePage) {
   StartRemote();
   Door.CallerText.Charset = CallerCharset::Utf8;
   PrintText("|13\xfa\xfa |CLx\xc4\xb3");
-  EXPECT_EQ(sentBytes, "\x1b[1;35m\x1b[40m\xc2\xb7\xc2\xb7 \x0c\x1b[2J\x1b[Hx\xe2\x94\x80\xe2\x94\x82");
+  EXPECT_EQ(sentBytes,
+            "\x1b[1;35m\x1b[40m\xc2\xb7\xc2\xb7 \x0c\x1b[2J\x1b[Hx\xe2\x94\x80\xe2\x94\x82");
   EXPECT_EQ(console.RowText(1), "x\xc4\xb3");
 }
 

@@ -29,7 +29,8 @@ TEST(ChannelBufferTest, PutStoresOnlyWhatFits) {
   EXPECT_EQ(queue.Count(), ChannelBufferSize);
   EXPECT_EQ(queue.FreeSpace(), 0);
   EXPECT_EQ(queue.Put(1, source.data()), 0);
-  EXPECT_EQ(TakeAll(queue), std::vector<uint8_t>(source.begin(), source.begin() + ChannelBufferSize));
+  EXPECT_EQ(TakeAll(queue),
+            std::vector<uint8_t>(source.begin(), source.begin() + ChannelBufferSize));
 }
 
 TEST(ChannelBufferTest, PeekLeavesTheQueueAndTakeRemoves) {

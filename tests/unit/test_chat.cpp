@@ -69,12 +69,14 @@ class ChatTest : public DoorTest {
 };
 
 TEST_F(ChatTest, ColourSwitchesAtAChangeOfSideOnly) {
-  Turns({{true, "ab"}, {false, "cd"}, {false, "e"}, {true, std::string("f\0H", 3)}, {true, "\x1b"}});
+  Turns(
+      {{true, "ab"}, {false, "cd"}, {false, "e"}, {true, std::string("f\0H", 3)}, {true, "\x1b"}});
   ASSERT_EQ(EndCode([this] { Chat(); }), -1);
   // The local Up key comes back as its scan code and types the letter H.
   EXPECT_EQ(console.RowText(kFirstChatRow), "abcdefH");
   const uint8_t expected[] = {9, 9, 11, 11, 11, 9, 9};
-  for (int col = 1; col <= 7; ++col) EXPECT_EQ(AttrAt(col, kFirstChatRow), expected[col - 1]) << col;
+  for (int col = 1; col <= 7; ++col)
+    EXPECT_EQ(AttrAt(col, kFirstChatRow), expected[col - 1]) << col;
   EXPECT_EQ(Count(sentBytes, kCallerColour), 1);
   EXPECT_EQ(Count(sentBytes, kSysopColour), 2);  // the start and the switch back
   EXPECT_NE(console.RowText(kFirstChatRow + 1).find("Chat mode complete..."), std::string::npos);
@@ -116,19 +118,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WrapCase{"NoBlankBreaksAfter79", std::string(79, 'a') + "bc", std::string(79, 'a'), "bc"},
         WrapCase{"WordMovesDown",
-                 "the quick brown fox jumps over the lazy dog and then keeps on running to the riverbank",
+                 "the quick brown fox jumps over the lazy dog and then keeps on running to the "
+                 "riverbank",
                  "the quick brown fox jumps over the lazy dog and then keeps on running to the",
                  "riverbank"},
-        WrapCase{"BlankAt79BreaksThere", std::string(40, 'x') + " " + std::string(37, 'y') + " next",
+        WrapCase{"BlankAt79BreaksThere",
+                 std::string(40, 'x') + " " + std::string(37, 'y') + " next",
                  std::string(40, 'x') + " " + std::string(37, 'y'), "next"},
-        WrapCase{"SeventyEightStayOnTheLine", std::string(78, 'z'), std::string(78, 'z'), "Chat mode complete...", ""}),
+        WrapCase{"SeventyEightStayOnTheLine", std::string(78, 'z'), std::string(78, 'z'),
+                 "Chat mode complete...", ""}),
     [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ChatTest, WrappedWordIsErasedAndTypedAgainOnBothSides) {
   Turns({{false, std::string(75, 'w') + " abcd"}, {true, "\x1b"}});
   Chat();
   // The "c" is the 79th character: the word "abc" goes, and comes back below.
-  EXPECT_NE(sentBytes.find("\b \b\b \b\b \b\r\nabc" "d"), std::string::npos);
+  EXPECT_NE(sentBytes.find("\b \b\b \b\b \b\r\nabc"
+                           "d"),
+            std::string::npos);
   EXPECT_EQ(console.RowText(kFirstChatRow + 1), "abcd");
 }
 
@@ -235,7 +242,8 @@ TEST_F(ShellTest, SaveScreenThenRestoreScreenAfterAClear) {
   platform::ScreenModel& s = console.Screen();
   for (int row = 1; row <= 25; ++row)
     for (int col = 1; col <= 80; ++col)
-      s.WriteCell(col, row, platform::Cell{uint8_t('!' + (row * 7 + col) % 90), uint8_t(row * 13 + col)});
+      s.WriteCell(col, row,
+                  platform::Cell{uint8_t('!' + (row * 7 + col) % 90), uint8_t(row * 13 + col)});
   platform::ConsoleWindow(1, 1, 80, 24);
   platform::ConsoleGoto(17, 9);
   platform::SetConsoleAttr(0x1E);
@@ -280,7 +288,8 @@ TEST_P(ShellOutcomeTest, ScreenCursorColourComeBackAndTheCallerSeesTwoLines) {
   console.onHandOver = [&] {
     const platform::ScreenModel& s = console.Screen();
     seen = {console.RowText(1), console.ScreenText().substr(console.RowText(1).size() + 1),
-            s.AbsoluteCol(), s.AbsoluteRow(), s.WindowBottom(), s.Attr()};
+            s.AbsoluteCol(),    s.AbsoluteRow(),
+            s.WindowBottom(),   s.Attr()};
   };
   SysopShell();
 
@@ -295,8 +304,8 @@ TEST_P(ShellOutcomeTest, ScreenCursorColourComeBackAndTheCallerSeesTwoLines) {
 
   // Both texts keep the door's blue background: the colour came back too.
   const std::string red = "\x1b[1;31m\x1b[44m", yellow = "\x1b[1;33m\x1b[44m";
-  EXPECT_EQ(sentBytes, "\r\n" + red + "* " + yellow + "Sysop has shelled to the OS...\r\n" + red + "* " +
-                           yellow + "Sysop has returned from shell...\r\n");
+  EXPECT_EQ(sentBytes, "\r\n" + red + "* " + yellow + "Sysop has shelled to the OS...\r\n" + red +
+                           "* " + yellow + "Sysop has returned from shell...\r\n");
   const platform::ScreenModel& after = console.Screen();
   for (int col = 1; col <= 80; ++col) {
     EXPECT_EQ(after.ReadCell(col, 1).Char, before.ReadCell(col, 1).Char);
@@ -454,7 +463,8 @@ TEST_F(DosShellTest, ComspecGoesToLoadAndExecuteWithTheVectorsGivenBackAroundIt)
   ASSERT_EQ(run.Parameters.size(), 14u);
   EXPECT_EQ(run.Parameters[0] | run.Parameters[1] << 8, 0) << "environment segment";
   EXPECT_EQ(run.Tail, (std::vector<uint8_t>{0x00, 0x0D}));
-  const std::vector<uint8_t> blankFcb = {0, ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0, 0};
+  const std::vector<uint8_t> blankFcb = {0,   ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', 0,   0,   0,   0};
   EXPECT_EQ(run.Fcb1, blankFcb);
   EXPECT_EQ(run.Fcb2, blankFcb);
   // The DOS service lends the terminal, not the door.
@@ -463,11 +473,13 @@ TEST_F(DosShellTest, ComspecGoesToLoadAndExecuteWithTheVectorsGivenBackAroundIt)
 
   EXPECT_EQ(DoorRows(), before);
   std::string status;
-  for (int col = 0; col < 80; ++col) status.push_back(char(machine.textScreen[(24 * 80 + col) * 2]));
+  for (int col = 0; col < 80; ++col)
+    status.push_back(char(machine.textScreen[(24 * 80 + col) * 2]));
   EXPECT_EQ(status.substr(0, 5), " User") << status;
   EXPECT_EQ(console.Screen().WindowBottom(), 24);
   // The end text keeps the door's blue background: the colour came back.
-  EXPECT_NE(sentBytes.find("\x1b[1;33m\x1b[44mSysop has returned from shell...\r\n"), std::string::npos)
+  EXPECT_NE(sentBytes.find("\x1b[1;33m\x1b[44mSysop has returned from shell...\r\n"),
+            std::string::npos)
       << sentBytes;
 }
 

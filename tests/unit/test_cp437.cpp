@@ -31,22 +31,28 @@ std::string Encode(const std::string& in) {
 
 // 0x80-0xFF in UTF-8, eight characters a line.
 const char kHighHalfUtf8[] =
-      "\xc3\x87\xc3\xbc\xc3\xa9\xc3\xa2\xc3\xa4\xc3\xa0\xc3\xa5\xc3\xa7"  // 80-87
-      "\xc3\xaa\xc3\xab\xc3\xa8\xc3\xaf\xc3\xae\xc3\xac\xc3\x84\xc3\x85"  // 88-8F
-      "\xc3\x89\xc3\xa6\xc3\x86\xc3\xb4\xc3\xb6\xc3\xb2\xc3\xbb\xc3\xb9"  // 90-97
-      "\xc3\xbf\xc3\x96\xc3\x9c\xc2\xa2\xc2\xa3\xc2\xa5\xe2\x82\xa7\xc6\x92"  // 98-9F
-      "\xc3\xa1\xc3\xad\xc3\xb3\xc3\xba\xc3\xb1\xc3\x91\xc2\xaa\xc2\xba"  // A0-A7
-      "\xc2\xbf\xe2\x8c\x90\xc2\xac\xc2\xbd\xc2\xbc\xc2\xa1\xc2\xab\xc2\xbb"  // A8-AF
-      "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x94\x82\xe2\x94\xa4\xe2\x95\xa1\xe2\x95\xa2\xe2\x95\x96"  // B0-B7
-      "\xe2\x95\x95\xe2\x95\xa3\xe2\x95\x91\xe2\x95\x97\xe2\x95\x9d\xe2\x95\x9c\xe2\x95\x9b\xe2\x94\x90"  // B8-BF
-      "\xe2\x94\x94\xe2\x94\xb4\xe2\x94\xac\xe2\x94\x9c\xe2\x94\x80\xe2\x94\xbc\xe2\x95\x9e\xe2\x95\x9f"  // C0-C7
-      "\xe2\x95\x9a\xe2\x95\x94\xe2\x95\xa9\xe2\x95\xa6\xe2\x95\xa0\xe2\x95\x90\xe2\x95\xac\xe2\x95\xa7"  // C8-CF
-      "\xe2\x95\xa8\xe2\x95\xa4\xe2\x95\xa5\xe2\x95\x99\xe2\x95\x98\xe2\x95\x92\xe2\x95\x93\xe2\x95\xab"  // D0-D7
-      "\xe2\x95\xaa\xe2\x94\x98\xe2\x94\x8c\xe2\x96\x88\xe2\x96\x84\xe2\x96\x8c\xe2\x96\x90\xe2\x96\x80"  // D8-DF
-      "\xce\xb1\xc3\x9f\xce\x93\xcf\x80\xce\xa3\xcf\x83\xc2\xb5\xcf\x84"  // E0-E7
-      "\xce\xa6\xce\x98\xce\xa9\xce\xb4\xe2\x88\x9e\xcf\x86\xce\xb5\xe2\x88\xa9"  // E8-EF
-      "\xe2\x89\xa1\xc2\xb1\xe2\x89\xa5\xe2\x89\xa4\xe2\x8c\xa0\xe2\x8c\xa1\xc3\xb7\xe2\x89\x88"  // F0-F7
-      "\xc2\xb0\xe2\x88\x99\xc2\xb7\xe2\x88\x9a\xe2\x81\xbf\xc2\xb2\xe2\x96\xa0\xc2\xa0"  // F8-FF
+    "\xc3\x87\xc3\xbc\xc3\xa9\xc3\xa2\xc3\xa4\xc3\xa0\xc3\xa5\xc3\xa7"      // 80-87
+    "\xc3\xaa\xc3\xab\xc3\xa8\xc3\xaf\xc3\xae\xc3\xac\xc3\x84\xc3\x85"      // 88-8F
+    "\xc3\x89\xc3\xa6\xc3\x86\xc3\xb4\xc3\xb6\xc3\xb2\xc3\xbb\xc3\xb9"      // 90-97
+    "\xc3\xbf\xc3\x96\xc3\x9c\xc2\xa2\xc2\xa3\xc2\xa5\xe2\x82\xa7\xc6\x92"  // 98-9F
+    "\xc3\xa1\xc3\xad\xc3\xb3\xc3\xba\xc3\xb1\xc3\x91\xc2\xaa\xc2\xba"      // A0-A7
+    "\xc2\xbf\xe2\x8c\x90\xc2\xac\xc2\xbd\xc2\xbc\xc2\xa1\xc2\xab\xc2\xbb"  // A8-AF
+    "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x94\x82\xe2\x94\xa4\xe2\x95\xa1\xe2\x95\xa2\xe2\x95"
+    "\x96"  // B0-B7
+    "\xe2\x95\x95\xe2\x95\xa3\xe2\x95\x91\xe2\x95\x97\xe2\x95\x9d\xe2\x95\x9c\xe2\x95\x9b\xe2\x94"
+    "\x90"  // B8-BF
+    "\xe2\x94\x94\xe2\x94\xb4\xe2\x94\xac\xe2\x94\x9c\xe2\x94\x80\xe2\x94\xbc\xe2\x95\x9e\xe2\x95"
+    "\x9f"  // C0-C7
+    "\xe2\x95\x9a\xe2\x95\x94\xe2\x95\xa9\xe2\x95\xa6\xe2\x95\xa0\xe2\x95\x90\xe2\x95\xac\xe2\x95"
+    "\xa7"  // C8-CF
+    "\xe2\x95\xa8\xe2\x95\xa4\xe2\x95\xa5\xe2\x95\x99\xe2\x95\x98\xe2\x95\x92\xe2\x95\x93\xe2\x95"
+    "\xab"  // D0-D7
+    "\xe2\x95\xaa\xe2\x94\x98\xe2\x94\x8c\xe2\x96\x88\xe2\x96\x84\xe2\x96\x8c\xe2\x96\x90\xe2\x96"
+    "\x80"                                                                      // D8-DF
+    "\xce\xb1\xc3\x9f\xce\x93\xcf\x80\xce\xa3\xcf\x83\xc2\xb5\xcf\x84"          // E0-E7
+    "\xce\xa6\xce\x98\xce\xa9\xce\xb4\xe2\x88\x9e\xcf\x86\xce\xb5\xe2\x88\xa9"  // E8-EF
+    "\xe2\x89\xa1\xc2\xb1\xe2\x89\xa5\xe2\x89\xa4\xe2\x8c\xa0\xe2\x8c\xa1\xc3\xb7\xe2\x89\x88"  // F0-F7
+    "\xc2\xb0\xe2\x88\x99\xc2\xb7\xe2\x88\x9a\xe2\x81\xbf\xc2\xb2\xe2\x96\xa0\xc2\xa0"  // F8-FF
     ;
 
 TEST(Cp437Test, EveryByteOfTheHighHalfBecomesItsCharacter) {
@@ -87,7 +93,11 @@ TEST(Cp437Test, EscapeSequencesPassWholeAlsoWhenCut) {
       {"colour then a box line", {"\x1b[1;35m\xc4"}, "\x1b[1;35m\xe2\x94\x80"},
       {"cursor move then the pause dots", {"\x1b[18;55H\xfa\xfa"}, "\x1b[18;55H\xc2\xb7\xc2\xb7"},
       {"clear and home", {"\x0c\x1b[2J\x1b[H"}, "\x0c\x1b[2J\x1b[H"},
-      {"a two-byte escape", {"\x1b" "7\xdb"}, "\x1b" "7\xe2\x96\x88"},
+      {"a two-byte escape",
+       {"\x1b"
+        "7\xdb"},
+       "\x1b"
+       "7\xe2\x96\x88"},
       {"a high byte inside a sequence is not text", {"\x1b[\xb0m\xb0"}, "\x1b[\xb0m\xe2\x96\x91"},
       {"cut after ESC", {"a\x1b", "[0;37m\xb3"}, "a\x1b[0;37m\xe2\x94\x82"},
       {"cut inside the parameters", {"\x1b[1;", "33m", "\xfe"}, "\x1b[1;33m\xe2\x96\xa0"},
@@ -115,17 +125,29 @@ std::string EncodeExactly(Utf8Encoder& encoder, const std::string& in) {
 // bulk copy's sixteen and its tail), pipe codes, whole and cut escape
 // sequences, high bytes inside and outside them, and bytes of every value.
 std::string RandomText(std::mt19937& pick) {
-  static const char* const kPieces[] = {
-      "|07", "|14|17", "|CL", "|CR", "\x1b[1;35m", "\x1b[0;37m\x1b[40m", "\x1b[12;40H",
-      "\x1b[", "\x1b[1;", "\x1b", "\x1b\xb0", "\x1b[\xc4\xc4m", "\x1b[?25h", "\x1b" "7",
-      "\r\n", "\b \b", "\x0c\x1b[2J\x1b[H"};
+  static const char* const kPieces[] = {"|07",
+                                        "|14|17",
+                                        "|CL",
+                                        "|CR",
+                                        "\x1b[1;35m",
+                                        "\x1b[0;37m\x1b[40m",
+                                        "\x1b[12;40H",
+                                        "\x1b[",
+                                        "\x1b[1;",
+                                        "\x1b",
+                                        "\x1b\xb0",
+                                        "\x1b[\xc4\xc4m",
+                                        "\x1b[?25h",
+                                        "\x1b"
+                                        "7",
+                                        "\r\n",
+                                        "\b \b",
+                                        "\x0c\x1b[2J\x1b[H"};
   std::string text;
   const int pieces = int(pick() % 40);
   for (int p = 0; p < pieces; ++p) {
     switch (pick() % 4) {
-      case 0:
-        text += kPieces[pick() % (sizeof kPieces / sizeof kPieces[0])];
-        break;
+      case 0: text += kPieces[pick() % (sizeof kPieces / sizeof kPieces[0])]; break;
       case 1:
         for (int i = int(pick() % 40); i > 0; --i) text += char(0x20 + pick() % 0x5F);
         break;
@@ -208,12 +230,18 @@ TEST(Cp437Test, TypedKeysAcrossReceives) {
       {"e acute, u umlaut", {"\xc3\xa9\xc3", "\xbc"}, {0x82, 0x81}},
       {"no code in the page: the euro sign is no key", {"a\xe2\x82", "\xac", "b"}, {'a', 'b'}},
       {"four bytes (an emoji) are no key", {"\xf0\x9f", "\x98\x80q"}, {'q'}},
-      {"a continuation byte alone is no key", {"\xb7" "a"}, {'a'}},
+      {"a continuation byte alone is no key",
+       {"\xb7"
+        "a"},
+       {'a'}},
       {"a cut-off character gives way to the next byte", {"\xc2", "a"}, {'a'}},
       {"and to the next character", {"\xe2\x94\xc2\xb7"}, {0xFA}},
       {"an overlong A is no A", {"\xc1\x81"}, {}},
       {"an encoded control glyph is no key", {"\xe2\x98\xba"}, {}},
-      {"a byte UTF-8 never uses", {"\xff\xfe" "1"}, {'1'}},
+      {"a byte UTF-8 never uses",
+       {"\xff\xfe"
+        "1"},
+       {'1'}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,8 +260,8 @@ TEST(Cp437Test, UnicodeBackToTheCodePage) {
     uint32_t character;
     int byte;
   };
-  const Case cases[] = {{'A', 'A'}, {0x00B7, 0xFA}, {0x2219, 0xF9}, {0x2500, 0xC4},
-                        {0x00A0, 0xFF}, {0x00C7, 0x80}, {0x20AC, -1}, {0x263A, -1}};
+  const Case cases[] = {{'A', 'A'},     {0x00B7, 0xFA}, {0x2219, 0xF9}, {0x2500, 0xC4},
+                        {0x00A0, 0xFF}, {0x00C7, 0x80}, {0x20AC, -1},   {0x263A, -1}};
   for (const Case& c : cases) EXPECT_EQ(Cp437FromUnicode(c.character), c.byte) << c.character;
 }
 

@@ -47,7 +47,8 @@ class StuckChannel : public FakeChannel {
   explicit StuckChannel(bool withRoomSignal) {
     if (withRoomSignal) outputRoom_ = &room_;
   }
-  void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed, int32_t& outUsed) override {
+  void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                       int32_t& outUsed) override {
     inFree = outFree = 0;
     inUsed = 0;
     outUsed = 4096;

@@ -2,9 +2,9 @@
 // emulator over a pty, the tick count, the colour text screen, load and
 // execute and the interrupt vectors.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -125,7 +125,8 @@ TEST(DosMachine, TheColourTextScreenIsTheConsolesScreen) {
   platform::HeadlessConsole console;
   platform::InstallConsole(&console);
   uint8_t cell[2] = {'Q', 0x4E};
-  ASSERT_TRUE(platform::WriteMachineBytes(platform::FarPointer{0xB800, (24 * 80 + 79) * 2}, cell, 2));
+  ASSERT_TRUE(
+      platform::WriteMachineBytes(platform::FarPointer{0xB800, (24 * 80 + 79) * 2}, cell, 2));
   EXPECT_EQ(console.Screen().ReadCell(80, 25).Char, 'Q');
   EXPECT_EQ(console.Screen().ReadCell(80, 25).Attr, 0x4E);
   console.Screen().WriteCell(1, 1, platform::Cell{'z', 0x17});

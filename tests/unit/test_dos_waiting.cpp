@@ -49,7 +49,8 @@ TEST_F(DosWaitingTest, TheMultitaskerFoundDecidesHowTimeIsGivenAway) {
     machine.desqview = c.Desqview;
     machine.windows = c.Windows;
     DetectMultitasker();
-    EXPECT_EQ(Door.DosWaiting.MultitaskerKind, c.Kind) << int(c.DosMajor) << c.Desqview << c.Windows;
+    EXPECT_EQ(Door.DosWaiting.MultitaskerKind, c.Kind)
+        << int(c.DosMajor) << c.Desqview << c.Windows;
     machine.calls.clear();
     IdleStep();
     ASSERT_EQ(machine.calls.size(), 1u);

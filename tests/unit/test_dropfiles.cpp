@@ -52,16 +52,25 @@ TEST_F(DropFileTest, SamplesReadIntoTheirValues) {
     DropFileKind kind;
     Expected want;
   } cases[] = {
-      {"door32-revision1-example.sys", DropFileKind::Door32Sys,
+      {"door32-revision1-example.sys",
+       DropFileKind::Door32Sys,
        {0, 0, 38400, "Mystic 1.07", 1, "James Coyle", "g00r00", 255, 58, 1, 24, true}},
-      {"door32-talisman-lf.sys", DropFileKind::Door32Sys,
+      {"door32-talisman-lf.sys",
+       DropFileKind::Door32Sys,
        {2, 8, 38400, "Talisman v0.37-dev", 1, "Robbie Whiting", "aLPHA", 100, 821, 1, 24, false}},
-      {"door32-stdio-handle-minus1.sys", DropFileKind::Door32Sys,
+      {"door32-stdio-handle-minus1.sys",
+       DropFileKind::Door32Sys,
        {2, -1, 38400, "Stdio BBS 1.0", 3, "Jane Doe", "jdoe", 20, 45, 1, 24, false}},
-      {"DOOR.SYS", DropFileKind::DoorSys, {0, 1, 2400, nullptr, 0, "Rick Greer", "Stud", 110, 126, 1, 23, false}},
+      {"DOOR.SYS",
+       DropFileKind::DoorSys,
+       {0, 1, 2400, nullptr, 0, "Rick Greer", "Stud", 110, 126, 1, 23, false}},
       // The seconds left are written with a decimal part: 2225.78 s is 37 minutes.
-      {"CHAIN.TXT", DropFileKind::ChainTxt, {0, 2, 2400, nullptr, 0, "Bill", "MRBILL", 255, 37, 1, 25, true}},
-      {"DORINFO1.DEF", DropFileKind::Dorinfo, {0, 0, 0, nullptr, 0, "TEST USER", "TEST USER", 10, 60, 1, 24, true}},
+      {"CHAIN.TXT",
+       DropFileKind::ChainTxt,
+       {0, 2, 2400, nullptr, 0, "Bill", "MRBILL", 255, 37, 1, 25, true}},
+      {"DORINFO1.DEF",
+       DropFileKind::Dorinfo,
+       {0, 0, 0, nullptr, 0, "TEST USER", "TEST USER", 10, 60, 1, 24, true}},
   };
   for (const Case& c : cases) {
     const DropFileReading read = ReadDropFile(c.kind, Sample(c.file));
@@ -96,8 +105,8 @@ TEST_F(DropFileTest, Door32Quirks) {
 // A line 1 that is no comm type describes no call: an empty file, a word,
 // a blank line, another number, a 2 with a trailing blank (no number).
 TEST_F(DropFileTest, Door32WithoutACommTypeIsAReadError) {
-  for (const char* content : {"", "\n", " \r\n", "abc\n5\n", "3\n5\n38400\n", "-1\n", "2 \n5\n",
-                              "0x\n0\n", "$\n"}) {
+  for (const char* content :
+       {"", "\n", " \r\n", "abc\n5\n", "3\n5\n38400\n", "-1\n", "2 \n5\n", "0x\n0\n", "$\n"}) {
     WriteFile("door32.sys", content);
     EXPECT_EQ(ReadDropFile(DropFileKind::Door32Sys, dir + "/door32.sys").Result, StartupReadError)
         << content;
@@ -130,10 +139,10 @@ TEST_F(DropFileTest, DosFormatQuirks) {
       {lines({{16, "120.5x"}}, 21), DropFileKind::ChainTxt, 0, 0, true, 0, 0, ""},
       {lines({{16, "7200."}}, 21), DropFileKind::ChainTxt, 0, 0, true, 120, 0, ""},
       {lines({{15, "256"}}, 21), DropFileKind::ChainTxt, 0, 0, true, 0, 0, ""},
-      {lines({{4, "COM12"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"}, {8, "SMITH"}}, 12), DropFileKind::Dorinfo, 1,
-       0, false, 0, 19200, "JOHN SMITH"},
-      {lines({{4, "COM"}, {5, "  300 BAUD"}, {7, std::string(30, 'F')}, {8, "L"}}, 12), DropFileKind::Dorinfo, 0,
-       0, true, 0, 300, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
+      {lines({{4, "COM12"}, {5, "19200 BAUD,N,8,1"}, {7, "JOHN"}, {8, "SMITH"}}, 12),
+       DropFileKind::Dorinfo, 1, 0, false, 0, 19200, "JOHN SMITH"},
+      {lines({{4, "COM"}, {5, "  300 BAUD"}, {7, std::string(30, 'F')}, {8, "L"}}, 12),
+       DropFileKind::Dorinfo, 0, 0, true, 0, 300, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"},
       {lines({{5, "BAUD 2400"}}, 12), DropFileKind::Dorinfo, 0, 0, true, 0, 0, " "},
   };
   for (const Case& c : cases) {
@@ -150,8 +159,8 @@ TEST_F(DropFileTest, DosFormatQuirks) {
 }
 
 TEST_F(DropFileTest, FilesThatCannotBeReadGiveCodes) {
-  const DropFileKind kinds[] = {DropFileKind::Door32Sys, DropFileKind::DoorSys, DropFileKind::ChainTxt,
-                                DropFileKind::Dorinfo};
+  const DropFileKind kinds[] = {DropFileKind::Door32Sys, DropFileKind::DoorSys,
+                                DropFileKind::ChainTxt, DropFileKind::Dorinfo};
   ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0700), 0);
   for (DropFileKind kind : kinds) {
     EXPECT_EQ(ReadDropFile(kind, dir + "/missing").Result, StartupNoDropFile);
@@ -176,7 +185,7 @@ TEST_F(StartDoorTest, ArgumentChoosesTheReader) {
     int result;
   } cases[] = {
       {dir + "/door32.sys", 0},
-      {dir + "/DOOR32.SYS", 1},  // Linux opens the path as typed
+      {dir + "/DOOR32.SYS", 1},      // Linux opens the path as typed
       {dir + "/DOOR32.SYS.d/x", 0},  // any path containing the name counts
       {dir + "/nothing/door32.sys.old", 1},
       {dir + "/door.sys", 3},
@@ -226,7 +235,8 @@ TEST_F(StartDoorTest, FailuresTouchNothing) {
     console.hasKeyboard = c.keyboard;
     console.Type("Sysop\r");
     // No call could be had: reported, nothing drawn.
-    EXPECT_EQ(StartDoor(c.argument == std::string("LOCAL") ? Text("LOCAL") : Text(dir + "/" + c.argument)),
+    EXPECT_EQ(StartDoor(c.argument == std::string("LOCAL") ? Text("LOCAL")
+                                                           : Text(dir + "/" + c.argument)),
               c.result);
     EXPECT_EQ(Channel, nullptr);
     EXPECT_EQ(console.Screen().WindowBottom(), 25);
@@ -295,8 +305,7 @@ TEST_F(StartDoorTest, LocalLoginEndsOnAnEndRequestOrALostTerminal) {
     const std::string screen = console.ScreenText();
     EXPECT_NE(screen.find("\nEnter your name: Sa\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("User ["), std::string::npos) << screen;
-    EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos,
-              c.connectionLost);
+    EXPECT_EQ(console.ScreenText().find("Connection lost.") != std::string::npos, c.connectionLost);
     // Soon after the end came; a lost connection keeps its message on
     // screen for three seconds.
     const uint64_t waited = clock.slept - before;

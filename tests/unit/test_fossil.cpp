@@ -27,18 +27,19 @@ struct LineCase {
 
 TEST_F(FossilTest, OpenPortSendsTheLineByteOfEachSetting) {
   const LineCase cases[] = {
-      {1200, 'N', 8, 1, 0x83},   {2400, 'N', 8, 1, 0xA3},  {4800, 'N', 8, 1, 0xC3},
-      {9600, 'N', 8, 1, 0xE3},   {19200, 'N', 8, 1, 0x03}, {38400, 'N', 8, 1, 0x23},
-      {57600, 'N', 8, 1, 0x23},  {115200, 'N', 8, 1, 0x23}, {300, 'N', 8, 1, 0x43},
-      {600, 'N', 8, 1, 0x63},    {2400, 'E', 7, 2, 0xBE},  {9600, 'O', 8, 1, 0xEB},
-      {19200, 'N', 5, 1, 0x00},  {19200, 'N', 9, 1, 0x00},
+      {1200, 'N', 8, 1, 0x83},  {2400, 'N', 8, 1, 0xA3},   {4800, 'N', 8, 1, 0xC3},
+      {9600, 'N', 8, 1, 0xE3},  {19200, 'N', 8, 1, 0x03},  {38400, 'N', 8, 1, 0x23},
+      {57600, 'N', 8, 1, 0x23}, {115200, 'N', 8, 1, 0x23}, {300, 'N', 8, 1, 0x43},
+      {600, 'N', 8, 1, 0x63},   {2400, 'E', 7, 2, 0xBE},   {9600, 'O', 8, 1, 0xEB},
+      {19200, 'N', 5, 1, 0x00}, {19200, 'N', 9, 1, 0x00},
   };
   for (const LineCase& c : cases) {
     machine.calls.clear();
     EXPECT_TRUE(channel.OpenPort(1, c.Speed, c.DataBits, c.Parity, c.StopBits));
     auto lines = machine.CallsOf(0x14, 0x00);
     ASSERT_EQ(lines.size(), 1u) << c.Speed;
-    EXPECT_EQ(lines[0].AL(), c.Expected) << c.Speed << c.Parity << int(c.DataBits) << int(c.StopBits);
+    EXPECT_EQ(lines[0].AL(), c.Expected)
+        << c.Speed << c.Parity << int(c.DataBits) << int(c.StopBits);
   }
 }
 

@@ -20,7 +20,8 @@ class GameTest : public DoorTest {
     }();
     SetActiveProfile(profile);
     std::string file = "@DISCLAIMER\r\nRead this.\r\n@INTRO\r\nWelcome.\r\n@OUTRO\r\nBye now.\r\n";
-    for (const char* key : WordTable) file += std::string("@") + key + "\r\nText of " + key + ".\r\n";
+    for (const char* key : WordTable)
+      file += std::string("@") + key + "\r\nText of " + key + ".\r\n";
     WriteFile("sl-scr.1", file);
   }
 
@@ -38,7 +39,6 @@ class GameTest : public DoorTest {
     console.Type("Sysop\r" + keys);
     return Run({"-L"});
   }
-
 };
 
 TEST_F(GameTest, UsageForAnyOtherNumberOfArguments) {
@@ -115,8 +115,8 @@ TEST_F(GameTest, WholeLocalGame) {
   EXPECT_EQ(Play("\rdog\r BaM\r drive-byz\r FrOnTiN\r bomb\r nothing\r\rq\r"), 0);
   std::string all;
   for (auto& snap : console.snapshots) all += snap.Text;
-  for (const char* page : {"Text of DOG.", "Text of BAM.", "Text of DRIVE-BY.", "Text of FRONTIN.",
-                           "Text of BOMB."})
+  for (const char* page :
+       {"Text of DOG.", "Text of BAM.", "Text of DRIVE-BY.", "Text of FRONTIN.", "Text of BOMB."})
     EXPECT_NE(all.find(page), std::string::npos) << page;
   EXPECT_EQ(all.find("Text of NOTHING"), std::string::npos);
   EXPECT_NE(console.ScreenText().find("Bye now."), std::string::npos);
@@ -161,7 +161,9 @@ TEST_F(GameTest, NineCharacterWordNeverReachesTheTable) {
   StartLocal();
   console.Type("drive-byz\r");
   EXPECT_EQ(InputLine(CaseUpper, 8, AllowedWordChars, Text()), Text("DRIVE-BY"));
-  console.Type("\x01\x7f" "a~\r");
+  console.Type(
+      "\x01\x7f"
+      "a~\r");
   EXPECT_EQ(InputLine(CaseUpper, 8, AllowedWordChars, Text()), Text("A~"));
 }
 
@@ -177,7 +179,8 @@ TEST_F(GameTest, AMissingScreenFileIsAStartUpFailure) {
     console.Type("Sysop\r\rq\r");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Run({arg}), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Unable to open screen file sl-scr.1\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR: Unable to open screen file sl-scr.1\n");
     EXPECT_EQ(console.ScreenText(), std::string(25, '\n'));
     EXPECT_EQ(Channel, nullptr);
   }
@@ -189,7 +192,8 @@ TEST_F(GameTest, LocalModeWithoutATerminalIsAStartUpFailure) {
   console.hasKeyboard = false;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(Run({"-L"}), 1);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: Local mode needs the sysop's terminal\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "ERROR: Local mode needs the sysop's terminal\n");
   EXPECT_EQ(console.ScreenText(), std::string(25, '\n'));
 }
 

@@ -26,11 +26,11 @@ TEST_F(InputTest, LocalKeysComeFirstAndNavigationKeysAreReturned) {
 
 TEST_F(InputTest, CallerNavigationBytesAreConsumed) {
   // The lone ESC's two 25 ms waits are looked at in the next test.
-  const std::string cases[] = {
-      "\x03",  "\x04", "\x05",     "\x12", "\x13", "\x18", "\x1b[A", "\x1bx", "\x1b[Z", "\x1b",
-      // Whole sequences: a cursor report, a device attributes answer, a
-      // function key, an application-mode cursor key.
-      "\x1b[12;5R", "\x1b[?1;2c", "\x1b[15~", "\x1bOP", "\x1bOA"};
+  const std::string cases[] = {"\x03", "\x04", "\x05", "\x12", "\x13", "\x18", "\x1b[A", "\x1bx",
+                               "\x1b[Z", "\x1b",
+                               // Whole sequences: a cursor report, a device attributes answer, a
+                               // function key, an application-mode cursor key.
+                               "\x1b[12;5R", "\x1b[?1;2c", "\x1b[15~", "\x1bOP", "\x1bOA"};
   for (const std::string& bytes : cases) {
     FakeChannel& ch = StartRemote();
     ch.Receive(bytes);
@@ -64,9 +64,14 @@ TEST_F(InputTest, AHalfSequenceWaitsWithTheChecksOfTheCall) {
   const Case cases[] = {
       {"the time runs out", [](FakeChannel&) { SetTimeLeft(1); }, "You have \x1b[1;37m\x1b[40m0 "},
       {"the caller goes quiet", [](FakeChannel&) {}, "Inactivity timeout."},
-      {"the sysop kicks", [this](FakeChannel&) { clock.At(clock.slept + 2000, [this] { console.Extended(ScanAltK); }); }, ""},
+      {"the sysop kicks",
+       [this](FakeChannel&) {
+         clock.At(clock.slept + 2000, [this] { console.Extended(ScanAltK); });
+       },
+       ""},
       {"the connection goes",
-       [this](FakeChannel& ch) { clock.At(clock.slept + 2000, [&ch] { ch.carrier = false; }); }, ""},
+       [this](FakeChannel& ch) { clock.At(clock.slept + 2000, [&ch] { ch.carrier = false; }); },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +209,8 @@ TEST_F(InputTest, AFloodOfKeysHoldsOffNoEndOfTheCall) {
     uint64_t keysAtMost;
   };
   const Case cases[] = {
-      {"SIGTERM", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::Terminate); }, 40},
+      {"SIGTERM", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::Terminate); },
+       40},
       {"SIGHUP", [](FloodChannel&) { platform::NoteEndRequest(platform::EndRequest::HangUp); }, 40},
       {"the carrier drops", [](FloodChannel& ch) { ch.carrier = false; }, 40},
       {"the sysop's Alt-K", [this](FloodChannel&) { console.Extended(ScanAltK); }, 40},
@@ -260,8 +266,8 @@ TEST_F(InputTest, InputLineModesAndLimits) {
     const char* result;
     std::string echo;
   } cases[] = {
-      {CaseProper, 20, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ", "",
-       "hELLO wORLD\r", "Hello World", "Hello World\r\n"},
+      {CaseProper, 20, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ", "", "hELLO wORLD\r",
+       "Hello World", "Hello World\r\n"},
       {CaseUpper, 8, "abcdefghijklmnopqrstuvwxyz-", "", "drive-by\r", "DRIVE-BY", "DRIVE-BY\r\n"},
       {CaseUpper, 8, "abcdefghijklmnopqrstuvwxyz", "", "abcdefghi\b\bz\r", "ABCDEFZ",
        "ABCDEFGH\b \b\b \bZ\r\n"},
@@ -271,7 +277,10 @@ TEST_F(InputTest, InputLineModesAndLimits) {
       {CaseUpper, 8, "abc", "", "\b\r", "", "\r\n"},
       {CaseUpper, 3, "abc", "hello", "\b\bc\r", "hC", "hel\b \b\b \bC\r\n"},
       // DEL, the Backspace of most terminals, erases as BS does.
-      {CaseUpper, 8, "ab\x01", "", "a\x01\x7f" "b\r", "AB", "A\x01\b \bB\r\n"},
+      {CaseUpper, 8, "ab\x01", "",
+       "a\x01\x7f"
+       "b\r",
+       "AB", "A\x01\b \bB\r\n"},
       {CaseUpper, 8, "dogx", "", "dox\x7fg\r", "DOG", "DOX\b \bG\r\n"},
   };
   for (const Case& c : cases) {

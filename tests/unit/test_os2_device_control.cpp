@@ -53,12 +53,10 @@ class FakeOs2Handle : public platform::Os2ComHandle {
                          uint8_t* data, uint32_t dataLength) override {
     std::lock_guard<std::mutex> hold(mutex_);
     if (function != platform::AsyncGetModemInput && function != platform::AsyncGetInQueCount)
-      requests.push_back({function, std::vector<uint8_t>(parameter, parameter + parameterLength),
-                          dataLength});
+      requests.push_back(
+          {function, std::vector<uint8_t>(parameter, parameter + parameterLength), dataLength});
     switch (function) {
-      case platform::AsyncGetDcbInfo:
-        std::copy(dcbAnswer.begin(), dcbAnswer.end(), data);
-        break;
+      case platform::AsyncGetDcbInfo: std::copy(dcbAnswer.begin(), dcbAnswer.end(), data); break;
       case platform::AsyncExtGetBaudRate: PutDword(data, speed); break;
       case platform::AsyncGetModemInput: data[0] = line.Carrier() ? 0x80 : 0; break;
       case platform::AsyncGetInQueCount:
@@ -159,9 +157,9 @@ TEST_F(Os2SerialTest, SetLineMapsItsArgumentsIntoTheTwoPackets) {
     std::vector<uint8_t> lineControl;
   };
   const Case cases[] = {
-      {8, 'N', 1, {8, 0, 0}}, {7, 'E', 2, {7, 2, 2}}, {5, 'O', 1, {5, 1, 0}},
-      {6, 'N', 1, {8, 0, 0}},  // only 5, 7 and 8 data bits exist
-      {8, 'M', 0, {8, 3, 0}},  {8, 'S', 1, {8, 4, 0}},
+      {8, 'N', 1, {8, 0, 0}}, {7, 'E', 2, {7, 2, 2}},
+      {5, 'O', 1, {5, 1, 0}}, {6, 'N', 1, {8, 0, 0}},  // only 5, 7 and 8 data bits exist
+      {8, 'M', 0, {8, 3, 0}}, {8, 'S', 1, {8, 4, 0}},
       {8, 'X', 1, {8, 0, 0}},  // an unknown letter is no parity
       {8, 'N', 3, {8, 0, 0}},  // more than two stop bits is one
   };

@@ -61,7 +61,9 @@ TEST_F(OutputTest, ClearCodeClearsBothSides) {
   };
   const Case cases[] = {
       {1, "abc\x0c" + ESC + "[2J" + ESC + "[Hd"},
-      {0, "abc\x0c" "d"},
+      {0,
+       "abc\x0c"
+       "d"},
   };
   for (const Case& c : cases) {
     sentBytes.clear();
@@ -244,7 +246,6 @@ TEST_F(OutputEquivalenceTest, RunsDrawWhatBytesOneAtATimeDraw) {
     sentBytes.clear();
   }
 }
-
 
 // A channel whose queue stays full until the test makes room.
 class FullChannel : public FakeChannel {

@@ -45,7 +45,8 @@ class StalledReaderTest : public DoorTest {
   }
   // Prints far more than the socket and the queue together hold.
   void PageForever() {
-    for (int i = 0; i < 1000000; ++i) PrintLine("|07A long page that nobody reads, line " + IntToStr(i));
+    for (int i = 0; i < 1000000; ++i)
+      PrintLine("|07A long page that nobody reads, line " + IntToStr(i));
   }
   int door = -1;
   int peer = -1;
@@ -95,7 +96,8 @@ TEST_F(StalledReaderTest, AHangUpEndsTheCallWhileTheQueueIsFull) {
             }),
             0);
   EXPECT_LT(clock.ms - start, 60u * 1000u);
-  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos) << console.ScreenText();
+  EXPECT_NE(console.ScreenText().find("Connection lost."), std::string::npos)
+      << console.ScreenText();
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -63,7 +63,8 @@ bool NoneOpenBelowThree() {
   // 7, 8: the end pipe and the wake still do their work where they are.
   raise(SIGTERM);
   pollfd end{platform::EndRequestHandle(), POLLIN, 0};
-  check(poll(&end, 1, 5000) == 1 && platform::PendingEndRequest() == platform::EndRequest::Terminate);
+  check(poll(&end, 1, 5000) == 1 &&
+        platform::PendingEndRequest() == platform::EndRequest::Terminate);
   wake.Trigger();
   pollfd woken{wake.Handle(), POLLIN, 0};
   check(poll(&woken, 1, 5000) == 1);
@@ -72,8 +73,8 @@ bool NoneOpenBelowThree() {
   // streams the BBS left are still the ones judged.
   int streams[2];
   check(pipe(streams) == 0 && streams[0] == 0 && streams[1] == 1);  // 9
-  check(platform::StandardInputKind() == StreamKind::Closed);        // 10
-  check(!platform::StandardOutputOpen());                            // 11
+  check(platform::StandardInputKind() == StreamKind::Closed);       // 10
+  check(!platform::StandardOutputOpen());                           // 11
 
   // 12: the serial device's copies of a stream pair stay off number 2.
   auto device = platform::OpenStreamPair(streams[0], streams[1]);
@@ -102,9 +103,12 @@ TEST(SocketHandleTest, OnlyAnOpenSocketIsOne) {
     bool socket;
   };
   const Case cases[] = {
-      {"a connected socket", sockets[0], true}, {"a pipe's read end", ends[0], false},
-      {"a pipe's write end", ends[1], false},   {"a regular file", file, false},
-      {"a device", device, false},              {"a closed descriptor", closed, false},
+      {"a connected socket", sockets[0], true},
+      {"a pipe's read end", ends[0], false},
+      {"a pipe's write end", ends[1], false},
+      {"a regular file", file, false},
+      {"a device", device, false},
+      {"a closed descriptor", closed, false},
       {"no descriptor", -1, false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::IsSocketHandle(c.handle), c.socket) << c.what;
@@ -170,8 +174,9 @@ TEST(TelnetOnNoSocketTest, ASendThatCanNeverWorkDropsTheCarrier) {
   EXPECT_TRUE(channel->Carrier());
   EXPECT_TRUE(channel->SendChar('x'));
   EXPECT_TRUE(WaitFor([&] { return !channel->Carrier(); }));
-  EXPECT_EQ(channel->ErrorText.str().rfind("Error in communications(3), #" + std::to_string(EPIPE), 0),
-            0u)
+  EXPECT_EQ(
+      channel->ErrorText.str().rfind("Error in communications(3), #" + std::to_string(EPIPE), 0),
+      0u)
       << channel->ErrorText.str();
   EXPECT_TRUE(WaitFor([&] { return channel->ReceiveDone->IsSet() && channel->SendDone->IsSet(); }));
   channel.reset();

@@ -50,36 +50,42 @@ class RecordingQueuedChannel : public QueuedChannel {
   }
 
   void ReceiveLoop() {
-    RunWorkerLoop(*ReceiveWake, *ReceiveDone, [this] {
-      LockHolderPass(*InLock, [this] {
-        ReceiveWake->Reset();
-        std::lock_guard<std::mutex> hold(deviceMutex_);
-        const int32_t stored = InBuffer->Put(int32_t(incoming_.size()), incoming_.data());
-        incoming_.erase(incoming_.begin(), incoming_.begin() + stored);
-      });
-    }, [] {});
+    RunWorkerLoop(
+        *ReceiveWake, *ReceiveDone,
+        [this] {
+          LockHolderPass(*InLock, [this] {
+            ReceiveWake->Reset();
+            std::lock_guard<std::mutex> hold(deviceMutex_);
+            const int32_t stored = InBuffer->Put(int32_t(incoming_.size()), incoming_.data());
+            incoming_.erase(incoming_.begin(), incoming_.begin() + stored);
+          });
+        },
+        [] {});
   }
   void SendLoop() {
     if (KindsLoop) {
       RunSendLoop([this] { return KindsPass(); }, [] {});
       return;
     }
-    RunWorkerLoop(*SendWake, *SendDone, [this] {
-      LockHolderPass(*OutLock, [this] {
-        SendWake->Reset();
-        // A worker that is not scheduled for a long time, as far as the
-        // stop can tell: it looks at no wake signal or descriptor.
-        while (StallSends) {
-          SendStalled = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!Draining) return;
-        std::vector<uint8_t> area(std::size_t(OutBuffer->Count()));
-        OutBuffer->Get(true, int32_t(area.size()), area.data());
-        std::lock_guard<std::mutex> hold(deviceMutex_);
-        sent_.insert(sent_.end(), area.begin(), area.end());
-      });
-    }, [] {});
+    RunWorkerLoop(
+        *SendWake, *SendDone,
+        [this] {
+          LockHolderPass(*OutLock, [this] {
+            SendWake->Reset();
+            // A worker that is not scheduled for a long time, as far as the
+            // stop can tell: it looks at no wake signal or descriptor.
+            while (StallSends) {
+              SendStalled = true;
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!Draining) return;
+            std::vector<uint8_t> area(std::size_t(OutBuffer->Count()));
+            OutBuffer->Get(true, int32_t(area.size()), area.data());
+            std::lock_guard<std::mutex> hold(deviceMutex_);
+            sent_.insert(sent_.end(), area.begin(), area.end());
+          });
+        },
+        [] {});
   }
 
   // The send loop the telnet and serial kinds run, with a pass shaped as
@@ -382,7 +388,8 @@ TEST_F(QueuedChannelTest, StatusCountsAndPurges) {
   int32_t written = 0;
   channel_->SendBlock(five, 5, written);
   channel_->Feed({7, 8, 9});
-  ASSERT_TRUE(WaitFor([&] { return channel_->CharAvailable() && channel_->InBuffer->Count() == 3; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return channel_->CharAvailable() && channel_->InBuffer->Count() == 3; }));
 
   int32_t inFree, outFree, inUsed, outUsed;
   channel_->GetBufferStatus(inFree, outFree, inUsed, outUsed);

@@ -84,9 +84,9 @@ std::string ModelState(const ScreenModel& s) {
       state.push_back(char(cell.Attr));
     }
   state += " cursor " + std::to_string(s.AbsoluteCol()) + "," + std::to_string(s.AbsoluteRow()) +
-           " window " + std::to_string(s.WindowLeft()) + "," + std::to_string(s.WindowTop()) +
-           "," + std::to_string(s.WindowRight()) + "," + std::to_string(s.WindowBottom()) +
-           " attr " + std::to_string(s.Attr()) + " bells " + std::to_string(s.Bells());
+           " window " + std::to_string(s.WindowLeft()) + "," + std::to_string(s.WindowTop()) + "," +
+           std::to_string(s.WindowRight()) + "," + std::to_string(s.WindowBottom()) + " attr " +
+           std::to_string(s.Attr()) + " bells " + std::to_string(s.Bells());
   return state;
 }
 
@@ -143,8 +143,8 @@ class ScreenModelTest : public ::testing::Test {
         if (Between(0, 3) == 0) t = 1, b = 24;
         model.Window(l, t, r, b);
         plain.Window(l, t, r, b);
-        what = "window " + std::to_string(l) + "," + std::to_string(t) + "," +
-               std::to_string(r) + "," + std::to_string(b);
+        what = "window " + std::to_string(l) + "," + std::to_string(t) + "," + std::to_string(r) +
+               "," + std::to_string(b);
         break;
       }
       case 1: {
@@ -182,7 +182,8 @@ class ScreenModelTest : public ::testing::Test {
       }
       case 5:
       case 6: {
-        const uint8_t c = Between(0, 1) ? uint8_t(Between(0, 255)) : uint8_t("\a\b\n\r"[Between(0, 3)]);
+        const uint8_t c =
+            Between(0, 1) ? uint8_t(Between(0, 255)) : uint8_t("\a\b\n\r"[Between(0, 3)]);
         model.PutChar(c);
         plain.PutChar(c);
         what = "char " + std::to_string(c);
@@ -218,13 +219,13 @@ TEST_F(ScreenModelTest, RunsAndScrollsShowWhatCellByCellWritingShows) {
       const uint64_t generation = model.Generation();
       std::string what;
       Step(model, plain, what);
-      ASSERT_EQ(ModelState(model), PlainState(plain)) << "round " << round << " step " << step
-                                                      << ": " << what;
+      ASSERT_EQ(ModelState(model), PlainState(plain))
+          << "round " << round << " step " << step << ": " << what;
       // Whatever changed the cells or the cursor moved the count on, or
       // the screen would never be redrawn.
       if (Drawn(model) != before) {
-        ASSERT_GT(model.Generation(), generation) << "round " << round << " step " << step
-                                                  << ": " << what;
+        ASSERT_GT(model.Generation(), generation)
+            << "round " << round << " step " << step << ": " << what;
       }
     }
   }
@@ -260,12 +261,12 @@ TEST_F(ScreenModelTest, AModelThatDroppedItsCellsKeepsEverythingElseExactly) {
       Step(shown, plain, what);
       random = before;
       Step(unshown, spare, what);
-      ASSERT_EQ(Unshown(unshown), Unshown(shown)) << "round " << round << " step " << step
-                                                  << ": " << what;
+      ASSERT_EQ(Unshown(unshown), Unshown(shown))
+          << "round " << round << " step " << step << ": " << what;
       if (step >= dropAt) {
         ASSERT_FALSE(unshown.KeepsCells());
-        ASSERT_EQ(CellsOf(unshown), frozen) << "round " << round << " step " << step << ": "
-                                            << what << " wrote a cell after the drop";
+        ASSERT_EQ(CellsOf(unshown), frozen) << "round " << round << " step " << step << ": " << what
+                                            << " wrote a cell after the drop";
       }
     }
     EXPECT_TRUE(shown.KeepsCells());

@@ -91,7 +91,8 @@ TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
 // the call as it does after a page cut short.
 TEST_F(ScreenFileTest, TheSearchForASectionNoticesTheEndOfTheCall) {
   std::string filler;
-  for (int i = 0; i < 40000; ++i) filler += "@OTHER" + std::to_string(i) + "\r\nsome text of another word\r\n";
+  for (int i = 0; i < 40000; ++i)
+    filler += "@OTHER" + std::to_string(i) + "\r\nsome text of another word\r\n";
   WriteFile("sl-scr.1", filler + Section("WORD", 5));
   struct Case {
     const char* what;
@@ -270,7 +271,7 @@ TEST_F(MorePromptTest, AnswersAndErasesItself) {
   struct Case {
     const char* keys;
     uint8_t result;
-  } cases[] = {{"\r", MoreYes}, {"y", MoreYes}, {"Y", MoreYes}, {"n", MoreNo},
+  } cases[] = {{"\r", MoreYes}, {"y", MoreYes},        {"Y", MoreYes},          {"n", MoreNo},
                {"N", MoreNo},   {"c", MoreContinuous}, {"xq7C", MoreContinuous}};
   for (const Case& c : cases) {
     StartRemote();

@@ -100,7 +100,8 @@ TEST_F(SerialTest, SetLineMapsItsArgumentsIntoTheLineSettings) {
     EXPECT_EQ(port.Copy(port.calls), (std::vector<std::string>{"SetCharacterFormat", "SetSpeed"}));
     auto formats = port.Copy(port.formats);
     ASSERT_EQ(formats.size(), 1u);
-    EXPECT_EQ(Format(formats[0]), Format(c.format)) << int(c.dataBits) << c.parity << int(c.stopBits);
+    EXPECT_EQ(Format(formats[0]), Format(c.format))
+        << int(c.dataBits) << c.parity << int(c.stopBits);
     EXPECT_EQ(port.Copy(port.speedsSet), std::vector<uint32_t>{57600});
   }
 }
@@ -153,8 +154,7 @@ TEST_F(SerialTest, OpenPortOpensByNumberAndSetsTheLine) {
   EXPECT_EQ(ports.openedPorts, (std::vector<int32_t>{4, 3}));
   auto formats = ports.last->Copy(ports.last->formats);
   ASSERT_EQ(formats.size(), 1u);
-  EXPECT_EQ(Format(formats[0]),
-            Format({7, platform::Parity::Even, platform::StopBits::One}));
+  EXPECT_EQ(Format(formats[0]), Format({7, platform::Parity::Even, platform::StopBits::One}));
   EXPECT_EQ(ports.last->Copy(ports.last->speedsSet), std::vector<uint32_t>{2400});
   EXPECT_TRUE(channel->OpenedOk());
 }

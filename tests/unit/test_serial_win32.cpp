@@ -231,7 +231,8 @@ class Win32SerialTest : public ::testing::Test {
   }
   void Send(const std::string& text) {
     int32_t written = 0;
-    channel->SendBlock(reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()), written);
+    channel->SendBlock(reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()),
+                       written);
     ASSERT_EQ(written, int32_t(text.size()));
   }
   std::string Wire() {

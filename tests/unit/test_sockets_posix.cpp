@@ -40,7 +40,9 @@ long PeerSend(int socket, const uint8_t* data, std::size_t n) {
   return long(send(socket, data, n, MSG_NOSIGNAL));
 }
 
-long PeerReceive(int socket, uint8_t* area, std::size_t n) { return long(recv(socket, area, n, 0)); }
+long PeerReceive(int socket, uint8_t* area, std::size_t n) {
+  return long(recv(socket, area, n, 0));
+}
 
 long PeerSendUrgent(int socket, uint8_t byte) {
   return long(send(socket, &byte, 1, MSG_OOB | MSG_NOSIGNAL));

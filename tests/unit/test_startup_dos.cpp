@@ -115,12 +115,17 @@ TEST_F(DosStartTest, EachDropFileNamesItsPort) {
   };
   std::string chain;
   for (int line = 1; line <= 21; ++line)
-    chain += (line == 15 ? "1" : line == 16 ? "600" : line == 20 ? "9600" : line == 21 ? "2" : "0") +
+    chain += (line == 15   ? "1"
+              : line == 16 ? "600"
+              : line == 20 ? "9600"
+              : line == 21 ? "2"
+                           : "0") +
              std::string("\r\n");
   const Case cases[] = {
       {"DOOR.SYS", DoorSys("COM2:", "9600"), 1},
       {"CHAIN.TXT", chain, 1},
-      {"DORINFO1.DEF", "BBS\r\nA\r\nB\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nT\r\nU\r\n0\r\n1\r\n10\r\n60\r\n", -1},
+      {"DORINFO1.DEF",
+       "BBS\r\nA\r\nB\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nT\r\nU\r\n0\r\n1\r\n10\r\n60\r\n", -1},
   };
   for (const Case& c : cases) {
     ResetDoorState();
@@ -173,7 +178,8 @@ TEST_F(DosStartTest, AMissingScreenFileEndsTheProgramWithItsErrorNumber) {
 }
 
 TEST_F(DosStartTest, TheScreenSaveCopiesTheColourTextScreen) {
-  for (std::size_t i = 0; i < platform::ColourTextBytes; ++i) machine.textScreen[i] = uint8_t(i * 7);
+  for (std::size_t i = 0; i < platform::ColourTextBytes; ++i)
+    machine.textScreen[i] = uint8_t(i * 7);
   platform::ConsoleGoto(12, 5);
   platform::SetConsoleAttr(0x1E);
   ScreenSaveRecord save;

@@ -54,11 +54,13 @@ class TelnetStartTest : public DoorTest {
 };
 
 TEST_F(TelnetStartTest, TelnetCallerPlaysAndTheSocketStaysOpenForTheBbs) {
-  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo Caller\njo\n10\n30\n1\n1\n");
+  WriteFile("door32.sys",
+            "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo Caller\njo\n10\n30\n1\n1\n");
   ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
   ASSERT_NE(Channel, nullptr);
   EXPECT_EQ(console.RowText(25).substr(42, 8), "[TELNET]");
-  EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01\xff\xfb\x00", 6)), std::string("\xff\xfb\x01\xff\xfb\x00", 6));
+  EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01\xff\xfb\x00", 6)),
+            std::string("\xff\xfb\x01\xff\xfb\x00", 6));
 
   // The caller's Enter comes as CR LF; the word prompt takes one line.
   ASSERT_EQ(write(fds[1], "dog\r\n", 5), 5);
@@ -73,7 +75,8 @@ TEST_F(TelnetStartTest, TelnetCallerPlaysAndTheSocketStaysOpenForTheBbs) {
 }
 
 TEST_F(TelnetStartTest, LastWordsReachTheCallerBeforeTheChannelGoes) {
-  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  WriteFile("door32.sys",
+            "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
   for (int round = 0; round < 20; ++round) {
     ResetDoorState();
     InitDoorKit();
@@ -92,7 +95,8 @@ TEST_F(TelnetStartTest, LastWordsReachTheCallerBeforeTheChannelGoes) {
 }
 
 TEST_F(TelnetStartTest, CallerHangingUpEndsTheCall) {
-  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  WriteFile("door32.sys",
+            "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
   ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
   platform::ConsoleGoto(1, 10);  // keep the message clear of the last scroll
   shutdown(fds[1], SHUT_RDWR);
@@ -108,7 +112,8 @@ TEST_F(TelnetStartTest, CallerHangingUpEndsTheCall) {
 // wakes the door's thread alone. The system clock's real wait, not the
 // test clock's: it must end when the key comes, not at its time-out.
 TEST_F(TelnetStartTest, TheIdleWaitWatchesTheSocketAndEndsWhenTheKeyComes) {
-  WriteFile("door32.sys", "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+  WriteFile("door32.sys",
+            "2\n" + std::to_string(fds[0]) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
   ASSERT_EQ(StartDoor(dir + "/door32.sys"), 0);
   auto* channel = dynamic_cast<QueuedChannel*>(Channel);
   ASSERT_NE(channel, nullptr);
@@ -171,7 +176,8 @@ TEST_F(TelnetStartTest, ALocalDropFileNamingAConnectedSocketIsARemoteCall) {
     SCOPED_TRACE(c.name);
     ResetDoorState();
     InitDoorKit();
-    WriteFile("door32.sys", "0\n" + std::to_string(c.line2) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
+    WriteFile("door32.sys",
+              "0\n" + std::to_string(c.line2) + "\n38400\nBBS\n1\nJo\njo\n10\n30\n1\n1\n");
     console.Type("Sysop\r");
     ASSERT_EQ(StartDoor(c.argument == "-L" ? Text("LOCAL") : Text(dir + "/" + c.argument)), 0);
     EXPECT_EQ(Door.Caller.IsLocal, !c.remote);
@@ -179,7 +185,8 @@ TEST_F(TelnetStartTest, ALocalDropFileNamingAConnectedSocketIsARemoteCall) {
     if (c.remote) {
       // Telnet on standard input, the door's terminal no sysop's console.
       EXPECT_EQ(Channel->GetHandle(), 0);
-      EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01", 3)), std::string("\xff\xfb\x01\xff\xfb\x00", 6));
+      EXPECT_EQ(ReadUntil(std::string("\xff\xfb\x01", 3)),
+                std::string("\xff\xfb\x01\xff\xfb\x00", 6));
       EXPECT_EQ(console.RowText(25).substr(42, 8), "[TELNET]");
     }
   }

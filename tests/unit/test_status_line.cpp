@@ -1,6 +1,6 @@
 // The status line on row 25: its two layouts, fields and colours.
-#include "door/status_line.h"
 #include "door/input.h"
+#include "door/status_line.h"
 #include "tests/unit/test_support.h"
 
 namespace slangor::testing {

@@ -105,7 +105,8 @@ bool LoopbackConnection(int& door, int& peer, int bufferSize) {
   if (ok) {
     door = accept(listener, nullptr, nullptr);
     ok = door >= 0;
-    if (ok && bufferSize > 0) setsockopt(door, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    if (ok && bufferSize > 0)
+      setsockopt(door, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
   }
   close(listener);
   return ok;

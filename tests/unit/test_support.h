@@ -38,7 +38,8 @@ class FakeConsole : public platform::Console {
   bool KeyWaiting() override { return !keys.empty(); }
   uint8_t ReadKey() override {
     if (keys.empty()) return 0;
-    if (recordSnapshots) snapshots.push_back({ScreenText(), screen_.AbsoluteCol(), screen_.AbsoluteRow()});
+    if (recordSnapshots)
+      snapshots.push_back({ScreenText(), screen_.AbsoluteCol(), screen_.AbsoluteRow()});
     uint8_t b = keys.front();
     keys.pop_front();
     return b;
@@ -189,10 +190,14 @@ class FakeChannel : public CommChannel {
   void OpenOnHandle(int32_t) override {}
   bool OpenPort(int32_t, int32_t, uint8_t, char, uint8_t) override { return true; }
   bool OpenPortNumber(int32_t) override { return true; }
-  void GetModemStatus(uint8_t& l, uint8_t& m) override { l = 0; m = carrier ? 0x88 : 0x08; }
+  void GetModemStatus(uint8_t& l, uint8_t& m) override {
+    l = 0;
+    m = carrier ? 0x88 : 0x08;
+  }
   void SetLine(int32_t, char, uint8_t, uint8_t) override {}
   int32_t GetSpeed() override { return 115200; }
-  void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed, int32_t& outUsed) override {
+  void GetBufferStatus(int32_t& inFree, int32_t& outFree, int32_t& inUsed,
+                       int32_t& outUsed) override {
     inFree = outFree = 32768;
     inUsed = int32_t(incoming.size());
     outUsed = 0;
@@ -233,7 +238,9 @@ class FakeChannel : public CommChannel {
   void Receive(const std::string& s) {
     for (char c : s) incoming.push_back(uint8_t(c));
   }
-  ~FakeChannel() override { if (destroyed) *destroyed = true; }
+  ~FakeChannel() override {
+    if (destroyed) *destroyed = true;
+  }
 
   std::string sent;
   std::deque<uint8_t> incoming;
@@ -297,7 +304,8 @@ class FakeDosMachine : public platform::RealModeMachine {
     uint8_t* out = static_cast<uint8_t*>(destination);
     if (at.Segment == 0x40 && at.Offset == 0x6C && length == 1) {
       ++byteReads;
-      if (readsPerTick && byteReads % readsPerTick == 0) ticks = (ticks + 1) % platform::TicksPerDay;
+      if (readsPerTick && byteReads % readsPerTick == 0)
+        ticks = (ticks + 1) % platform::TicksPerDay;
       out[0] = uint8_t(ticks);
       return true;
     }
@@ -330,7 +338,9 @@ class FakeDosMachine : public platform::RealModeMachine {
         found.push_back(c.Regs);
     return found;
   }
-  int Count(uint8_t number, int function = -1) const { return int(CallsOf(number, function).size()); }
+  int Count(uint8_t number, int function = -1) const {
+    return int(CallsOf(number, function).size());
+  }
 
   // FOSSIL driver state.
   bool answers = true;
@@ -385,7 +395,8 @@ class FakeDosMachine : public platform::RealModeMachine {
   }
   void Execute(platform::Registers& regs) {
     Execution e;
-    for (uint16_t at = regs.DX; const uint8_t* c = Resolve(platform::FarPointer{regs.DS, at}, 1); ++at) {
+    for (uint16_t at = regs.DX; const uint8_t* c = Resolve(platform::FarPointer{regs.DS, at}, 1);
+         ++at) {
       if (*c == 0) break;
       e.Path.push_back(char(*c));
     }

@@ -26,7 +26,8 @@ TEST_F(SysopKeysTest, SysopTimeKeysStopAtOneAndAtADay) {
     DrawStatusLine(CallerLayout);
     HandleSysopKey(c.scan);
     EXPECT_EQ(TimeLeft(), c.want);
-    EXPECT_EQ(StatusRow().substr(59, 6), ("[" + std::to_string(c.want) + "    ").substr(0, 5) + "]");
+    EXPECT_EQ(StatusRow().substr(59, 6),
+              ("[" + std::to_string(c.want) + "    ").substr(0, 5) + "]");
   }
 }
 

@@ -12,9 +12,9 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,11 +54,11 @@ FilterRun Filter(const std::vector<Bytes>& chunks) {
   TelnetFilterState state;
   FilterRun run;
   for (Bytes chunk : chunks) {
-    const int32_t kept = TelnetFilterBytes(state, chunk.data(), int32_t(chunk.size()), chunk.data(),
-                                           [&](uint8_t command, uint8_t option) {
-                                             run.replies.insert(run.replies.end(),
-                                                                {0xFF, command, option});
-                                           });
+    const int32_t kept =
+        TelnetFilterBytes(state, chunk.data(), int32_t(chunk.size()), chunk.data(),
+                          [&](uint8_t command, uint8_t option) {
+                            run.replies.insert(run.replies.end(), {0xFF, command, option});
+                          });
     run.data.insert(run.data.end(), chunk.begin(), chunk.begin() + kept);
   }
   return run;
@@ -75,17 +75,25 @@ const std::vector<FilterCase>& FilterCases() {
   static const std::vector<FilterCase> cases = {
       {"doubled 255 is one data byte", {{0x41, 0xFF, 0xFF, 0x42}}, {0x41, 0xFF, 0x42}, {}},
       {"DO echo answers the door's offer: no reply", {{0xFF, 0xFD, 0x01}}, {}, {}},
-      {"DO suppress-go-ahead is accepted: the door sends no GA", {{0xFF, 0xFD, 0x03}}, {},
+      {"DO suppress-go-ahead is accepted: the door sends no GA",
+       {{0xFF, 0xFD, 0x03}},
+       {},
        {0xFF, 0xFB, 0x03}},
       {"DONT binary declines the door's offer: no reply", {{0xFF, 0xFE, 0x00}}, {}, {}},
       {"DONT an option that is off: no reply", {{0xFF, 0xFE, 0x05}}, {}, {}},
       {"WILL terminal type is refused and takes its option with it",
-       {{0x41, 0xFF, 0xFB, 0x18, 0x42}}, {0x41, 0x42}, {0xFF, 0xFE, 0x18}},
-      {"WONT of an option that is off takes its option, no reply", {{0x41, 0xFF, 0xFC, 0x51}},
-       {0x41}, {}},
+       {{0x41, 0xFF, 0xFB, 0x18, 0x42}},
+       {0x41, 0x42},
+       {0xFF, 0xFE, 0x18}},
+      {"WONT of an option that is off takes its option, no reply",
+       {{0x41, 0xFF, 0xFC, 0x51}},
+       {0x41},
+       {}},
       {"IAC WILL | option", {{0x41, 0xFF, 0xFB}, {0x51, 0x42}}, {0x41, 0x42}, {0xFF, 0xFE, 0x51}},
       {"WILL with 255 for option", {{0xFF, 0xFB, 0xFF, 0x41}}, {0x41}, {0xFF, 0xFE, 0xFF}},
-      {"WILL binary is accepted: the door reads eight-bit keys", {{0xFF, 0xFB, 0x00}}, {},
+      {"WILL binary is accepted: the door reads eight-bit keys",
+       {{0xFF, 0xFB, 0x00}},
+       {},
        {0xFF, 0xFD, 0x00}},
       {"NOP between letters vanishes", {{0x41, 0xFF, 0xF1, 0x42}}, {0x41, 0x42}, {}},
       {"IAC | DO 03", {{0x41, 0xFF}, {0xFD, 0x03, 0x42}}, {0x41, 0x42}, {0xFF, 0xFB, 0x03}},
@@ -95,7 +103,9 @@ const std::vector<FilterCase>& FilterCases() {
       {"IAC | DO | 03", {{0xFF}, {0xFD}, {0x03}}, {}, {0xFF, 0xFB, 0x03}},
       {"IAC | WILL | 1F", {{0xFF}, {0xFB}, {0x1F}}, {}, {0xFF, 0xFE, 0x1F}},
       {"IAC | DONT | 03 for an option that is off", {{0xFF}, {0xFE}, {0x03}}, {}, {}},
-      {"two requests in a row", {{0xFF, 0xFD, 0x18, 0xFF, 0xFD, 0x1F}}, {},
+      {"two requests in a row",
+       {{0xFF, 0xFD, 0x18, 0xFF, 0xFD, 0x1F}},
+       {},
        {0xFF, 0xFC, 0x18, 0xFF, 0xFC, 0x1F}},
       // Enter's pairs are data here: the key fetch makes one Enter of them.
       {"CR LF passes", {{0x0D, 0x0A, 0x43}}, {0x0D, 0x0A, 0x43}, {}},
@@ -103,23 +113,37 @@ const std::vector<FilterCase>& FilterCases() {
       {"CR | LF", {{0x41, 0x0D}, {0x0A, 0x43}}, {0x41, 0x0D, 0x0A, 0x43}, {}},
       {"CR | NUL", {{0x41, 0x0D}, {0x00, 0x43}}, {0x41, 0x0D, 0x00, 0x43}, {}},
       {"lone LF and NUL pass", {{0x41, 0x0A, 0x00, 0x42}}, {0x41, 0x0A, 0x00, 0x42}, {}},
-      {"CR IAC NOP LF: the command goes, the rest stays", {{0x0D, 0xFF, 0xF1, 0x0A}},
-       {0x0D, 0x0A}, {}},
+      {"CR IAC NOP LF: the command goes, the rest stays",
+       {{0x0D, 0xFF, 0xF1, 0x0A}},
+       {0x0D, 0x0A},
+       {}},
       {"CR CR LF keeps both CRs", {{0x0D, 0x0D, 0x0A}}, {0x0D, 0x0D, 0x0A}, {}},
       {"LF after a 255 after CR passes", {{0x0D, 0xFF, 0xFF, 0x0A}}, {0x0D, 0xFF, 0x0A}, {}},
       // Window size 81 x 13: its 0x51 and 0x0D are no "Q" and Enter.
-      {"window size goes whole", {{0x41, 0xFF, 0xFA, 0x1F, 0x00, 0x51, 0x00, 0x0D, 0xFF, 0xF0, 0x42}},
-       {0x41, 0x42}, {}},
-      {"terminal type goes whole", {{0xFF, 0xFA, 0x18, 0x00, 'x', 't', 'e', 'r', 'm', 0xFF, 0xF0}},
-       {}, {}},
-      {"IAC IAC inside is no end", {{0xFF, 0xFA, 0x1F, 0xFF, 0xFF, 0xF0, 0x0D, 0xFF, 0xF0, 0x41}},
-       {0x41}, {}},
-      {"split inside", {{0x41, 0xFF, 0xFA, 0x1F, 0x00}, {0x50, 0x00}, {0x18, 0xFF}, {0xF0, 0x42}},
-       {0x41, 0x42}, {}},
-      {"unterminated stays out across receives", {{0xFF, 0xFA, 0x18}, {'a', 'b'}, {'c', 0x0D}}, {},
+      {"window size goes whole",
+       {{0x41, 0xFF, 0xFA, 0x1F, 0x00, 0x51, 0x00, 0x0D, 0xFF, 0xF0, 0x42}},
+       {0x41, 0x42},
+       {}},
+      {"terminal type goes whole",
+       {{0xFF, 0xFA, 0x18, 0x00, 'x', 't', 'e', 'r', 'm', 0xFF, 0xF0}},
+       {},
+       {}},
+      {"IAC IAC inside is no end",
+       {{0xFF, 0xFA, 0x1F, 0xFF, 0xFF, 0xF0, 0x0D, 0xFF, 0xF0, 0x41}},
+       {0x41},
+       {}},
+      {"split inside",
+       {{0x41, 0xFF, 0xFA, 0x1F, 0x00}, {0x50, 0x00}, {0x18, 0xFF}, {0xF0, 0x42}},
+       {0x41, 0x42},
+       {}},
+      {"unterminated stays out across receives",
+       {{0xFF, 0xFA, 0x18}, {'a', 'b'}, {'c', 0x0D}},
+       {},
        {}},
       {"IAC and a command inside ends it, the command counts",
-       {{0xFF, 0xFA, 0x1F, 0x00, 0xFF, 0xFD, 0x03, 0x41}}, {0x41}, {0xFF, 0xFB, 0x03}},
+       {{0xFF, 0xFA, 0x1F, 0x00, 0xFF, 0xFD, 0x03, 0x41}},
+       {0x41},
+       {0xFF, 0xFB, 0x03}},
       {"SE alone is a two-byte command", {{0x41, 0xFF, 0xF0, 0x42}}, {0x41, 0x42}, {}},
   };
   return cases;
@@ -144,16 +168,16 @@ TEST(TelnetFilterTest, AnyCutGivesTheSameResultAsOneReceive) {
   EXPECT_EQ(whole.replies, (Bytes{0xFF, 0xFB, 0x03, 0xFF, 0xFE, 0x18}));
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     SCOPED_TRACE(cut);
-    const FilterRun split =
-        Filter({Bytes(stream.begin(), stream.begin() + long(cut)), Bytes(stream.begin() + long(cut), stream.end())});
+    const FilterRun split = Filter({Bytes(stream.begin(), stream.begin() + long(cut)),
+                                    Bytes(stream.begin() + long(cut), stream.end())});
     EXPECT_EQ(split.data, whole.data);
     EXPECT_EQ(split.replies, whole.replies);
   }
 }
 
 TEST(TelnetFilterTest, EachByteItsOwnReceive) {
-  const Bytes stream = {0x41, 0xFF, 0xFA, 0x18, 0x00, 'x', 0xFF, 0xFF, 0xFF, 0xF0,
-                        0xFF, 0xFD, 0x05, 0xFF, 0xFB, 0x01, 0x42};
+  const Bytes stream = {0x41, 0xFF, 0xFA, 0x18, 0x00, 'x',  0xFF, 0xFF, 0xFF,
+                        0xF0, 0xFF, 0xFD, 0x05, 0xFF, 0xFB, 0x01, 0x42};
   std::vector<Bytes> bytes;
   for (uint8_t b : stream) bytes.push_back({b});
   const FilterRun run = Filter(bytes);
@@ -216,20 +240,38 @@ TEST(TelnetFilterTest, RepliesFollowTheOptionState) {
       {"the client's side does not touch the door's",
        {{Will, 1, Dont}, {Do, 1, 0}, {Do, 1, 0}, {Dont, 1, Wont}}},
       {"a client repeating WILL runs dry",
-       {{Will, Naws, Dont}, {Will, Naws, Dont}, {Will, Naws, Dont}, {Will, Naws, Dont},
-        {Will, Naws, 0}, {Will, Naws, 0}}},
+       {{Will, Naws, Dont},
+        {Will, Naws, Dont},
+        {Will, Naws, Dont},
+        {Will, Naws, Dont},
+        {Will, Naws, 0},
+        {Will, Naws, 0}}},
       {"one bound an option for both sides",
-       {{Do, Ttype, Wont}, {Will, Ttype, Dont}, {Do, Ttype, Wont}, {Will, Ttype, Dont},
-        {Will, Ttype, 0}, {Do, Ttype, 0}}},
+       {{Do, Ttype, Wont},
+        {Will, Ttype, Dont},
+        {Do, Ttype, Wont},
+        {Will, Ttype, Dont},
+        {Will, Ttype, 0},
+        {Do, Ttype, 0}}},
       {"binary flip-flopped by the client runs dry",
-       {{Will, 0, Do}, {Wont, 0, Dont}, {Will, 0, Do}, {Wont, 0, Dont}, {Will, 0, 0},
-        {Wont, 0, 0}, {Will, 0, 0}}},
+       {{Will, 0, Do},
+        {Wont, 0, Dont},
+        {Will, 0, Do},
+        {Wont, 0, Dont},
+        {Will, 0, 0},
+        {Wont, 0, 0},
+        {Will, 0, 0}}},
       {"a peer that answers every reply with a new request runs dry",
-       {{Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, 0},
-        {Do, 24, 0}}},
+       {{Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, Wont}, {Do, 24, 0}, {Do, 24, 0}}},
       {"flip-flopping echo runs dry too, and a stop is still kept",
-       {{Do, 1, 0}, {Dont, 1, Wont}, {Do, 1, Will}, {Dont, 1, Wont}, {Do, 1, Will},
-        {Dont, 1, 0}, {Do, 1, 0}, {Dont, 1, 0}}},
+       {{Do, 1, 0},
+        {Dont, 1, Wont},
+        {Do, 1, Will},
+        {Dont, 1, Wont},
+        {Do, 1, Will},
+        {Dont, 1, 0},
+        {Do, 1, 0},
+        {Dont, 1, 0}}},
       {"option 255 is an option like any other", {{Do, 255, Wont}, {Dont, 255, 0}}},
   };
   for (const Case& c : cases) {
@@ -270,9 +312,9 @@ TEST(TelnetEscapeTest, SentBytesCountOnlyWholeSourceBytesAndOweACutHalf) {
   };
   const Bytes abc = {0x41, 0xFF, 0x42};  // goes out as 41 FF FF 42
   const Case cases[] = {
-      {abc, 4, 3, false}, {abc, 3, 2, false}, {abc, 2, 2, true},  {abc, 1, 1, false},
-      {abc, 0, 0, false}, {abc, -1, 0, false}, {{0xFF}, 1, 1, true}, {{0xFF, 0xFF}, 3, 2, true},
-      {{}, 0, 0, false},
+      {abc, 4, 3, false},   {abc, 3, 2, false},         {abc, 2, 2, true},
+      {abc, 1, 1, false},   {abc, 0, 0, false},         {abc, -1, 0, false},
+      {{0xFF}, 1, 1, true}, {{0xFF, 0xFF}, 3, 2, true}, {{}, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -287,7 +329,9 @@ TEST(TelnetEscapeTest, SentBytesCountOnlyWholeSourceBytesAndOweACutHalf) {
 
 // As the door's worker procedures do: forward to the one open channel.
 CommChannel* g_channel = nullptr;
-void ReceiveWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->ReceiveLoop(parameter); }
+void ReceiveWorker(void* parameter) {
+  static_cast<TelnetChannel*>(g_channel)->ReceiveLoop(parameter);
+}
 void SendWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->SendLoop(parameter); }
 
 void WriteAll(int fd, const Bytes& bytes) {
@@ -449,30 +493,31 @@ TEST(TelnetChannelTest, IncomingBytesAreFilteredAcrossReceives) {
   const Bytes fence = {0xFF, 0xFD, 0x63};
   const Bytes fenceAnswer = {0xFF, 0xFC, 0x63};
   for (const Form& form : kForms)
-  for (const FilterCase& fc : FilterCases()) {
-    SCOPED_TRACE(fc.name);
-    SCOPED_TRACE(form.name);
-    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
-    c.Open();
-    int32_t seen = 0;
-    for (std::size_t i = 0; i < fc.chunks.size(); ++i) {
-      WriteAll(c.peer, fc.chunks[i]);
-      if (i + 1 == fc.chunks.size()) break;
-      // Wait for the data this chunk gives, if it gives any.
-      const int32_t gives = int32_t(Filter({fc.chunks.begin(), fc.chunks.begin() + long(i) + 1}).data.size());
-      if (gives > seen) {
-        ASSERT_TRUE(c.WaitForInput(gives));
-        seen = gives;
-      } else {
-        platform::RealPauseMs(20);
+    for (const FilterCase& fc : FilterCases()) {
+      SCOPED_TRACE(fc.name);
+      SCOPED_TRACE(form.name);
+      Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+      c.Open();
+      int32_t seen = 0;
+      for (std::size_t i = 0; i < fc.chunks.size(); ++i) {
+        WriteAll(c.peer, fc.chunks[i]);
+        if (i + 1 == fc.chunks.size()) break;
+        // Wait for the data this chunk gives, if it gives any.
+        const int32_t gives =
+            int32_t(Filter({fc.chunks.begin(), fc.chunks.begin() + long(i) + 1}).data.size());
+        if (gives > seen) {
+          ASSERT_TRUE(c.WaitForInput(gives));
+          seen = gives;
+        } else {
+          platform::RealPauseMs(20);
+        }
       }
+      WriteAll(c.peer, fence);
+      Bytes answers = fc.replies;
+      answers.insert(answers.end(), fenceAnswer.begin(), fenceAnswer.end());
+      EXPECT_EQ(c.ReadPeer(answers.size()), answers);
+      EXPECT_EQ(c.TakeInput(), fc.data);
     }
-    WriteAll(c.peer, fence);
-    Bytes answers = fc.replies;
-    answers.insert(answers.end(), fenceAnswer.begin(), fenceAnswer.end());
-    EXPECT_EQ(c.ReadPeer(answers.size()), answers);
-    EXPECT_EQ(c.TakeInput(), fc.data);
-  }
 }
 
 // The Linux form: the door's thread sends its blocks itself while the
@@ -524,27 +569,27 @@ TEST(TelnetChannelTest, AnswersStayWholeAmongBytesTheDoorsThreadSends) {
 
 TEST(TelnetChannelTest, PeerCloseDropsTheCarrier) {
   for (const Form& form : kForms) {
-  SCOPED_TRACE(form.name);
-  Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
-  c.Open();
-  uint8_t line = 0xAA, modem = 0;
-  c.channel->GetModemStatus(line, modem);
-  EXPECT_EQ(line, 0);
-  EXPECT_EQ(modem, 0x88);
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    uint8_t line = 0xAA, modem = 0;
+    c.channel->GetModemStatus(line, modem);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(modem, 0x88);
 
-  PeerClose(c.peer);
-  c.peer = -1;
-  ASSERT_TRUE(c.WaitForCarrierLoss());
-  c.channel->GetModemStatus(line, modem);
-  EXPECT_EQ(line, 0);
-  EXPECT_EQ(modem, 0x08);
-  EXPECT_EQ(c.channel->GetSpeed(), 115200);
-  EXPECT_EQ(c.channel->ErrorText.str().rfind("Error in communications(1), #", 0), 0u)
-      << c.channel->ErrorText.str();
-  // Still a queue: a send queues and returns, a read returns what is there.
-  EXPECT_TRUE(c.channel->SendChar('x'));
-  EXPECT_EQ(c.channel->GetChar(), 0);
-  EXPECT_TRUE(c.channel->WorkersRunning);
+    PeerClose(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(c.WaitForCarrierLoss());
+    c.channel->GetModemStatus(line, modem);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(modem, 0x08);
+    EXPECT_EQ(c.channel->GetSpeed(), 115200);
+    EXPECT_EQ(c.channel->ErrorText.str().rfind("Error in communications(1), #", 0), 0u)
+        << c.channel->ErrorText.str();
+    // Still a queue: a send queues and returns, a read returns what is there.
+    EXPECT_TRUE(c.channel->SendChar('x'));
+    EXPECT_EQ(c.channel->GetChar(), 0);
+    EXPECT_TRUE(c.channel->WorkersRunning);
   }
 }
 
@@ -581,27 +626,27 @@ TEST(TelnetChannelTest, GetCharWaitsForAByteThatComesLater) {
 
 TEST(TelnetChannelTest, ConnectionResetEndsBothWorkers) {
   for (const Form& form : kForms) {
-  SCOPED_TRACE(form.name);
-  Connection c(TcpPair(), true, form.doorSends, form.doorReceives);
-  c.Open();
-  ASSERT_TRUE(testing::ResetOnClose(c.peer));
-  PeerClose(c.peer);
-  c.peer = -1;
-  ASSERT_TRUE(c.WaitForCarrierLoss());
+    SCOPED_TRACE(form.name);
+    Connection c(TcpPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    ASSERT_TRUE(testing::ResetOnClose(c.peer));
+    PeerClose(c.peer);
+    c.peer = -1;
+    ASSERT_TRUE(c.WaitForCarrierLoss());
 #ifdef _WIN32
-  // Wine closes a socket in order even with a zero linger time.
-  if (c.channel->ErrorText.str().rfind("Error in communications(1), #", 0) == 0)
-    GTEST_SKIP() << "the peer's close came as an orderly end, not a reset";
+    // Wine closes a socket in order even with a zero linger time.
+    if (c.channel->ErrorText.str().rfind("Error in communications(1), #", 0) == 0)
+      GTEST_SKIP() << "the peer's close came as an orderly end, not a reset";
 #endif
-  const int32_t reset = testing::ConnectionResetCode();
-  EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #" + std::to_string(reset) +
-                                            " / " + platform::SystemErrorText(reset).str());
-  // Where the door's thread receives there is no receiving worker to end.
-  EXPECT_TRUE(WaitFor([&] {
-    return (form.doorReceives || c.channel->ReceiveDone->IsSet()) && c.channel->SendDone->IsSet();
-  }));
-  c.channel->StopWorkers();
-  EXPECT_EQ(c.channel->AbandonedWorkers, 0);
+    const int32_t reset = testing::ConnectionResetCode();
+    EXPECT_EQ(c.channel->ErrorText.str(), "Error in communications(2), #" + std::to_string(reset) +
+                                              " / " + platform::SystemErrorText(reset).str());
+    // Where the door's thread receives there is no receiving worker to end.
+    EXPECT_TRUE(WaitFor([&] {
+      return (form.doorReceives || c.channel->ReceiveDone->IsSet()) && c.channel->SendDone->IsSet();
+    }));
+    c.channel->StopWorkers();
+    EXPECT_EQ(c.channel->AbandonedWorkers, 0);
   }
 }
 
@@ -695,11 +740,15 @@ TEST(TelnetChannelTest, BlocksWithNothingQueuedLeaveStraightFromTheDoorsThread) 
   constexpr bool kTakenWhole = true;
 #endif
   const std::vector<Case> cases = {
-      {"a page block the socket takes whole", 0, {Bytes(16384, 'a'), Bytes(16384, 'b')},
+      {"a page block the socket takes whole",
+       0,
+       {Bytes(16384, 'a'), Bytes(16384, 'b')},
        kTakenWhole},
       {"a block holding a 255", 0, {with255, Bytes(100, 'd')}, false},
-      {"a socket that takes a part at a time", 2048,
-       {Bytes(16384, 'e'), Bytes(16384, 'f'), Bytes(300, 'g'), Bytes(16384, 'h')}, false},
+      {"a socket that takes a part at a time",
+       2048,
+       {Bytes(16384, 'e'), Bytes(16384, 'f'), Bytes(300, 'g'), Bytes(16384, 'h')},
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -776,7 +825,8 @@ TEST(TelnetChannelTest, EveryByteOnceAndInOrderWhileTheDoorReadsAndPages) {
       if (c.channel->CharAvailable()) {
         uint8_t area[300];
         int32_t n = 0;
-        c.channel->ReadBlock(area, int32_t(std::min<int32_t>(c.channel->InBuffer->Count(), 300)), n);
+        c.channel->ReadBlock(area, int32_t(std::min<int32_t>(c.channel->InBuffer->Count(), 300)),
+                             n);
         got.insert(got.end(), area, area + n);
         continue;
       }
@@ -801,8 +851,8 @@ TEST(TelnetChannelTest, EveryByteOnceAndInOrderWhileTheDoorReadsAndPages) {
     SplitAnswers(wire, data, answers);
     EXPECT_EQ(data.size(), paged);
     EXPECT_TRUE(data == Bytes(paged, 'o'));
-    EXPECT_TRUE(answers == expected.replies) << answers.size() << " answer bytes, "
-                                             << expected.replies.size() << " expected";
+    EXPECT_TRUE(answers == expected.replies)
+        << answers.size() << " answer bytes, " << expected.replies.size() << " expected";
   }
 }
 
@@ -931,44 +981,47 @@ TEST(TelnetChannelTest, StopIsPromptWhileBothWorkersWaitOnTheSocket) {
 TEST(TelnetChannelTest, ShortSendsInsideADoubled255LoseAndRepeatNothing) {
   const std::vector<std::pair<const char*, Bytes>> patterns = {
       {"all 255", Bytes(3 * ChannelBufferSize, 0xFF)},
-      {"one letter, then 255s", [] {
+      {"one letter, then 255s",
+       [] {
          Bytes b(3 * ChannelBufferSize, 0xFF);
          b[0] = 'a';
          return b;
        }()},
-      {"mixed", [] {
+      {"mixed",
+       [] {
          Bytes b(3 * ChannelBufferSize);
-         for (std::size_t i = 0; i < b.size(); ++i) b[i] = (i % 3 == 0 || i % 7 == 0) ? 0xFF : uint8_t(i % 200);
+         for (std::size_t i = 0; i < b.size(); ++i)
+           b[i] = (i % 3 == 0 || i % 7 == 0) ? 0xFF : uint8_t(i % 200);
          return b;
        }()},
   };
   for (bool doorSends : {false, true})
-  for (const auto& [name, source] : patterns) {
-    SCOPED_TRACE(name);
-    SCOPED_TRACE(doorSends ? "sent from the door's thread" : "sent by the worker");
-    auto ends = UnixPair();
-    testing::SetSendBuffer(ends.first, 2048);
-    Connection c(ends, true, doorSends);
-    c.Open();
-    Bytes expected;
-    for (uint8_t b : source) {
-      expected.push_back(b);
-      if (b == 0xFF) expected.push_back(0xFF);
+    for (const auto& [name, source] : patterns) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(doorSends ? "sent from the door's thread" : "sent by the worker");
+      auto ends = UnixPair();
+      testing::SetSendBuffer(ends.first, 2048);
+      Connection c(ends, true, doorSends);
+      c.Open();
+      Bytes expected;
+      for (uint8_t b : source) {
+        expected.push_back(b);
+        if (b == 0xFF) expected.push_back(0xFF);
+      }
+      Bytes wire;
+      std::thread reader([&] { wire = ReadExactly(c.peer, expected.size()); });
+      // Blocks small enough for the door's thread to send itself, in that form.
+      const std::size_t block = doorSends ? std::size_t(QueuedChannel::DoorSendLimit) : 5000;
+      for (std::size_t off = 0; off < source.size(); off += block) {
+        const std::size_t n = std::min<std::size_t>(block, source.size() - off);
+        c.Send(Bytes(source.begin() + long(off), source.begin() + long(off + n)));
+      }
+      reader.join();
+      ASSERT_EQ(wire.size(), expected.size());
+      EXPECT_TRUE(wire == expected);
+      EXPECT_TRUE(c.channel->SendChar('.'));
+      EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
     }
-    Bytes wire;
-    std::thread reader([&] { wire = ReadExactly(c.peer, expected.size()); });
-    // Blocks small enough for the door's thread to send itself, in that form.
-    const std::size_t block = doorSends ? std::size_t(QueuedChannel::DoorSendLimit) : 5000;
-    for (std::size_t off = 0; off < source.size(); off += block) {
-      const std::size_t n = std::min<std::size_t>(block, source.size() - off);
-      c.Send(Bytes(source.begin() + long(off), source.begin() + long(off + n)));
-    }
-    reader.join();
-    ASSERT_EQ(wire.size(), expected.size());
-    EXPECT_TRUE(wire == expected);
-    EXPECT_TRUE(c.channel->SendChar('.'));
-    EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'.'});
-  }
 }
 
 #ifndef _WIN32
@@ -1036,7 +1089,8 @@ TEST(TelnetChannelTest, APurgeDuringASendFromTheDoorsThreadLosesNothingAndSendsN
 }
 
 TEST(TelnetChannelTest, WritingToAGonePeerRaisesNoSigpipe) {
-  struct sigaction fatal {}, previous {};
+  struct sigaction fatal {
+  }, previous{};
   fatal.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &fatal, &previous);
   {
@@ -1113,7 +1167,8 @@ TEST(SocketTest, UrgentDataHoldsOffNoStop) {
       platform::WakeDescriptor noWait;
       ASSERT_TRUE(noWait.Valid());
       noWait.Trigger();
-      for (int32_t w; (w = platform::SocketSend(door, block.data(), int32_t(block.size()), &noWait)) > 0;)
+      for (int32_t w;
+           (w = platform::SocketSend(door, block.data(), int32_t(block.size()), &noWait)) > 0;)
         filled += std::size_t(w);
     }
     ASSERT_EQ(testing::PeerSendUrgent(peer, 'u'), 1);

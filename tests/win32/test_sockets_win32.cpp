@@ -79,13 +79,15 @@ bool ResetOnClose(int socket) {
 }
 
 void SetSendBuffer(int socket, int bytes) {
-  setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
+             sizeof bytes);
 }
 
 int NoDelay(int socket) {
   BOOL on = FALSE;
   int size = sizeof on;
-  EXPECT_EQ(getsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &size), 0);
+  EXPECT_EQ(
+      getsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &size), 0);
   return on ? 1 : 0;
 }
 

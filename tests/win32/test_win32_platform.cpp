@@ -64,7 +64,9 @@ TEST(Win32ConsoleKeysTest, RecordsBecomePcKeys) {
       {"Alt-equals", Key(true, VK_OEM_PLUS, 13, '=', LEFT_ALT_PRESSED), {0, 131}},
       {"Alt-1", Key(true, '1', 2, '1', LEFT_ALT_PRESSED), {0, 120}},
       {"Alt-0", Key(true, '0', 11, '0', LEFT_ALT_PRESSED), {0, 129}},
-      {"AltGr types its character", Key(true, 'Q', 16, '@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED), {'@'}},
+      {"AltGr types its character",
+       Key(true, 'Q', 16, '@', LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED),
+       {'@'}},
       {"Up", Key(true, VK_UP, 72, 0, ENHANCED_KEY), {0, 72}},
       {"Home on the number pad", Key(true, VK_HOME, 71, 0), {0, 71}},
       {"Delete", Key(true, VK_DELETE, 83, 0, ENHANCED_KEY), {0, 83}},
@@ -207,7 +209,8 @@ TEST(Win32SocketTest, NoSocketIsAnErrorNotAWait) {
 class Win32FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("slangor-win32-" + std::to_string(GetCurrentProcessId()));
+    dir = std::filesystem::temp_directory_path() /
+          ("slangor-win32-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {

@@ -18,7 +18,6 @@
 
 namespace bbs {
 
-
 // What the head of the caller's unread input is to the login.
 struct InputHead {
   enum class Kind {

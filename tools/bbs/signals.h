@@ -19,9 +19,9 @@ const size_t kHandledCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
 // waits (pselect, ppoll, sigsuspend): blocked otherwise, so none slips in
 // between a check and a wait. A wait must use the waiting mask.
 struct SignalSetup {
-  sigset_t handled;   // blocked except while we wait for something
-  sigset_t original;  // the mask the BBS was started with, for the door
-  sigset_t waiting;   // the mask while waiting: ours unblocked
+  sigset_t handled;                       // blocked except while we wait for something
+  sigset_t original;                      // the mask the BBS was started with, for the door
+  sigset_t waiting;                       // the mask while waiting: ours unblocked
   struct sigaction found[kHandledCount];  // as the BBS found them, for the door
 };
 

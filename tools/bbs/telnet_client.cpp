@@ -39,9 +39,7 @@ void TelnetClient::FromDoor(const unsigned char* data, size_t n, std::string& to
           toBrowser += static_cast<char>(b);
         }
         break;
-      case Phase::kCommand:
-        CommandByte(b, toBrowser);
-        break;
+      case Phase::kCommand: CommandByte(b, toBrowser); break;
       case Phase::kOption:
         toDoor += Answer(verb_, b);
         phase_ = Phase::kData;

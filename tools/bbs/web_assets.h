@@ -12,8 +12,8 @@
 namespace bbs {
 
 struct WebAsset {
-  const char* path;         // the request path it answers
-  const char* file;         // its file in the web folder
+  const char* path;  // the request path it answers
+  const char* file;  // its file in the web folder
   const char* contentType;
   std::string body;
 };

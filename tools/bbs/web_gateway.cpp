@@ -7,12 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
@@ -147,9 +147,8 @@ class Gateway {
 
  private:
   void Accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      OnAccept(ec, std::move(socket));
-    });
+    acceptor_.async_accept(
+        [this](beast::error_code ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
   }
 
   void OnAccept(beast::error_code ec, tcp::socket socket);
@@ -227,10 +226,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Start() {
     stream_.expires_after(kRequestLimit);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRequest(ec);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
   }
 
  private:
@@ -239,9 +237,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Refuse(431, "The request's headers are too big.");
       return;
     }
-    if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
-        ec == asio::error::eof || ec == asio::error::connection_reset ||
-        ec == asio::error::operation_aborted) {
+    if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return;  // no one to answer: gone, too slow, or the gateway is stopping
     }
     if (ec) {
@@ -250,12 +247,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     const auto& request = parser_->get();
     WebAnswer answer = Route(Describe(request, buffer_.size() > 0), gateway_.assets());
-    const std::string what = std::string(request.method_string()) + " " +
-                             std::string(request.target().substr(0, 200));
+    const std::string what =
+        std::string(request.method_string()) + " " + std::string(request.target().substr(0, 200));
     switch (answer.kind) {
-      case WebAnswer::Kind::kAsset:
-        SendAsset(*answer.asset, request.version());
-        break;
+      case WebAnswer::Kind::kAsset: SendAsset(*answer.asset, request.version()); break;
       case WebAnswer::Kind::kRefuse:
         // Missing pages are every browser's favicon; the rest is worth a line.
         if (answer.status != 404)
@@ -263,9 +258,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                        answer.why);
         Refuse(answer.status, answer.why);
         break;
-      case WebAnswer::Kind::kUpgrade:
-        Upgrade();
-        break;
+      case WebAnswer::Kind::kUpgrade: Upgrade(); break;
     }
   }
 
@@ -277,15 +270,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The page may change with the BBS: a browser asks again each time.
     response->set(http::field::cache_control, "no-cache");
     response->set("X-Content-Type-Options", "nosniff");
-    response->body() = http::span_body<const char>::value_type(asset.body.data(), asset.body.size());
+    response->body() =
+        http::span_body<const char>::value_type(asset.body.data(), asset.body.size());
     response->keep_alive(false);
     response->prepare_payload();
     Send(response);
   }
 
   void Refuse(int status, const char* why) {
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(status), 11);
+    auto response =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "slangor-bbs");
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     if (status == 405) response->set(http::field::allow, "GET");
@@ -375,8 +369,9 @@ void Gateway::OnAccept(beast::error_code ec, tcp::socket socket) {
   tcp::endpoint peer = socket.remote_endpoint(ignored);
   std::string from = AddressText(peer.data(), static_cast<socklen_t>(peer.size()));
   if (waiting_ >= kMostWaiting) {
-    if (!full_) Log("web: " + std::to_string(kMostWaiting) +
-                    " connections are waiting already; closing new ones until they are fewer");
+    if (!full_)
+      Log("web: " + std::to_string(kMostWaiting) +
+          " connections are waiting already; closing new ones until they are fewer");
     full_ = true;
     socket.close(ignored);
   } else {
@@ -384,9 +379,10 @@ void Gateway::OnAccept(beast::error_code ec, tcp::socket socket) {
     auto session = std::make_shared<HttpSession>(*this, std::move(socket), std::move(from));
     // The list never outgrows twice the connections that may be waiting.
     if (requests_.size() >= 2 * kMostWaiting) {
-      requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
-                                     [](const std::weak_ptr<HttpSession>& s) { return s.expired(); }),
-                      requests_.end());
+      requests_.erase(
+          std::remove_if(requests_.begin(), requests_.end(),
+                         [](const std::weak_ptr<HttpSession>& s) { return s.expired(); }),
+          requests_.end());
     }
     requests_.push_back(session);
     session->Start();
@@ -462,8 +458,7 @@ pid_t StartWebGateway(const WebGatewaySetup& setup, const std::vector<int>& notO
   RunGateway(setup);
 }
 
-void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals,
-                    const EventLog& log) {
+void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals, const EventLog& log) {
   if (channel >= 0) close(channel);
   if (gateway <= 0) return;
   // The gateway gives its callers kStopLimit; this allows for it and more.

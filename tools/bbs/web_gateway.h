@@ -53,8 +53,7 @@ pid_t StartWebGateway(const WebGatewaySetup& setup, const std::vector<int>& notO
 // From the BBS at its end: closes the BBS's end of the channel, gives the
 // gateway time to finish the callers' last frames and closes, and reaps it
 // (killing it if it overstays). A second stop signal cuts the wait short.
-void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals,
-                    const EventLog& log);
+void StopWebGateway(pid_t gateway, int channel, const SignalSetup& signals, const EventLog& log);
 
 }  // namespace bbs
 

@@ -115,10 +115,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // (close 1006) instead of the 1009 it was sent. Refused here, the closing
   // handshake reads the rest away and the close arrives cleanly.
   void ReadKeys() {
-    ws_.async_read_some(keys_, kLargestKeyMessage + 1 - keys_.size(),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          self->OnKeys(ec);
-                        });
+    ws_.async_read_some(
+        keys_, kLargestKeyMessage + 1 - keys_.size(),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnKeys(ec); });
   }
 
   void OnKeys(beast::error_code ec) {
@@ -274,13 +273,13 @@ class BusyCaller : public std::enable_shared_from_this<BusyCaller> {
   ~BusyCaller() { ended_(); }
 
   void Start() {
-    ws_.async_write(asio::buffer(line_), [self = shared_from_this()](beast::error_code ec,
-                                                                     std::size_t) {
-      if (ec) return;
-      self->ws_.async_close(websocket::close_reason(websocket::close_code::try_again_later,
-                                                    "all nodes are busy"),
-                            [self](beast::error_code) {});
-    });
+    ws_.async_write(
+        asio::buffer(line_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return;
+          self->ws_.async_close(
+              websocket::close_reason(websocket::close_code::try_again_later, "all nodes are busy"),
+              [self](beast::error_code) {});
+        });
   }
 
  private:

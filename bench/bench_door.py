@@ -2,24 +2,33 @@
 """The door under a telnet caller, each figure beside a reference measured
 in the same run:
 
-  (a) a section of --lines lines (20 000 by default, some 2.8 MB with its
+  (a) a section of --lines lines (20 000 by default, some 3.2 MB with its
       colour sequences) paged in continuous mode, end to end to a raw-socket
       caller through the test BBS, --runs times in one call: MB/s min /
       median / max, beside the very same bytes written straight to a
-      loopback socket as many times; the door's CPU per MB paged (all its
-      threads, from /proc/PID/stat utime+stime and from every task's
-      schedstat, read just before and after each page); the syscalls
-      sched_yield and futex per MB of all its threads over one more page,
-      counted by `perf stat` on the syscall tracepoints where perf works
-      here, else by `strace -f -c`, else not at all (the source is printed;
-      that page is counted apart because counting slows it); and the
-      door's peak resident memory after all of it;
+      loopback socket, as many copies of them as take at least 100 ms, once
+      after each page of the door's (door / raw is each page over the raw
+      write after it); the door's CPU per MB paged (all its threads, every
+      task's schedstat in nanoseconds, read once all the door's threads
+      sleep, before the page and after it, so the work the door does after
+      its caller has the last byte counts too); with --charset utf8 the
+      same pages from a second door run in UTF-8 (the BBS's --charset utf8),
+      connected at the same time and paging in turn with the first, and the
+      ratio of their CPU per MB; the syscalls sched_yield and futex per MB
+      of all the door's threads over one more page, counted by `perf stat`
+      on the syscall tracepoints where perf works here, else by
+      `strace -f -c`, else not at all (the source is printed; that page is
+      counted apart because counting slows it); and the door's peak
+      resident memory after all of it;
       The same pages again with the sysop's console drawn in tmux (the
       local screen kept and shown), MB/s and CPU per MB, and whether the
       caller got the very same bytes;
-  (b) the door's CPU use and its wake-ups while it waits at the menu with a
-      caller connected, with no local console (the BBS's output to files) and
-      with the sysop's console drawn in tmux;
+  (b) the door's CPU use and its wake-ups (the voluntary and involuntary
+      context switches of all its threads) while it waits at the menu with
+      a caller connected, over --idle-seconds (60 by default: a door that
+      sleeps until its next check is due wakes about once a minute), one
+      door with no local console (the BBS's output to files) and one with
+      the sysop's console drawn in tmux, both over the same seconds;
   (c) the time from a caller's key to its echo at the word prompt, letters
       and BS in turn, median and 99th percentile; beside a one-thread
       blocking echo server the benchmark builds with cc (a Python one when
@@ -38,15 +47,17 @@ in the same run:
 
   (e) with --nodes N instead of (a) to (d): N callers at once through the
       test BBS's --nodes N, each a whole visit as the load test makes it,
-      all held at the menu together while each door's proportional memory
-      (Pss, from /proc/PID/smaps_rollup) is read; failures and the doors
-      that ended with code 0.
+      all held at the menu together while the proportional memory (Pss,
+      from /proc/PID/smaps_rollup) of each door and of the node process
+      that runs it (a forked BBS, one a caller) is read; their sum is what
+      a caller costs; failures and the doors that ended with code 0.
 
   (w) with --web instead: the test BBS's web door beside a telnet caller of
       the same BBS, described in web_bench.py.
 
-    bench_door.py --build-dir BUILD [--parts abcd] [--runs 5] [--lines 20000] [--idle-seconds 10]
-                  [--keys 1000] [--starts 9] [--counter auto|perf|strace|none]
+    bench_door.py --build-dir BUILD [--parts abcd] [--runs 5] [--lines 20000]
+                  [--charset cp437|utf8] [--idle-seconds 60] [--keys 1000] [--starts 9]
+                  [--counter auto|perf|strace|none]
     bench_door.py --build-dir BUILD --nodes 200
 
 The machine's other load shows in every figure, the references' too; only
@@ -55,6 +66,7 @@ passes or fails on them.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import signal
@@ -121,17 +133,43 @@ def peak_rss_kb(pid):
     return 0
 
 
+def task_states(pid):
+    """The state letter of every thread of the process (R running, S asleep...)."""
+    states = []
+    for task in Path("/proc/%d/task" % pid).iterdir():
+        try:
+            states.append((task / "stat").read_text().rsplit(")", 1)[1].split()[0])
+        except (OSError, IndexError):
+            pass
+    return states
+
+
+def idle_run_nanoseconds(pid, quiet=0.02, timeout=10.0):
+    """The process's run time (schedstat, every thread) once all its threads
+    sleep and have run no further for quiet seconds: whatever the door still
+    does after its caller has the last byte (the local screen drawn, the
+    worker's last send) is counted with the page that caused it."""
+    deadline = time.monotonic() + timeout
+    last = run_nanoseconds(pid)
+    while True:
+        time.sleep(quiet)
+        now = run_nanoseconds(pid)
+        if now == last and all(state == "S" for state in task_states(pid)):
+            return now
+        if time.monotonic() > deadline:
+            raise AssertionError("the door did not settle within %.0f s" % timeout)
+        last = now
+
+
 def idle_cpu(pid, seconds):
-    """(user+sys CPU s per wall s from stat, the same from schedstat,
-    wake-ups per second)."""
-    start_cpu, start_ns, start_cs = (e2e_processes.cpu_seconds(pid), run_nanoseconds(pid),
-                                     context_switches(pid))
+    """(CPU s per wall s by schedstat, wake-ups in the time) of the process
+    from now, all its threads."""
+    start_ns, start_cs = run_nanoseconds(pid), context_switches(pid)
     start = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - start
-    return ((e2e_processes.cpu_seconds(pid) - start_cpu) / wall,
-            (run_nanoseconds(pid) - start_ns) / 1e9 / wall,
-            (context_switches(pid) - start_cs) / wall)
+    return ((run_nanoseconds(pid) - start_ns) / 1e9 / wall,
+            context_switches(pid) - start_cs, wall)
 
 
 LONG_LINE = ("|07Line %05d of the long section: |11the caller reads every word of it, "
@@ -167,33 +205,55 @@ def receive_until(sock, marker, area):
             return got
 
 
-def raw_loopback_seconds(data):
-    """The same bytes through a loopback TCP connection, written in 64 KiB
-    blocks by one thread and read by another; the reference for (a)."""
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    writer = socket.create_connection(server.getsockname())
-    reader, _ = server.accept()
-    server.close()
-    area = bytearray(len(data) + (1 << 20))
+RAW_MIN_SECONDS = 0.1
 
-    def write():
-        view = memoryview(data)
-        for i in range(0, len(view), 65536):
-            writer.sendall(view[i:i + 65536])
 
-    start = time.perf_counter()
-    thread = threading.Thread(target=write)
-    thread.start()
-    got, view = 0, memoryview(area)
-    while got < len(data):
-        got += reader.recv_into(view[got:], 1 << 20)
-    elapsed = time.perf_counter() - start
-    thread.join()
-    writer.close()
-    reader.close()
-    return elapsed
+class RawLoopback:
+    """The reference for (a): the same bytes through a loopback TCP
+    connection, written in 64 KiB blocks by one thread and read by another,
+    as many times over as it takes to last min_seconds (one page of them is
+    a transfer of a few milliseconds, which the machine's other work moves
+    by a factor of several)."""
+
+    def __init__(self, min_seconds=None):
+        self.min_seconds = RAW_MIN_SECONDS if min_seconds is None else min_seconds
+        self.copies = 1
+        self.scratch = bytearray(1 << 20)
+
+    def _seconds(self, data, copies):
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        writer = socket.create_connection(server.getsockname())
+        reader, _ = server.accept()
+        server.close()
+
+        def write():
+            view = memoryview(data)
+            for _ in range(copies):
+                for i in range(0, len(view), 65536):
+                    writer.sendall(view[i:i + 65536])
+
+        total, got, view = len(data) * copies, 0, memoryview(self.scratch)
+        start = time.perf_counter()
+        thread = threading.Thread(target=write)
+        thread.start()
+        while got < total:
+            got += reader.recv_into(view, len(view))
+        elapsed = time.perf_counter() - start
+        thread.join()
+        writer.close()
+        reader.close()
+        return elapsed
+
+    def rate(self, data):
+        """Bytes per second over at least min_seconds of transfer."""
+        while True:
+            elapsed = self._seconds(data, self.copies)
+            if elapsed >= self.min_seconds:
+                return len(data) * self.copies / elapsed
+            self.copies = max(self.copies + 1,
+                              int(self.copies * self.min_seconds * 1.2 / max(elapsed, 1e-4)))
 
 
 # --- Counting the door's syscalls over a page --------------------------------
@@ -336,131 +396,177 @@ class StraceCounter:
 
 # --- (a) the section paged --------------------------------------------------
 
-def door_cpu(pid):
-    """(user+sys s from stat, run s from schedstat), all threads."""
-    return e2e_processes.cpu_seconds(pid), run_nanoseconds(pid) / 1e9
+class TelnetPager:
+    """A raw-socket caller of the test BBS, in the steps the figures of (a)
+    are made of: to the menu, the section up to its first -More-, the rest
+    in continuous mode, back to the menu, quit. A caller of another kind
+    (the web door's, over a WebSocket) can stand beside it with the same
+    steps, and every measurement below takes either."""
+
+    def __init__(self, port):
+        self.caller = e2e_callers.Caller(port)
+
+    def to_menu(self):
+        e2e_callers.caller_to_menu(self.caller)
+
+    def to_more(self):
+        """From the menu: the section up to its first -More-."""
+        mark = len(self.caller.data)
+        self.caller.send(b"dog\r")
+        self.caller.recv_until(lambda d: b"-More-" in d[mark:][-400:])
+
+    def page_rest(self, area, timeout):
+        """From the -More-: continuous mode to the section's end, its bytes
+        read into area. (bytes, seconds); leaves the door at the pause."""
+        self.caller.sock.settimeout(timeout)
+        start = time.perf_counter()
+        self.caller.send(b"c")
+        count = receive_until(self.caller.sock, b"pause", area)
+        return count, time.perf_counter() - start
+
+    def back_to_menu(self):
+        """From the pause at the section's end back to the empty word prompt."""
+        mark = len(self.caller.data)
+        self.caller.send(b" ")
+        e2e_callers.caller_waits_at(self.caller, e2e.MENU_PROMPT + " ", mark)
+
+    def quit(self):
+        self.caller.send(b"q\r")
+        self.caller.recv_until_closed()
+
+    def close(self):
+        self.caller.close()
 
 
-def to_more(caller):
-    """From the menu: the section up to its first -More-."""
-    mark = len(caller.data)
-    caller.send(b"dog\r")
-    caller.recv_until(lambda d: b"-More-" in d[mark:][-400:])
-
-
-def page_rest(caller, pid, area, counter=None, timeout=120):
-    """From the -More-: continuous mode to the section's end, its bytes read
-    into area. Returns (bytes, seconds, stat CPU s, schedstat CPU s, the
-    counter's counts or None) and leaves the door at the pause."""
-    caller.sock.settimeout(timeout)
+def measured_page(pager, pid, area, counter=None, timeout=120):
+    """One page of the section from the menu and back: (bytes, seconds, the
+    door's CPU s, the counter's counts or None). The CPU is every thread's
+    run time from schedstat, read with the door's threads asleep before the
+    page and again once they are asleep after it."""
+    pager.to_more()
+    before = idle_run_nanoseconds(pid)
     if counter is not None:
         counter.start()
-    cpu_before = door_cpu(pid)
-    start = time.perf_counter()
-    caller.send(b"c")
-    count = receive_until(caller.sock, b"pause", area)
-    seconds = time.perf_counter() - start
-    cpu_after = door_cpu(pid)
+    count, seconds = pager.page_rest(area, timeout)
+    after = idle_run_nanoseconds(pid)
     calls = counter.stop() if counter is not None else None
-    return (count, seconds, cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1],
-            calls)
+    pager.back_to_menu()
+    return count, seconds, (after - before) / 1e9, calls
 
 
-def back_to_menu(caller):
-    """From the pause at the section's end back to the empty word prompt."""
-    mark = len(caller.data)
-    caller.send(b" ")
-    e2e_callers.caller_waits_at(caller, e2e.MENU_PROMPT + " ", mark)
+def sysop_door_pid(bbs):
+    """The door of a SysopBbs: the pane runs sh, which runs the BBS, which
+    runs the door."""
+    pane = int(bbs._tmux("display-message", "-p", "-t", bbs.target, "#{pane_pid}").strip())
+    return door_pid(door_pid(pane))
 
 
 def measure_section_shown(args, door, area, first):
     """The same pages with the sysop's console drawn in tmux (the local
-    screen kept and shown): ([(bytes, seconds, stat CPU, schedstat CPU)],
-    whether every page's bytes were those of the first headless page)."""
+    screen kept and shown): ([(bytes, seconds, CPU s)], whether every page's
+    bytes were those of the first headless page)."""
     runs, same = [], True
-    with e2e_bbs.SysopBbs(args.build_dir, door) as bbs:
-        with e2e_callers.Caller(bbs.port) as caller:
-            e2e_callers.caller_to_menu(caller)
-            bbs_pid = int(bbs._tmux("display-message", "-p", "-t", bbs.target,
-                                    "#{pane_pid}").strip())
-            # The pane runs sh, which runs the BBS, which runs the door.
-            pid = door_pid(door_pid(bbs_pid))
+    with e2e_bbs.SysopBbs(args.build_dir, door, args=["--charset", "cp437"]) as bbs:
+        pager = TelnetPager(bbs.port)
+        try:
+            pager.to_menu()
+            pid = sysop_door_pid(bbs)
             for _ in range(args.runs):
-                to_more(caller)
-                count, seconds, stat_cpu, fine_cpu, _ = page_rest(caller, pid, area)
+                count, seconds, cpu, _ = measured_page(pager, pid, area)
                 same = same and bytes(area[:count]) == first
-                runs.append((count, seconds, stat_cpu, fine_cpu))
-                back_to_menu(caller)
-            caller.send(b"q\r")
-            caller.recv_until_closed()
+                runs.append((count, seconds, cpu))
+            pager.quit()
+        finally:
+            pager.close()
     return runs, same
 
 
 def measure_section(args, source):
-    """({"door": [(bytes, seconds, stat CPU, schedstat CPU)], "raw": [seconds],
-    "counted": (bytes, seconds, {thread: {call: count}}) or None},
-    peak RSS kB)."""
+    """{"pages": {charset: [(bytes, seconds, CPU s)]}, "raw": [bytes per s],
+    "counted": (bytes, seconds, {thread: {call: count}}) or None,
+    "shown": [(bytes, seconds, CPU s)], "shown same": bool,
+    "rss": {charset: peak kB}}. The doors of the character sets wait
+    connected at once and page in turn, each round followed by the raw
+    reference, so that every figure and its reference see the same
+    minutes of the machine."""
     folder = Path(tempfile.mkdtemp(prefix="slangor-bench-"))
     counter = None
+    charsets = ["cp437"] + (["utf8"] if args.charset == "utf8" else [])
     try:
         door = folder / "slangor"
         shutil.copy2(args.build_dir / "slangor", door)
         (folder / "sl-scr.1").write_bytes(
             long_screen_file(args.build_dir / "sl-scr.1", args.lines))
         area = bytearray(200 * args.lines + (8 << 20))
-        runs, counted, first = [], None, None
-        with e2e_bbs.Bbs(args.build_dir, door, once=True) as bbs:
-            with e2e_callers.Caller(bbs.port) as caller:
-                e2e_callers.caller_to_menu(caller)
-                pid = door_pid(bbs.process.pid)
-                for _ in range(args.runs):
-                    to_more(caller)
-                    count, seconds, stat_cpu, fine_cpu, _ = page_rest(caller, pid, area)
-                    if first is None:
-                        first = bytes(area[:count])
-                    runs.append((count, seconds, stat_cpu, fine_cpu))
-                    back_to_menu(caller)
-                if source is not None:
-                    to_more(caller)
-                    counter = (PerfCounter if source == "perf" else StraceCounter)(pid, folder)
-                    count, seconds, _, _, calls = page_rest(caller, pid, area, counter, 600)
-                    counted = (count, seconds, calls)
-                    back_to_menu(caller)
-                rss = peak_rss_kb(pid)
-                caller.send(b"q\r")
-                caller.recv_until_closed()
-        shown, same = measure_section_shown(args, door, area, first)
-        del area
-        raw = [raw_loopback_seconds(first) for _ in range(args.runs)]
-        return {"door": runs, "raw": raw, "counted": counted, "shown": shown,
-                "shown same": same}, rss
+        pages = {charset: [] for charset in charsets}
+        raw, counted, first, rss = [], None, {}, {}
+        reference = RawLoopback()
+        with contextlib.ExitStack() as stack:
+            pagers, pids = {}, {}
+            for charset in charsets:
+                bbs = stack.enter_context(
+                    e2e_bbs.Bbs(args.build_dir, door, once=True, args=["--charset", charset]))
+                pagers[charset] = TelnetPager(bbs.port)
+                stack.callback(pagers[charset].close)
+                pagers[charset].to_menu()
+                pids[charset] = door_pid(bbs.process.pid)
+            for _ in range(args.runs):
+                for charset in charsets:
+                    count, seconds, cpu, _ = measured_page(pagers[charset], pids[charset], area)
+                    first.setdefault(charset, bytes(area[:count]))
+                    pages[charset].append((count, seconds, cpu))
+                raw.append(reference.rate(first["cp437"]))
+            if source is not None:
+                counter = (PerfCounter if source == "perf" else StraceCounter)(pids["cp437"],
+                                                                               folder)
+                count, seconds, _, calls = measured_page(pagers["cp437"], pids["cp437"], area,
+                                                         counter, 600)
+                counted = (count, seconds, calls)
+            for charset in charsets:
+                rss[charset] = peak_rss_kb(pids[charset])
+                pagers[charset].quit()
+        shown, same = measure_section_shown(args, door, area, first["cp437"])
+        return {"pages": pages, "raw": raw, "counted": counted, "shown": shown,
+                "shown same": same, "rss": rss, "raw copies": reference.copies,
+                "sizes": {charset: len(first[charset]) for charset in charsets}}
     finally:
         if counter is not None:
             counter.close()
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# --- (b) the door at the menu -----------------------------------------------
+
 def measure_idle(args):
-    results = []
-    with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs:
-        with e2e_callers.Caller(bbs.port) as caller:
-            e2e_callers.caller_to_menu(caller)
-            pid = door_pid(bbs.process.pid)
-            results.append(("no local console", idle_cpu(pid, args.idle_seconds),
-                            thread_count(pid)))
-            caller.send(b"q\r")
-            caller.recv_until_closed()
-    with e2e_bbs.SysopBbs(args.build_dir) as bbs:
-        with e2e_callers.Caller(bbs.port) as caller:
-            e2e_callers.caller_to_menu(caller)
-            bbs_pid = int(bbs._tmux("display-message", "-p", "-t", bbs.target,
-                                    "#{pane_pid}").strip())
-            # The pane runs sh, which runs the BBS, which runs the door.
-            pid = door_pid(door_pid(bbs_pid))
-            results.append(("sysop's console in tmux", idle_cpu(pid, args.idle_seconds),
-                            thread_count(pid)))
-            caller.send(b"q\r")
-            caller.recv_until_closed()
+    """[(name, (CPU s per s, wake-ups, wall s), threads)]: a door waiting at
+    the menu with no local console and one with the sysop's console drawn
+    in tmux, both over the same seconds."""
+    with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs, \
+            e2e_bbs.SysopBbs(args.build_dir) as sysop:
+        pagers = [TelnetPager(bbs.port), TelnetPager(sysop.port)]
+        try:
+            for pager in pagers:
+                pager.to_menu()
+            doors = [("no local console", door_pid(bbs.process.pid)),
+                     ("sysop's console in tmux", sysop_door_pid(sysop))]
+            for _, pid in doors:
+                idle_run_nanoseconds(pid)
+            samples = {}
+
+            def sample(name, pid):
+                samples[name] = idle_cpu(pid, args.idle_seconds)
+
+            threads = [threading.Thread(target=sample, args=door) for door in doors]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            results = [(name, samples[name], thread_count(pid)) for name, pid in doors]
+            for pager in pagers:
+                pager.quit()
+        finally:
+            for pager in pagers:
+                pager.close()
     return results
 
 
@@ -513,7 +619,7 @@ int main(void) {
 
 # The same server waiting as the door has to: a door waits on several
 # things at once (the caller, the end-request pipe, the local keyboard) with
-# a timeout for its once-a-second checks, so it polls them and then receives
+# a timeout for its next due check, so it polls them and then receives
 # without waiting; a blocking read on the one socket is a floor no such wait
 # reaches.
 ECHO_POLL_SERVER_C = ECHO_SERVER_C.replace(
@@ -760,6 +866,14 @@ def proportional_kb(pid):
     return None
 
 
+def parent_pid(pid):
+    """The parent of a process, or 0 once it is gone."""
+    try:
+        return int(Path("/proc/%d/stat" % pid).read_text().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
 def nodes_visit(bbs, index, words, at_menu, step):
     """One caller who speaks telnet, as the load test's: login, disclaimer,
     then waits at the menu until every caller is there (the memory is
@@ -788,8 +902,9 @@ def nodes_visit(bbs, index, words, at_menu, step):
 
 
 def measure_nodes(args):
-    """({"failures": [text], "pss": [kB per door], "doors": count at the
-    sample, "exits": doors that ended with code 0, "seconds": wall time});
+    """({"failures": [text], "pss": [(kB of a door, kB of its node)],
+    "doors": count at the sample, "exits": doors that ended with code 0,
+    "seconds": wall time});
     args.nodes callers at once through the BBS's --nodes, as the load test
     runs them."""
     step = 120.0
@@ -812,7 +927,12 @@ def measure_nodes(args):
             at_menu.wait(4 * step)
             pids = e2e_processes.door_pids(bbs.node_dir)
             doors = len(pids)
-            pss = [kb for kb in (proportional_kb(pid) for pid in pids) if kb is not None]
+            for pid in pids:
+                # The node process the BBS forked for the caller runs the
+                # door: each caller costs both.
+                door_kb, node_kb = proportional_kb(pid), proportional_kb(parent_pid(pid))
+                if door_kb is not None and node_kb is not None:
+                    pss.append((door_kb, node_kb))
             at_menu.wait(step)
         except threading.BrokenBarrierError:
             pass
@@ -864,44 +984,50 @@ def print_echo_ratios(times):
 
 def print_section(args):
     source = counter_source(args.counter)
-    section, rss = measure_section(args, source)
-    runs, raw = section["door"], section["raw"]
-    count = statistics.median(r[0] for r in runs)
-    door_rates = [r[0] / r[1] / 1e6 for r in runs]
-    raw_rates = [runs[0][0] / seconds / 1e6 for seconds in raw]
-    door_rate, raw_rate = statistics.median(door_rates), statistics.median(raw_rates)
-    print("(a) a %d-line section paged in continuous mode, %.2f MB to the caller"
-          % (args.lines, count / 1e6))
-    print("    through the door      %8.1f MB/s (%.3f s)" % (door_rate, count / 1e6 / door_rate))
-    print("    raw loopback writes   %8.1f MB/s (%.3f s)" % (raw_rate,
-                                                           runs[0][0] / 1e6 / raw_rate))
-    print("    door / raw            %8.3f" % (door_rate / raw_rate))
-    print("    (median rates of %d pages in one call and of %d raw writes of the first page's "
-          "bytes)"
-          % (len(runs), len(raw)))
-    print("    over %d runs, MB/s min / median / max:" % len(runs))
-    print("      through the door      %s" % spread(door_rates))
-    print("      raw loopback writes   %s" % spread(raw_rates))
-    print("      door / raw            %s (each door page over the median raw write)"
-          % spread([r / raw_rate for r in door_rates], "%.3f"))
-    print("    door CPU per MB paged, all threads, min / median / max:")
-    print("      from stat utime+stime %s ms per MB (clock ticks of %.0f ms)"
-          % (spread([r[2] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"),
-             1e3 / os.sysconf("SC_CLK_TCK")))
-    print("      from schedstat        %s ms per MB"
-          % spread([r[3] * 1e3 / (r[0] / 1e6) for r in runs], "%.2f"))
+    section = measure_section(args, source)
+    cp437, raw = section["pages"]["cp437"], section["raw"]
+    count = statistics.median(r[0] for r in cp437)
+
+    def rates(runs):
+        return [r[0] / r[1] / 1e6 for r in runs]
+
+    def cpu_per_mb(runs):
+        return [r[2] * 1e3 / (r[0] / 1e6) for r in runs]
+
+    raw_rates = [rate / 1e6 for rate in raw]
+    print("(a) a %d-line section paged in continuous mode, %.2f MB to the caller, %d pages "
+          "each, the doors connected at once and paging in turn"
+          % (args.lines, count / 1e6, len(cp437)))
+    print("    MB/s min / median / max:")
+    print("      through the door, cp437    %s" % spread(rates(cp437)))
+    print("      raw loopback writes        %s (the same bytes, %d copies a page, at least "
+          "%.0f ms, after each round of the doors' pages)"
+          % (spread(raw_rates), section["raw copies"], RAW_MIN_SECONDS * 1e3))
+    print("      door / raw, cp437          %s (each page over the raw write after it)"
+          % spread([d / r for d, r in zip(rates(cp437), raw_rates)], "%.3f"))
+    print("    the door's CPU per MB paged, all threads (schedstat, read with every thread "
+          "asleep before and after the page), min / median / max:")
+    print("      cp437                      %s ms per MB" % spread(cpu_per_mb(cp437), "%.3f"))
     print("      as a share of the page's wall time: %s%% of one CPU"
-          % spread([r[3] / r[1] * 100 for r in runs], "%.0f"))
+          % spread([r[2] / r[1] * 100 for r in cp437], "%.0f"))
+    if "utf8" in section["pages"]:
+        utf8 = section["pages"]["utf8"]
+        print("    the same pages with the door in UTF-8 (SLANGOR_CHARSET=utf8, the BBS's "
+              "--charset utf8), %.2f MB to the caller:" % (section["sizes"]["utf8"] / 1e6))
+        print("      through the door, UTF-8    %s MB/s" % spread(rates(utf8)))
+        print("      door / raw, UTF-8          %s"
+              % spread([d / r for d, r in zip(rates(utf8), raw_rates)], "%.3f"))
+        print("      CPU, UTF-8                 %s ms per MB" % spread(cpu_per_mb(utf8), "%.3f"))
+        print("      CPU UTF-8 / cp437          %s (each UTF-8 page over the cp437 page "
+              "before it)" % spread([u / c for u, c in zip(cpu_per_mb(utf8), cpu_per_mb(cp437))],
+                                    "%.2f"))
     shown = section["shown"]
-    print("    the same pages with the sysop's console drawn in tmux, min / median / max:")
-    print("      through the door      %s MB/s" % spread([r[0] / r[1] / 1e6 for r in shown]))
-    print("      door / raw            %s (each over the median raw write above)"
-          % spread([r[0] / r[1] / 1e6 / raw_rate for r in shown], "%.3f"))
-    print("      door CPU, schedstat   %s ms per MB"
-          % spread([r[3] * 1e3 / (r[0] / 1e6) for r in shown], "%.2f"))
-    print("      bytes to the caller   %s" % ("the same as the first page without a console"
-                                            if section["shown same"] else
-                                            "DIFFERENT from the first page without a console"))
+    print("    the same pages with the sysop's console drawn in tmux (cp437), min / median / max:")
+    print("      through the door           %s MB/s" % spread(rates(shown)))
+    print("      CPU                        %s ms per MB" % spread(cpu_per_mb(shown), "%.3f"))
+    print("      bytes to the caller        %s" % ("the same as the first page without a console"
+                                                 if section["shown same"] else
+                                                 "DIFFERENT from the first page without a console"))
     counted = section["counted"]
     if counted is None:
         print("    sched_yield and futex calls per MB: %s"
@@ -926,17 +1052,18 @@ def print_section(args):
             for thread, counts in sorted(calls.items()):
                 print("      %-21s sched_yield %10.1f per MB   futex %10.1f per MB"
                       % (thread, counts.get("sched_yield", 0) / mb, counts.get("futex", 0) / mb))
-    print("    door's peak resident memory %.2f MB" % (rss / 1024))
-
+    print("    the door's peak resident memory %s"
+          % ", ".join("%.2f MB (%s)" % (kb / 1024, charset)
+                      for charset, kb in section["rss"].items()))
 
 
 def print_idle(args):
-    print("(b) door CPU while waiting at the menu, %.0f s" % args.idle_seconds)
-    for name, (share, fine, wakeups), threads in measure_idle(args):
-        print("    %-26s %6.3f%% of one CPU (%.5f CPU s per s; %.5f by schedstat), "
-              "%.1f wake-ups a second, %d threads"
-              % (name, share * 100, share, fine, wakeups, threads))
-
+    print("(b) the door waiting at the menu with a caller connected, both doors over the same "
+          "%.0f s" % args.idle_seconds)
+    for name, (share, wakeups, wall), threads in measure_idle(args):
+        print("    %-26s %7.4f%% of one CPU (schedstat), %d wake-ups (%.2f a minute, %.4f a "
+              "second; context switches of every thread), %d threads"
+              % (name, share * 100, wakeups, wakeups * 60 / wall, wakeups / wall, threads))
 
 
 def print_echo_and_start(args):
@@ -961,7 +1088,7 @@ def print_echo_and_start(args):
                            times["blocking"])
                 if "poll" in times:
                     print_echo("    reference: the same server waiting in poll on the socket and a "
-                               "pipe, 1 s timeout, as the door waits, %d keys", times["poll"])
+                               "pipe (with a timeout, 1 s), as the door waits, %d keys", times["poll"])
                 print_echo_ratios(times)
 
         if "d" in args.parts:
@@ -985,7 +1112,11 @@ def print_echo_and_start(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", type=Path, required=True)
-    parser.add_argument("--idle-seconds", type=float, default=10.0)
+    parser.add_argument("--idle-seconds", type=float, default=60.0,
+                        help="how long (b) counts the doors at the menu (default 60)")
+    parser.add_argument("--charset", choices=("cp437", "utf8"), default="cp437",
+                        help="utf8: (a) pages the section with the door in UTF-8 too, beside "
+                        "cp437, and prints the ratio of their CPU per MB")
     parser.add_argument("--keys", type=int, default=1000)
     parser.add_argument("--lines", type=int, default=20000)
     parser.add_argument("--runs", type=int, default=5,
@@ -1042,10 +1173,16 @@ def print_nodes(args, nodes):
     print("    doors ended with code 0 %d of %d" % (nodes["exits"], args.nodes))
     pss = nodes["pss"]
     if pss:
-        print("    proportional memory (Pss, smaps_rollup) per door, %d doors at the menu at once:"
-              % nodes["doors"])
-        print("      min / median / max   %s MB" % spread([kb / 1024 for kb in pss], "%.3f"))
-        print("      all doors together   %.1f MB" % (sum(pss) / 1024))
+        print("    proportional memory (Pss, smaps_rollup), %d doors at the menu at once, each "
+              "run by a node process of its own (a forked BBS):" % nodes["doors"])
+        print("      per door, min / median / max            %s MB"
+              % spread([door / 1024 for door, _ in pss], "%.3f"))
+        print("      per node, min / median / max            %s MB"
+              % spread([node / 1024 for _, node in pss], "%.3f"))
+        print("      per caller (door + node), min / median / max  %s MB"
+              % spread([(door + node) / 1024 for door, node in pss], "%.3f"))
+        print("      all callers together                     %.1f MB"
+              % (sum(door + node for door, node in pss) / 1024))
     else:
         print("    proportional memory    not sampled (the callers never all reached the menu)")
 

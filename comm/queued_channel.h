@@ -32,6 +32,13 @@ class QueuedChannel : public CommChannel {
  public:
   // Longest sleep of an idle worker between two looks at its wake signal.
   static constexpr uint32_t WakeTimeout = 20000;
+  // The sending worker's sleep while nothing is queued: as long as a
+  // signal's wait takes (on Windows for ever, elsewhere 49 days). Every
+  // block the door does not send itself, every answer and every stop sets
+  // its wake, so a time-out would only wake an idle door's worker for
+  // nothing, three times a minute. Bytes a failed send left queued are
+  // tried again after WakeTimeout, as before.
+  static constexpr uint32_t IdleSendWait = 0xFFFFFFFF;
   // How long StopWorkers waits for each worker's done signal.
   static constexpr uint32_t StopGrace = 1000;
 #ifdef SLANGOR_SANITIZED_BUILD
@@ -167,14 +174,12 @@ class QueuedChannel : public CommChannel {
   // looks at the queue: a block queued after that look sets the wake again
   // and is served by the next pass, so nothing waits out a time-out, and
   // no wake is paid per pass. Each pass and finish() run under SendTurn.
-  // A pass runs after every wait, whatever the
-  // wait answered: a wake set just as a wait timed out is served by that
-  // pass instead of waiting out the next time-out. finish() runs once the
-  // loop ends, before the done signal.
+  // A pass runs after every wait, whatever the wait answered. finish()
+  // runs once the loop ends, before the done signal.
   template <typename Pass, typename Finish>
   void RunSendLoop(Pass&& pass, Finish&& finish) {
     for (;;) {
-      SendWake->Wait(WakeTimeout);
+      SendWake->Wait(OutBuffer->Count() > 0 ? WakeTimeout : IdleSendWait);
       if (StopRequested.load()) break;
       for (;;) {
         bool took;

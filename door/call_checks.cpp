@@ -16,12 +16,6 @@ namespace slangor {
 
 using namespace platform;
 
-namespace {
-
-constexpr uint64_t kInactivityMs = uint64_t(180) * 1000;
-
-}  // namespace
-
 bool ConnectionGone() {
   // A hang-up signal is the line going, in a local call too: the sysop's
   // terminal went with it.
@@ -51,7 +45,7 @@ bool RunEndChecks() {
 
 bool RunCallChecks() {
   if (RunEndChecks()) return true;
-  if (KeyWaitMs() >= kInactivityMs) {
+  if (KeyWaitMs() >= InactivityLimitMs) {
     Door.Hooks.InactivityHook();
     StartKeyWait();
     return true;

@@ -77,16 +77,53 @@ bool TakeStatusRefresh() {
   return true;
 }
 
+namespace {
+
+// Whether the warning is due with these minutes left, the last look having
+// seen before.
+bool WarningDue(int32_t left, int32_t before) {
+  if (Door.CallClock.FiveMinuteWarned || left <= 0 || left > 5) return false;
+  // A grant of five or fewer never passes five: no warning for it. Five
+  // reached while nothing looked (a shell) still gives the warning.
+  return left == 5 || before > 5;
+}
+
+}  // namespace
+
 bool TakeFiveMinuteWarning() {
   const int32_t left = TimeLeft();
   const int32_t before = Door.CallClock.LeftAtLastWarningCheck;
   Door.CallClock.LeftAtLastWarningCheck = left;
-  if (Door.CallClock.FiveMinuteWarned || left <= 0 || left > 5) return false;
-  // A grant of five or fewer never passes five: no warning for it. Five
-  // reached while nothing looked (a shell) still gives the warning.
-  if (left != 5 && before <= 5) return false;
+  if (!WarningDue(left, before)) return false;
   Door.CallClock.FiveMinuteWarned = true;
   return true;
+}
+
+uint64_t MsToNextDueCheck() {
+  const CallClockState& clock = Door.CallClock;
+  const uint64_t now = SteadyNowMs();
+  // A moment reached already is due now: the look at the clock that found
+  // nothing to do may have come just before it.
+  uint64_t next = clock.NextRefreshMs;
+  const uint64_t inactive = clock.KeyWaitStartMs + InactivityLimitMs;
+  if (inactive < next) next = inactive;
+  // The minutes left fall at the clock's minute boundaries, counted on the
+  // steady clock from the one before it was set: the time up is the
+  // boundary at which they reach nothing, the warning the one at which they
+  // reach five. The refresh keeps the boundaries it was scheduled on, so
+  // once the wall clock has stepped and the clock is set again (Alt-+,
+  // Alt--) these fall between two refreshes: moments of their own.
+  const int64_t granted = clock.MinutesGranted;
+  if (granted <= 0 || WarningDue(TimeLeft(), clock.LeftAtLastWarningCheck)) return 0;
+  const uint64_t timeUp = clock.MinuteStartMs + uint64_t(granted) * kMsPerMinute;
+  if (timeUp < next) next = timeUp;
+  if (!clock.FiveMinuteWarned && granted > 5) {
+    const uint64_t five = clock.MinuteStartMs + uint64_t(granted - 5) * kMsPerMinute;
+    // Passed, and not due (above): the minutes ran out before anything
+    // looked, and the time up comes instead.
+    if (five > now && five < next) next = five;
+  }
+  return next > now ? next - now : 0;
 }
 
 }  // namespace slangor

@@ -24,6 +24,9 @@ void SetTimeLeft(int32_t minutes);
 // to count down in a lifetime stays as large.
 int32_t TimeLeft();
 
+// A wait for a key this long ends the call (the inactivity limit).
+constexpr uint64_t InactivityLimitMs = uint64_t(180) * 1000;
+
 // The wait for a key begins (again) now.
 void StartKeyWait();
 // Milliseconds since the wait for a key began.
@@ -37,5 +40,13 @@ bool TakeStatusRefresh();
 // True once, when the minutes left have come down to five or fewer (but
 // not to nothing) from above five, or stand at five.
 bool TakeFiveMinuteWarning();
+
+// Milliseconds from now to the next moment a check of the call falls due
+// of itself: the status line's refresh, the five-minute warning, the time
+// up, the inactivity limit of the key wait under way; 0 when one is due
+// now. Between two such moments only an event (a key, a byte or a hang-up
+// from the caller, a request to end) can give the checks anything to do,
+// so an idle door sleeps this long.
+uint64_t MsToNextDueCheck();
 
 }  // namespace slangor

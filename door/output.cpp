@@ -16,12 +16,12 @@ namespace slangor {
 namespace {
 
 // Every colour sequence is 7 bytes (foreground) or 5 (background).
-const char kForeground[16][8] = {"\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m",
-                                 "\x1b[0;31m", "\x1b[0;35m", "\x1b[0;33m", "\x1b[0;37m",
-                                 "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
-                                 "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
-const char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
-                                "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+constexpr char kForeground[16][8] = {"\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m",
+                                     "\x1b[0;31m", "\x1b[0;35m", "\x1b[0;33m", "\x1b[0;37m",
+                                     "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+                                     "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[1;37m"};
+constexpr char kBackground[8][6] = {"\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m",
+                                    "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
 
 constexpr std::size_t kGatherSize = OutputGatherState::Size;
 // The gathered bytes (Door.OutputGather counts them).
@@ -80,26 +80,54 @@ void GatherInParts(const uint8_t* data, std::size_t n) {
   }
 }
 
-// A caller on a UTF-8 terminal gets each code page 437 character in UTF-8.
+// A caller on a UTF-8 terminal gets each code page 437 character in UTF-8,
+// encoded straight into the gather: as many bytes at a time as are sure to
+// fit, however many of them turn into characters of three bytes.
 void GatherUtf8(const uint8_t* data, std::size_t n) {
-  constexpr std::size_t kPart = 256;
-  uint8_t wide[Utf8Encoder::MaxOut(kPart)];
+  constexpr std::size_t kMost = Utf8Encoder::MaxOut(1);
   while (n > 0) {
-    const std::size_t part = n < kPart ? n : kPart;
-    Gather(wide, Door.CallerText.Out.Encode(data, part, wide));
+    if (kGatherSize - Door.OutputGather.Count < kMost) {
+      FlushOutput();
+      // Still full: lost, as in GatherInParts.
+      if (kGatherSize - Door.OutputGather.Count < kMost) return;
+    }
+    std::size_t part = (kGatherSize - Door.OutputGather.Count) / kMost;
+    if (part > n) part = n;
+    Door.OutputGather.Count +=
+        Door.CallerText.Out.Encode(data, part, gatherBytes + Door.OutputGather.Count);
     data += part;
     n -= part;
   }
+}
+
+// Queues a run of the door's bytes for the caller, in the caller's
+// character set.
+inline void GatherForCaller(const uint8_t* data, std::size_t n) {
+  if (Door.Caller.IsLocal || !Channel) return;
+  if (Door.CallerText.Charset == CallerCharset::Utf8)
+    GatherUtf8(data, n);
+  else
+    Gather(data, n);
 }
 
 // Shows a run of the door's bytes locally and queues it for the caller.
 void SendRun(const uint8_t* data, std::size_t n) {
   if (n == 0) return;
   LocalAnsiWrite(data, n);
-  if (Door.Caller.IsLocal || !Channel) return;
-  if (Door.CallerText.Charset == CallerCharset::Utf8)
-    GatherUtf8(data, n);
-  else
+  GatherForCaller(data, n);
+}
+
+// SendRun for a run of printable bytes (none below 32, and for a UTF-8
+// caller none above 127) while the local interpreter is between sequences,
+// where it would only put them on the screen: most of a page is such runs.
+// Such a run is its own UTF-8 form, unless the encoder is inside a sequence
+// of its own.
+inline void SendPrintable(const uint8_t* data, std::size_t n) {
+  platform::ConsolePutPrintable(data, n);
+  if (Door.CallerText.Charset == CallerCharset::Utf8 &&
+      Door.CallerText.Out.phase != Utf8Encoder::Phase::Text)
+    GatherForCaller(data, n);
+  else if (!Door.Caller.IsLocal && Channel)
     Gather(data, n);
 }
 
@@ -123,6 +151,64 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
 #endif
   while (i < n && p[i] != '|') ++i;
   return i;
+}
+
+// The first bar, byte below 32 (a control, ESC) or, with high, byte above
+// 127 from i on, or n: the end of a run of text that is only ever drawn and
+// passed on as it is.
+std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, bool high) {
+#if defined(__SSE2__)
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i top = _mm_set1_epi8(31);
+  const unsigned highs = high ? 0xFFFFu : 0u;
+  // A byte is below 32 when its unsigned minimum with 31 is itself.
+  auto stops = [&](std::size_t at) {
+    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return unsigned(_mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi8(sixteen, bar),
+                            _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
+           (unsigned(_mm_movemask_epi8(sixteen)) & highs);
+  };
+  for (; i + 16 <= n; i += 16) {
+    const unsigned at = stops(i);
+    if (at != 0) return i + std::size_t(__builtin_ctz(at));
+  }
+  if (i < n && n >= 16) {
+    // The last sixteen bytes, less those before i already passed over.
+    const unsigned at = stops(n - 16) >> (i - (n - 16));
+    return at != 0 ? i + std::size_t(__builtin_ctz(at)) : n;
+  }
+#endif
+  const uint8_t last = high ? 0x7F : 0xFF;
+  while (i < n && p[i] != '|' && p[i] >= 32 && p[i] <= last) ++i;
+  return i;
+}
+
+// A colour code's two sequences, foreground then background, as one run:
+// kForeground[fg] and kBackground[bg] side by side.
+struct ColourPairs {
+  uint8_t Bytes[16][8][12] = {};
+  constexpr ColourPairs() {
+    for (int fg = 0; fg < 16; ++fg)
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int i = 0; i < 7; ++i) Bytes[fg][bg][i] = uint8_t(kForeground[fg][i]);
+        for (int i = 0; i < 5; ++i) Bytes[fg][bg][7 + i] = uint8_t(kBackground[bg][i]);
+      }
+  }
+};
+constexpr ColourPairs kColourPairs;
+
+// SetColour for a foreground (0-15) and a background (0-7) while the local
+// interpreter is between sequences: what the interpreter would make of the
+// two sequences, without reading them back (a dark foreground starts with
+// a reset, 0, so it leaves exactly fg on black; a bright one, 1, keeps
+// background and blink; a background one replaces the background bits).
+inline void ColourPair(uint8_t fg, uint8_t bg) {
+  uint8_t attr = platform::ConsoleAttr();
+  attr = fg <= 7 ? fg : uint8_t((attr & 0xF0) | fg);
+  platform::SetConsoleAttr(uint8_t((attr & 0x8F) | (bg << 4)));
+  if (!Door.Caller.IsLocal && Channel)
+    Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
 }
 
 void DropGathered(std::size_t n) {
@@ -187,7 +273,15 @@ namespace {
 // characters keeps only what fits of it within 255.
 void SendLineEnd(std::size_t length) {
   const std::size_t room = Text::MaxLength - length;
-  SendRun(reinterpret_cast<const uint8_t*>("\r\n"), room < 2 ? room : 2);
+  const uint8_t* lineEnd = reinterpret_cast<const uint8_t*>("\r\n");
+  if (room < 2 || Door.Ansi.State != AnsiNormal) {
+    SendRun(lineEnd, room < 2 ? room : 2);
+    return;
+  }
+  // What the interpreter does with CR LF between sequences.
+  platform::ConsolePutChar(13);
+  platform::ConsolePutChar(10);
+  GatherForCaller(lineEnd, 2);
 }
 
 }  // namespace
@@ -204,25 +298,44 @@ void PrintText(const Text& text) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
   const std::size_t n = text.size();
   std::size_t i = 0;
+  const bool utf8 = Door.CallerText.Charset == CallerCharset::Utf8;
   while (i < n) {
-    // Everything up to the next bar is text.
-    const std::size_t end = NextBar(p, i, n);
-    SendRun(p + i, end - i);
-    i = end;
+    // Everything up to the next bar is text: printable text drawn and
+    // passed on at once, anything else through the interpreter.
+    if (Door.Ansi.State == AnsiNormal) {
+      const std::size_t printable = NextBarOrControl(p, i, n, utf8);
+      if (printable > i) {
+        SendPrintable(p + i, printable - i);
+        i = printable;
+      }
+    }
+    if (i < n && p[i] != '|') {
+      const std::size_t end = NextBar(p, i, n);
+      SendRun(p + i, end - i);
+      i = end;
+    }
     if (i == n) break;
     if (i + 2 >= n) {
       // A bar too close to the end for a code is text.
       SendRun(p + i, n - i);
       break;
     }
-    uint8_t fg = platform::ConsoleAttr() & 15;
-    uint8_t bg = (platform::ConsoleAttr() >> 4) & 7;
+    const uint8_t attr = platform::ConsoleAttr();
+    uint8_t fg = attr & 15;
+    uint8_t bg = (attr >> 4) & 7;
     uint8_t a = p[i + 1], b = p[i + 2];
     int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
-    if (number >= 0 && number <= 15) {
-      SetColour(uint8_t(number), bg);
-    } else if (number >= 16 && number <= 23) {
-      SetColour(fg, uint8_t(number - 16));
+    if (number >= 0 && number <= 23) {
+      if (number <= 15)
+        fg = uint8_t(number);
+      else
+        bg = uint8_t(number - 16);
+      // Inside the page's output call already: SetColour's own call is
+      // needed only where the interpreter must read the sequences.
+      if (Door.Caller.Emulation == EmulationAnsi && Door.Ansi.State == AnsiNormal)
+        ColourPair(fg, bg);
+      else
+        SetColour(fg, bg);
     } else if (a == 'C' && b == 'L') {
       ClearScreen();
     } else if (a == 'C' && b == 'R') {
@@ -266,12 +379,11 @@ void ClearScreen() {
 void SetColour(uint8_t fg, uint8_t bg) {
   if (Door.Caller.Emulation != EmulationAnsi) return;
   BeginOutputCall();
-  if (Door.Ansi.State == AnsiNormal) {
-    // What the interpreter would make of these sequences, without reading
-    // them back: a dark foreground starts with a reset (0), so it leaves
-    // exactly fg on black; a bright one (1) keeps background and blink; a
-    // background one replaces the background bits. Inside a sequence the
-    // bytes must go through the interpreter, which then reads them otherwise.
+  if (Door.Ansi.State == AnsiNormal && fg <= 15 && bg <= 7) {
+    ColourPair(fg, bg);
+  } else if (Door.Ansi.State == AnsiNormal) {
+    // As ColourPair, for one of the two. Inside a sequence the bytes must
+    // go through the interpreter, which then reads them otherwise.
     uint8_t attr = platform::ConsoleAttr();
     if (fg <= 7)
       attr = fg;
@@ -282,7 +394,7 @@ void SetColour(uint8_t fg, uint8_t bg) {
     if (!Door.Caller.IsLocal && Channel) {
       if (fg <= 15)
         Gather(reinterpret_cast<const uint8_t*>(kForeground[fg]), sizeof kForeground[fg] - 1);
-      if (bg <= 7)
+      else if (bg <= 7)
         Gather(reinterpret_cast<const uint8_t*>(kBackground[bg]), sizeof kBackground[bg] - 1);
     }
   } else {

@@ -22,7 +22,9 @@ struct DropFileRule {
 
 // How the idle step of the key wait gives the processor away under an
 // operating system: a 1 ms sleep, or (Linux) a wait for the next event: a
-// byte or a hang-up from the caller, a local key, or the next whole second.
+// byte or a hang-up from the caller, a local key, a request to end, or the
+// next moment a check of the call falls due. The 1 ms sleep becomes that
+// wait too where the platform's wait sees requests to end (door/waits.h).
 // The DOS program gives its time slice away instead (DosBackend).
 enum class IdleRelease { SleepOneMs, WaitForEvent };
 

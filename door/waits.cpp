@@ -1,12 +1,14 @@
 #include "door/waits.h"
 
 #include "comm/channel.h"
+#include "door/call_clock.h"
 #include "door/door_state.h"
 #include "door/multitasker.h"
 #include "door/output.h"
 #include "door/profile.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 namespace slangor {
 
@@ -44,10 +46,16 @@ CallerWatch WatchCallerInput(WakeSources& sources) {
 
 namespace {
 
+// The longest idle wait. The checks are due at least once a minute (the
+// refresh) anyway; this only bounds a wait whose moment lies beyond.
+constexpr uint64_t kLongestIdleWaitMs = uint64_t(60) * 1000;
+
 // Sleeps until something can have changed: a byte or a hang-up from the
-// caller, a local key, or the next whole second, when the checks of the call
-// are due again. Nothing is lost by the wait: whatever arrives ends it.
-void WaitForNextEvent() {
+// caller, a local key (or the sysop's terminal going away, which leaves the
+// keyboard readable), a request to end (the clock's event wait watches for
+// it), or the next moment a check of the call falls due of itself, at most
+// longest. Nothing is lost by the wait: whatever arrives ends it.
+void WaitForNextEvent(uint64_t longest) {
   FlushOutput();
   ConsolePresent();
   WakeSources sources;
@@ -62,7 +70,11 @@ void WaitForNextEvent() {
       case CallerWatch::Watching: break;
     }
   }
-  WaitForEvent(MsToNextSecond(), sources);
+  uint64_t wait = MsToNextDueCheck();
+  if (wait > longest) wait = longest;
+  // A moment that came just after the checks looked: one more pass.
+  if (wait < 1) wait = 1;
+  WaitForEvent(uint32_t(wait), sources);
 }
 
 }  // namespace
@@ -74,9 +86,20 @@ void IdleStep() {
     GiveUpTimeSlice();
     return;
   }
+  // Where the event wait is not cut short by a request to end (Windows: the
+  // console closing, which leaves the program seconds to end its call), a
+  // wait may last only as long as such a request may wait to be seen.
+  const bool endRequestWakes = EndRequestHandle() >= 0;
   switch (profile.Idle) {
-    case IdleRelease::WaitForEvent: WaitForNextEvent(); break;
-    case IdleRelease::SleepOneMs: ProfileDelayMs(1); break;
+    case IdleRelease::WaitForEvent:
+      WaitForNextEvent(endRequestWakes ? kLongestIdleWaitMs : MsToNextSecond());
+      break;
+    case IdleRelease::SleepOneMs:
+      if (endRequestWakes)
+        WaitForNextEvent(kLongestIdleWaitMs);
+      else
+        ProfileDelayMs(1);
+      break;
   }
 }
 

@@ -25,7 +25,10 @@ enum class CallerWatch {
 CallerWatch WatchCallerInput(platform::WakeSources& sources);
 
 // The last step of a pass of the key wait with nothing to do: gives the
-// processor away as the profile says.
+// processor away as the profile says. Where the platform's event wait sees
+// the caller's input, the local keyboard and a request to end, the door
+// sleeps until one of them has something or the next check of the call
+// falls due (MsToNextDueCheck, door/call_clock.h), however long that is.
 void IdleStep();
 // The door's plain wait, on the clock the profile's Delay names: the
 // installed clock's sleep (ClockSleepMs), or the DOS loop calibrated on the

@@ -6,7 +6,7 @@
 # Win32 sources of the cross build are not read here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(cd "$1" && pwd)
 [ -f "$build/compile_commands.json" ] || { echo "tidy: no $build/compile_commands.json" >&2; exit 1; }
 cd "$here"
 # The sources of those layers that this build compiles.

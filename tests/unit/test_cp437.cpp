@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/unit/utf8_reference.h"
 
 namespace slangor {
 namespace {
@@ -105,6 +109,92 @@ TEST(Cp437Test, EscapeSequencesPassWholeAlsoWhenCut) {
     for (const std::string& piece : c.pieces) out += Encode(encoder, piece);
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(encoder.phase, Utf8Encoder::Phase::Text);
+  }
+}
+
+// Into an area of exactly the room the encoder asks for, so that a write
+// past it is a fault the address sanitizer sees.
+std::string EncodeExactly(Utf8Encoder& encoder, const std::string& in) {
+  std::unique_ptr<uint8_t[]> area(new uint8_t[Utf8Encoder::MaxOut(in.size())]);
+  const std::size_t m =
+      encoder.Encode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), area.get());
+  return std::string(reinterpret_cast<const char*>(area.get()), m);
+}
+
+// Text as the door sends it and worse: runs of ASCII of every length (the
+// bulk copy's sixteen and its tail), pipe codes, whole and cut escape
+// sequences, high bytes inside and outside them, and bytes of every value.
+std::string RandomText(std::mt19937& pick) {
+  static const char* const kPieces[] = {"|07",
+                                        "|14|17",
+                                        "|CL",
+                                        "|CR",
+                                        "\x1b[1;35m",
+                                        "\x1b[0;37m\x1b[40m",
+                                        "\x1b[12;40H",
+                                        "\x1b[",
+                                        "\x1b[1;",
+                                        "\x1b",
+                                        "\x1b\xb0",
+                                        "\x1b[\xc4\xc4m",
+                                        "\x1b[?25h",
+                                        "\x1b"
+                                        "7",
+                                        "\r\n",
+                                        "\b \b",
+                                        "\x0c\x1b[2J\x1b[H"};
+  std::string text;
+  const int pieces = int(pick() % 40);
+  for (int p = 0; p < pieces; ++p) {
+    switch (pick() % 4) {
+      case 0: text += kPieces[pick() % (sizeof kPieces / sizeof kPieces[0])]; break;
+      case 1:
+        for (int i = int(pick() % 40); i > 0; --i) text += char(0x20 + pick() % 0x5F);
+        break;
+      case 2:
+        for (int i = int(pick() % 6); i > 0; --i) text += char(0x80 + pick() % 0x80);
+        break;
+      default:
+        for (int i = int(pick() % 8); i > 0; --i) text += char(pick() % 256);
+        break;
+    }
+  }
+  return text;
+}
+
+TEST(Cp437Test, TheEncoderWritesWhatThePlainOneWritesHoweverTheTextIsCut) {
+  std::mt19937 pick(437);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = RandomText(pick);
+    SCOPED_TRACE(testing::PrintToString(text));
+    const std::string expected = ReferenceEncode(text);
+    {
+      Utf8Encoder encoder;
+      ASSERT_EQ(EncodeExactly(encoder, text), expected);
+    }
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      Utf8Encoder encoder;
+      std::string out = EncodeExactly(encoder, text.substr(0, cut));
+      out += EncodeExactly(encoder, text.substr(cut));
+      ASSERT_EQ(out, expected);
+    }
+    Utf8Encoder encoder;
+    std::string out;
+    for (char c : text) out += EncodeExactly(encoder, std::string(1, c));
+    ASSERT_EQ(out, expected) << "a byte at a time";
+  }
+  // Every byte value after every byte value, from each phase.
+  for (const char* lead : {"", "\x1b", "\x1b["}) {
+    std::string all;
+    for (int a = 0; a < 256; ++a)
+      for (int b = 0; b < 256; ++b) {
+        all += lead;
+        all += char(a);
+        all += char(b);
+      }
+    Utf8Encoder encoder;
+    EXPECT_EQ(EncodeExactly(encoder, all), ReferenceEncode(all)) << "after " << lead;
   }
 }
 

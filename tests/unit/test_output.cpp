@@ -3,6 +3,7 @@
 #include "door/ansi.h"
 
 #include "tests/unit/test_support.h"
+#include "tests/unit/utf8_reference.h"
 
 namespace slangor::testing {
 namespace {
@@ -124,6 +125,37 @@ TEST_F(OutputTest, LocalCallSendsNothingAndClearsOnce) {
   ClearScreen();
   EXPECT_EQ(spied, "");
   EXPECT_EQ(console.RowText(1), "");
+}
+
+// A UTF-8 caller's page is encoded straight into the gather, as much at a
+// time as surely fits: across the many times the gather fills, at every
+// place a character's bytes can fall, the caller gets the plain encoding
+// of what a code page 437 caller gets.
+TEST_F(OutputTest, AUtf8PageLongerThanTheGatherIsTheCodePagesPageEncoded) {
+  std::string page;
+  for (int line = 0; line < 4000; ++line) {
+    std::string text = "|0" + std::to_string(line % 10) + "Line " + std::to_string(line) + " ";
+    // Characters of two and three bytes in runs of every length, among
+    // plain text, so the gather's end falls on every kind of byte.
+    for (int i = 0; i < line % 23; ++i) text += char(i % 2 ? 0xC4 : 0x82);
+    text += "|14plain |23text \xfa|CR";
+    page += text;
+  }
+  std::string sent[2];
+  for (CallerCharset charset : {CallerCharset::Cp437, CallerCharset::Utf8}) {
+    ResetDoorState();
+    InitDoorKit();
+    sentBytes.clear();
+    StartRemote();
+    platform::SetConsoleAttr(7);
+    Door.CallerText.Charset = charset;
+    BeginOutputCall();
+    for (std::size_t at = 0; at < page.size(); at += 200) PrintLine(page.substr(at, 200));
+    EndOutputCall();
+    sent[charset == CallerCharset::Utf8] = sentBytes;
+  }
+  ASSERT_GT(sent[1].size(), 4 * OutputGatherState::Size);
+  EXPECT_TRUE(sent[1] == ReferenceEncode(sent[0])) << "the UTF-8 stream differs";
 }
 
 TEST_F(OutputTest, EveryByteReachesTheLocalConsoleToo) {

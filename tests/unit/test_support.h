@@ -138,6 +138,7 @@ class FakeClock : public platform::Clock {
   // byte from the caller would end the real one.
   void WaitForEvent(uint32_t milliseconds, const platform::WakeSources& sources) override {
     ++eventWaits;
+    if (sources.Room == nullptr) eventWaitMs.push_back(milliseconds);
     if (sources.Room != nullptr) {
       // Output waiting for a caller who does not read: a real moment, and
       // as much of the door's time as the test wants to pass meanwhile.
@@ -177,6 +178,8 @@ class FakeClock : public platform::Clock {
   uint64_t steady = uint64_t(1) << 40;
   uint64_t slept = 0;
   uint64_t eventWaits = 0;
+  // The time each event wait but a wait for output room was given, in order.
+  std::vector<uint32_t> eventWaitMs;
   // How far the clock moves while output waits for room.
   uint32_t roomWaitMs = 1;
   std::vector<std::pair<uint64_t, std::function<void()>>> actions;

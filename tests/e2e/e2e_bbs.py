@@ -204,11 +204,7 @@ class SysopBbs(e2e_console.Tmux):
         super().kill()
         if self._own_session:
             # Outside tmux's session the BBS and its door outlive it.
-            for pid in e2e_processes.programs_running_with(str(self.workdir)):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+            e2e_processes.kill_all(e2e_processes.programs_running_with(str(self.workdir)))
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 

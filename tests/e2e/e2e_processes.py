@@ -2,6 +2,7 @@
 BBSes still running, and the CPU time a process used."""
 
 import os
+import signal
 import time
 from pathlib import Path
 
@@ -86,3 +87,13 @@ def processes_naming(text):
     mentions text."""
     return [pid for pid, argv in live_processes()
             if text in b"\0".join(argv).decode("utf-8", "replace")]
+
+
+def kill_all(pids):
+    """SIGKILL to each of the processes, those already gone passed over: what
+    a failed test left running."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass

@@ -10,7 +10,6 @@ import os
 import re
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -377,11 +376,7 @@ class Browser:
                 self.process.wait()
         self.process.stdout.close()
         # The browser's processes all name the private profile folder.
-        for pid in e2e_processes.processes_naming(str(self.workdir)):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
+        e2e_processes.kill_all(e2e_processes.processes_naming(str(self.workdir)))
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def __enter__(self):

@@ -180,12 +180,7 @@ class Standin:
             self.console.kill()
         # What a failed call left running: the door and its connector all
         # name the private folder.
-        for pid, argv in e2e_processes.live_processes():
-            if str(self.workdir).encode() in b" ".join(argv):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+        e2e_processes.kill_all(e2e_processes.processes_naming(str(self.workdir)))
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def __enter__(self):
@@ -471,12 +466,7 @@ class HandOver:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
-        for pid, argv in e2e_processes.live_processes():
-            if str(self.workdir).encode() in b" ".join(argv):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
+        e2e_processes.kill_all(e2e_processes.processes_naming(str(self.workdir)))
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def __enter__(self):

@@ -22,7 +22,5 @@ void CloseLogFile();
 std::string LocalTimeStamp();
 // This process's number.
 long ProcessId();
-// The system's text for the error the last failed call of this thread met.
-std::string LastSystemErrorText();
 
 }  // namespace slangor::platform

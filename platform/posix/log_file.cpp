@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,7 +61,5 @@ std::string LocalTimeStamp() {
 }
 
 long ProcessId() { return long(getpid()); }
-
-std::string LastSystemErrorText() { return strerror(errno); }
 
 }  // namespace slangor::platform

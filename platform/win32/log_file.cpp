@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/sockets.h"
 #include "platform/win32/win32.h"
 
 namespace slangor::platform {
@@ -60,7 +59,5 @@ std::string LocalTimeStamp() {
 }
 
 long ProcessId() { return long(GetCurrentProcessId()); }
-
-std::string LastSystemErrorText() { return SystemErrorText(int32_t(GetLastError())).str(); }
 
 }  // namespace slangor::platform

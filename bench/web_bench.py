@@ -224,15 +224,16 @@ class WebSocketCaller:
         return self.data
 
     def receive_page(self, marker, area, timeout):
-        """Receives messages until marker shows in them: their bytes, up to
-        the marker's end. The frames are received straight into area, as a
-        telnet caller's bytes are, and their payloads are found there, not
-        copied, so that the caller costs what a telnet caller costs."""
-        view = memoryview(area)
+        """Receives messages until marker shows in them: the spans of area
+        that hold their payloads, the last one cut at the marker's end (the
+        page is page_bytes of them). The frames are received straight into
+        area and only their headers are read here, so that the caller costs
+        what a telnet caller costs while the clock runs: the bytes are
+        searched once, as a telnet caller's are, and joined only afterwards."""
         got = len(self._raw)
         area[:got] = self._raw
         self._raw = bytearray()
-        spans, at, tail = [], 0, b""
+        spans, at, searched, tail = [], 0, 0, b""
         deadline = time.monotonic() + timeout
         while True:
             while got - at >= 2:
@@ -249,30 +250,47 @@ class WebSocketCaller:
                     break
                 if area[at] & 0x0F >= WS_CLOSE:
                     raise AssertionError("a control frame in the page: %r" % bytes(area[at:at + 20]))
+                spans.append((start, start + length))
                 at = start + length
-                # The marker may straddle two messages: a few bytes of the
-                # one before are looked at with this one.
-                before = len(tail)
-                joined = tail + bytes(view[start:min(start + len(marker), at)])
-                found = joined.find(marker)
-                if found < 0:
-                    found = area.find(marker, start, at)
-                    found = found - start + before if found >= 0 else -1
-                spans.append((start, at))
-                if found >= 0:
-                    end = found + len(marker) - before  # in this message
-                    self._raw = bytearray(view[at:got])
-                    page = b"".join(bytes(view[a:b]) for a, b in spans[:-1])
-                    return page + bytes(view[start:start + end])
-                tail = bytes(view[max(start, at - len(marker) + 1):at])
+            # The payload so far, less the bytes already searched; a marker
+            # cut by a frame's header is looked for where two spans meet.
+            end, tail = self._marker_end(area, spans, marker, searched, tail)
+            if end is not None:
+                last = next(i for i, (a, b) in enumerate(spans) if a < end <= b)
+                self._raw = bytearray(area[spans[last][1]:got])
+                return spans[:last] + [(spans[last][0], end)]
+            searched = len(spans)
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("no %r in %d bytes" % (marker, got))
             self.sock.settimeout(left)
-            n = self.sock.recv_into(view[got:])
+            n = self.sock.recv_into(memoryview(area)[got:])
             if n == 0:
                 raise AssertionError("closed after %d bytes" % got)
             got += n
+
+    @staticmethod
+    def _marker_end(area, spans, marker, searched, tail):
+        """Where the first marker in the spans from searched on ends (its
+        offset in area), or None; and the last bytes of payload before the
+        next span (tail, as given for the spans before searched), for a
+        marker cut by frame headers, however small the frames."""
+        keep = len(marker) - 1
+        for start, end in spans[searched:]:
+            joined = (tail + bytes(area[start:min(end, start + keep)])).find(marker)
+            if 0 <= joined < len(tail):
+                return start + joined + len(marker) - len(tail), tail
+            found = area.find(marker, start, end)
+            if found >= 0:
+                return found + len(marker), tail
+            tail = (tail + bytes(area[max(start, end - keep):end]))[-keep:]
+        return None, tail
+
+    @staticmethod
+    def page_bytes(area, spans):
+        """The payloads of receive_page's spans, as one run of bytes."""
+        view = memoryview(area)
+        return b"".join(view[a:b] for a, b in spans)
 
     def hang_up(self):
         """Quits the door and waits for the farewell and the close."""
@@ -402,9 +420,10 @@ def page(bench, path, area):
         before = cpu()
         start = time.perf_counter()
         caller.send(b"c")
-        shown = caller.receive_page(b"pause", area, 120)
+        spans = caller.receive_page(b"pause", area, 120)
         seconds = time.perf_counter() - start
         after = cpu()
+        shown = caller.page_bytes(area, spans)
         del caller.data[:]
     else:
         caller.sock.settimeout(120)

@@ -454,6 +454,14 @@ def caller_let_in(browser, address, bbs):
         tab.close()
 
 
+def told_and_ended(terminal):
+    """The busy answer on the screen, and the page's own line for the end
+    of the call after it."""
+    lines = terminal["lines"] or []
+    busy = [i for i, line in enumerate(lines) if e2e_web.NODES_BUSY in line]
+    return bool(busy) and any(DISCONNECTED in line for line in lines[busy[-1]:])
+
+
 def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
     door = e2e.program(ARGS.build_dir, "slangor")
     with e2e_bbs.Bbs(ARGS.build_dir, door, args=["--web", "0", "--nodes", "2"]) as bbs, \
@@ -471,7 +479,10 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
         assert not shows_section(second.terminal()["lines"], "DOG"), second.describe()
 
         third = open_door_page(browser, address)
-        terminal = third.wait_for_state("closed")
+        # The terminal draws what came a moment after the socket's close may
+        # have been noted: the screen is waited for, not only the state.
+        terminal = third.wait_for(lambda t: t["state"] == "closed" and told_and_ended(t),
+                                  "the third caller told and disconnected")
         assert any(e2e_web.NODES_BUSY in line for line in terminal["lines"]), \
             third.describe(terminal)
         assert not any(e2e.DISCLAIMER_QUESTION in line for line in terminal["lines"]), \
@@ -483,7 +494,8 @@ def test_two_browser_callers_at_once_and_a_third_told_the_nodes_are_busy():
         call_again_by_keyboard(third)
         e2e.wait_until(lambda: len(third.closes()) == 2, e2e.DEFAULT_TIMEOUT,
                        "the second call's socket to close")
-        terminal = third.wait_for_state("closed")
+        terminal = third.wait_for(lambda t: t["state"] == "closed" and told_and_ended(t),
+                                  "the third caller told and disconnected again")
         told = [line for line in terminal["lines"]
                 if e2e_web.NODES_BUSY in line or DISCONNECTED in line]
         assert len(told) == 2, third.describe(terminal)

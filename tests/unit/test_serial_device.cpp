@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -134,6 +135,39 @@ TEST(SerialDevice, WritingToAPipeWithoutReaderIsALostLineNotASignal) {
   pipes.fromDoor() = -1;
   EXPECT_EQ(device->Write(reinterpret_cast<const uint8_t*>("x"), 1, nullptr), -1);
   EXPECT_FALSE(CarrierOf(*device));
+}
+
+// A caller who closes a TCP connection leaves a socket that polls readable
+// and not hung up; the line is over all the same, once what came before is
+// read.
+TEST(SerialDevice, ATcpSocketWhoseCallerClosedItIsAnEndedLine) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int line = accept(listener, nullptr, nullptr);
+  ASSERT_GE(line, 0);
+  close(listener);
+  {
+    auto device = SystemSerialPorts().OpenHandle(line);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(write(caller, "bye", 3), 3);
+    close(caller);
+    EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
+    EXPECT_TRUE(CarrierOf(*device));
+    uint8_t area[8] = {};
+    EXPECT_EQ(device->Read(area, Waiting(*device)), 3);
+    EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
+    EXPECT_FALSE(CarrierOf(*device));
+  }
+  close(line);
 }
 
 TEST(SerialDevice, WakeCutsAWaitForInputShort) {

@@ -293,7 +293,9 @@ class PosixSerialDevice : public SerialDevice {
     if (pending_ >= 0 || ended_.load()) return InputWait::Ready;
     bool woken = false;
     short revents = 0;
-    const int r = WaitOn(in_, POLLIN, wake, int(milliseconds), woken, revents);
+    const int timeout =
+        milliseconds == WaitForever ? -1 : int(milliseconds < INT_MAX ? milliseconds : INT_MAX);
+    const int r = WaitOn(in_, POLLIN, wake, timeout, woken, revents);
     if (woken) return InputWait::Woken;
     if (r <= 0) return InputWait::TimedOut;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -371,6 +373,10 @@ class PosixSerialDevice : public SerialDevice {
   }
 
   int32_t Handle() const override { return closed_ ? -1 : handle_; }
+
+  // Only the modem's carrier detect changes without a word to poll: every
+  // other end is a hang-up, an error or the end of the stream.
+  bool CarrierChangesUnseen() const override { return modemLines_; }
 
  private:
   // A stream that says it is readable but holds nothing may be at its end

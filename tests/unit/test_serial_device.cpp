@@ -170,6 +170,34 @@ TEST(SerialDevice, ATcpSocketWhoseCallerClosedItIsAnEndedLine) {
   close(line);
 }
 
+// Only a modem's carrier detect drops with nothing to end a wait for input:
+// every line here ends as an event, so the channel need not look on a timer.
+TEST(SerialDevice, NoLineWithoutModemLinesHasACarrierThatChangesUnseen) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int nullBoth = open("/dev/null", O_RDWR);
+  PipePair pipes;
+  struct Case {
+    const char* what;
+    std::unique_ptr<SerialDevice> device;
+  };
+  Case cases[] = {
+      {"a pty", SystemSerialPorts().OpenHandle(slave)},
+      {"a socket", SystemSerialPorts().OpenHandle(sockets[0])},
+      {"a device that is no terminal", SystemSerialPorts().OpenHandle(nullBoth)},
+      {"a pipe pair", pipes.Open()},
+      {"a pty as standard input and output", OpenStreamPair(slave, slave)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.device, nullptr) << c.what;
+    EXPECT_FALSE(c.device->CarrierChangesUnseen()) << c.what;
+  }
+  for (Case& c : cases) c.device.reset();
+  for (int fd : {master, slave, sockets[0], sockets[1], nullBoth}) close(fd);
+}
+
 TEST(SerialDevice, WakeCutsAWaitForInputShort) {
   PipePair pipes;
   auto device = pipes.Open();

@@ -28,7 +28,11 @@ in the same run:
       a caller connected, over --idle-seconds (60 by default: a door that
       sleeps until its next check is due wakes about once a minute), one
       door with no local console (the BBS's output to files) and one with
-      the sysop's console drawn in tmux, both over the same seconds;
+      the sysop's console drawn in tmux, both telnet callers of the test
+      BBS, and beside them a door on a serial line: started straight with
+      a DOOR32.SYS of comm type 1 and handle -1, its caller on its standard
+      input and output, a pty whose other side the benchmark holds, as
+      Linux BBS packages relay a caller; all three over the same seconds;
   (c) the time from a caller's key to its echo at the word prompt, letters
       and BS in turn, median and 99th percentile; beside a one-thread
       blocking echo server the benchmark builds with cc (a Python one when
@@ -537,18 +541,56 @@ def measure_section(args, source):
 
 # --- (b) the door at the menu -----------------------------------------------
 
+class PtyDoor:
+    """The door started straight on a serial line: a DOOR32.SYS of comm
+    type 1 with the handle -1, its standard input and output the slave side
+    of a pty whose master side is the caller, headless. The caller's steps
+    are TelnetPager's that (b) takes."""
+
+    def __init__(self, build_dir):
+        self.folder = Path(tempfile.mkdtemp(prefix="slangor-bench-pty-"))
+        (self.folder / "DOOR32.SYS").write_text(e2e.door32_sys(1, -1), newline="")
+        self.caller = e2e_callers.pty_caller()
+        line = os.open(self.caller.device, os.O_RDWR | os.O_NOCTTY)
+        try:
+            with open(self.folder / "stderr.txt", "wb") as err:
+                self.process = subprocess.Popen(
+                    [str(e2e.program(build_dir, "slangor")), "DOOR32.SYS"], cwd=self.folder,
+                    stdin=line, stdout=line, stderr=err, start_new_session=True)
+        finally:
+            os.close(line)
+        self.pid = self.process.pid
+
+    def to_menu(self):
+        e2e_callers.caller_to_menu(self.caller)
+
+    def quit(self):
+        self.caller.send(b"q\r")
+        self.process.wait(30)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.caller.hang_up()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 def measure_idle(args):
     """[(name, (CPU s per s, wake-ups, wall s), threads)]: a door waiting at
-    the menu with no local console and one with the sysop's console drawn
-    in tmux, both over the same seconds."""
+    the menu with no local console, one with the sysop's console drawn in
+    tmux (both telnet callers of the test BBS) and one whose caller is on a
+    pty on its standard input and output, all over the same seconds."""
     with e2e_bbs.Bbs(args.build_dir, args.build_dir / "slangor", once=True) as bbs, \
             e2e_bbs.SysopBbs(args.build_dir) as sysop:
         pagers = [TelnetPager(bbs.port), TelnetPager(sysop.port)]
         try:
+            pagers.append(PtyDoor(args.build_dir))
             for pager in pagers:
                 pager.to_menu()
             doors = [("no local console", door_pid(bbs.process.pid)),
-                     ("sysop's console in tmux", sysop_door_pid(sysop))]
+                     ("sysop's console in tmux", sysop_door_pid(sysop)),
+                     ("serial: a pty, handle -1", pagers[2].pid)]
             for _, pid in doors:
                 idle_run_nanoseconds(pid)
             samples = {}
@@ -1058,8 +1100,8 @@ def print_section(args):
 
 
 def print_idle(args):
-    print("(b) the door waiting at the menu with a caller connected, both doors over the same "
-          "%.0f s" % args.idle_seconds)
+    print("(b) the door waiting at the menu with a caller connected, all three doors over the "
+          "same %.0f s" % args.idle_seconds)
     for name, (share, wakeups, wall), threads in measure_idle(args):
         print("    %-26s %7.4f%% of one CPU (schedstat), %d wake-ups (%.2f a minute, %.4f a "
               "second; context switches of every thread), %d threads"

@@ -115,6 +115,10 @@ bool SerialChannel::ReadCarrier() {
   return Device && Device->GetModemInputs(inputs) && inputs.Carrier;
 }
 
+uint32_t SerialChannel::CarrierLook() const {
+  return Device->CarrierChangesUnseen() ? CarrierPoll : platform::WaitForever;
+}
+
 void SerialChannel::NoteCarrier(bool up) {
   const bool was = CarrierUp.exchange(up);
   // A door waiting for the caller's next key must see a loss at once.
@@ -174,13 +178,14 @@ void SerialChannel::ReceivePass() {
     return;
   }
   if (!CarrierUp.load()) {
-    // Nothing comes on a dead line; look again now and then, since a modem
-    // may raise carrier detect again.
-    ReceiveWake->Wait(CarrierPoll);
+    // Nothing comes on a dead line. A modem may raise carrier detect again,
+    // so its line is looked at now and then; any other line is over for
+    // good, and the worker sleeps until the door reads or the workers stop.
+    ReceiveWake->Wait(CarrierLook());
     if (!StopRequested.load()) NoteCarrier(ReadCarrier());
     return;
   }
-  Device->WaitForInput(DeviceWake.get(), CarrierPoll);
+  Device->WaitForInput(DeviceWake.get(), CarrierLook());
   if (StopRequested.load()) return;
 
   // Never more than the driver holds, so the read cannot wait; the staging

@@ -42,7 +42,10 @@ class SerialChannel : public QueuedChannel {
   void SendLoop(void* parameter);
 
   // Longest sleep of the receiving worker between two looks at the modem
-  // lines: a modem that drops carrier detect wakes nobody.
+  // lines, on a line whose carrier can change unseen: a modem that drops
+  // carrier detect wakes nobody. On any other line (a pty, a pipe, a
+  // socket) the end wakes the worker as bytes do, and it sleeps until
+  // something comes.
   static constexpr uint32_t CarrierPoll = 250;
   // The most one read takes from the driver.
   static constexpr int32_t ReceiveChunk = 1024;
@@ -60,6 +63,8 @@ class SerialChannel : public QueuedChannel {
   int32_t BytesWaiting();
   bool ReadCarrier();
   void NoteCarrier(bool up);
+  // The receiving worker's longest sleep before it looks at the carrier.
+  uint32_t CarrierLook() const;
   void ReceivePass();
   bool SendPass();
   bool StartOn(std::unique_ptr<platform::SerialDevice> device);

@@ -50,6 +50,10 @@ struct FlowControl {
 // What ended a wait for input.
 enum class InputWait { Ready, Woken, TimedOut };
 
+// The time of a wait for input that only bytes, the line's end or the wake
+// can end.
+constexpr uint32_t WaitForever = 0xFFFFFFFF;
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -70,8 +74,15 @@ class SerialDevice {
   virtual int32_t BytesWaiting() = 0;
 
   // Sleeps until bytes (or the end of the line) can be read, wake is
-  // triggered, or the time is up.
+  // triggered, or the time is up (never for WaitForever).
   virtual InputWait WaitForInput(const WakeDescriptor* wake, uint32_t milliseconds) = 0;
+  // True when the carrier can change with nothing to end WaitForInput: a
+  // modem's carrier detect, which drops unseen on a port that ignores the
+  // modem lines (CLOCAL), and may come back. False when the line's end
+  // always ends the wait (a pty whose other side closed, a pipe whose
+  // writer is gone, a socket, a terminal without modem lines): such a line
+  // never needs a look on a timer, and once over it stays over.
+  virtual bool CarrierChangesUnseen() const = 0;
   // Reads at most n bytes and never waits: the count (0 when none is there),
   // or -1.
   virtual int32_t Read(uint8_t* area, int32_t n) = 0;

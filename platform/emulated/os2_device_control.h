@@ -114,6 +114,9 @@ class Os2SerialDevice : public SerialDevice {
   bool SetFlowControl(const FlowControl& flow) override;
   int32_t BytesWaiting() override;
   InputWait WaitForInput(const WakeDescriptor* wake, uint32_t milliseconds) override;
+  // The OS/2 program learns of the carrier only by asking for the modem
+  // input, and nothing tells it to ask: it looks, as on a modem line.
+  bool CarrierChangesUnseen() const override { return true; }
   int32_t Read(uint8_t* area, int32_t n) override;
   int32_t Write(const uint8_t* area, int32_t n, const WakeDescriptor* wake) override;
   void DrainOutput() override;

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -76,6 +77,15 @@ ssize_t ReadSome(int fd, uint8_t* area, size_t n) {
   }
 }
 
+// A receive that never waits, even on a socket whose open file blocks.
+ssize_t ReceiveNow(int fd, uint8_t* area, size_t n) {
+  for (;;) {
+    ssize_t r = recv(fd, area, n, MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
 // A write to a pipe whose reader is gone raises SIGPIPE in the writing
 // thread; it is held back here and taken out again, so that the loss shows
 // up as EPIPE and never ends the program.
@@ -132,6 +142,8 @@ class PosixSerialDevice : public SerialDevice {
   // it its modes back at the end. owned: the door opened the port itself.
   PosixSerialDevice(int in, int out, bool rawForCall, bool owned) : handle_(in), owned_(owned) {
     terminal_ = isatty(in) == 1;
+    struct stat info {};
+    socket_ = fstat(in, &info) == 0 && S_ISSOCK(info.st_mode);
     if (owned) {
       in_ = out_ = in;
     } else if (in == out) {
@@ -281,7 +293,9 @@ class PosixSerialDevice : public SerialDevice {
     if (pending_ >= 0 || ended_.load()) return InputWait::Ready;
     bool woken = false;
     short revents = 0;
-    const int r = WaitOn(in_, POLLIN, wake, int(milliseconds), woken, revents);
+    const int timeout =
+        milliseconds == WaitForever ? -1 : int(milliseconds < INT_MAX ? milliseconds : INT_MAX);
+    const int r = WaitOn(in_, POLLIN, wake, timeout, woken, revents);
     if (woken) return InputWait::Woken;
     if (r <= 0) return InputWait::TimedOut;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -360,13 +374,20 @@ class PosixSerialDevice : public SerialDevice {
 
   int32_t Handle() const override { return closed_ ? -1 : handle_; }
 
+  // Only the modem's carrier detect changes without a word to poll: every
+  // other end is a hang-up, an error or the end of the stream.
+  bool CarrierChangesUnseen() const override { return modemLines_; }
+
  private:
   // A stream that says it is readable but holds nothing may be at its end
-  // (a file, /dev/null): one byte is read to tell, and kept if it came.
+  // (a file, /dev/null, a TCP socket whose caller closed it, which polls
+  // readable but not hung up): one byte is read to tell, and kept if it
+  // came. A socket is the one stream the device cannot open again
+  // non-blocking, and the one whose receive can be told not to wait.
   void LookForEnd() {
-    if (!inNonBlocking_) return;
+    if (!inNonBlocking_ && !socket_) return;
     uint8_t b = 0;
-    ssize_t r = ReadSome(in_, &b, 1);
+    ssize_t r = inNonBlocking_ ? ReadSome(in_, &b, 1) : ReceiveNow(in_, &b, 1);
     if (r == 1) pending_ = b;
     if (r == 0) ended_.store(true);
   }
@@ -394,6 +415,7 @@ class PosixSerialDevice : public SerialDevice {
   bool inNonBlocking_ = true;
   bool outNonBlocking_ = true;
   bool terminal_ = false;
+  bool socket_ = false;
   bool modemLines_ = false;
   bool restoreModes_ = false;
   bool closed_ = false;

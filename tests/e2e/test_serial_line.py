@@ -210,6 +210,34 @@ def test_hanging_up_standard_input_and_output_ends_the_call():
             node.remove()
 
 
+def test_hanging_up_a_tcp_socket_handed_over_as_the_line_ends_the_call():
+    # A caller's close leaves a TCP socket readable, never hung up, until
+    # the door's side closes too: the end must still be seen.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    ours = socket.create_connection(server.getsockname(), timeout=15)
+    theirs, _ = server.accept()
+    server.close()
+    node = Node(content=door32(1, theirs.fileno()))
+    caller = e2e_callers.LineCaller(ours.fileno(), ours.fileno(), ours.close)
+    try:
+        with open(node.dir / "stderr.txt", "w") as log, \
+                open(node.dir / "console.txt", "wb") as console:
+            process = subprocess.Popen([ARGS.build_dir / "slangor", "DOOR32.SYS"], cwd=node.dir,
+                                       pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL,
+                                       stdout=console, stderr=log, start_new_session=True)
+        theirs.close()
+        play(caller, quit=False)
+        caller.hang_up()
+        assert wait_exit(process) == 0
+        assert (node.dir / "stderr.txt").read_text() == ""
+    finally:
+        caller.hang_up()
+        theirs.close()
+        node.remove()
+
+
 def run_door(program, *args, cwd=None):
     done = subprocess.run([str(ARGS.build_dir / program), *args], cwd=cwd, timeout=30,
                           stdin=subprocess.DEVNULL, capture_output=True, text=True)

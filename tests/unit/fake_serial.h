@@ -33,6 +33,10 @@ class FakeSerialDevice : public platform::SerialDevice {
   platform::FlowControl flowAnswer{};
   uint32_t speed = 19200;
   bool carrier = true;
+  // A modem line, whose carrier detect the channel must look at on a timer;
+  // false for a line whose end always ends the device's wait (a pty, a
+  // pipe, a socket).
+  bool carrierUnseen = true;
   // The driver's count of waiting bytes is never more than this.
   int32_t countCap = 1 << 20;
   // A write takes at most this many bytes.
@@ -68,6 +72,7 @@ class FakeSerialDevice : public platform::SerialDevice {
   }
   bool GetModemInputs(platform::ModemInputs& inputs) override {
     std::lock_guard<std::mutex> hold(mutex_);
+    ++modemLooks_;
     inputs = platform::ModemInputs{};
     inputs.Carrier = carrier;
     return true;
@@ -94,8 +99,12 @@ class FakeSerialDevice : public platform::SerialDevice {
 
   platform::InputWait WaitForInput(const platform::WakeDescriptor* wake,
                                    uint32_t milliseconds) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      waitTimes.push_back(milliseconds);
+    }
     pollfd watch[2] = {{ready_.Handle(), POLLIN, 0}, {wake->Handle(), POLLIN, 0}};
-    poll(watch, 2, int(milliseconds));
+    poll(watch, 2, milliseconds == platform::WaitForever ? -1 : int(milliseconds));
     {
       // Ready while bytes wait or the line is down, as a device is.
       std::lock_guard<std::mutex> hold(mutex_);
@@ -113,7 +122,8 @@ class FakeSerialDevice : public platform::SerialDevice {
       area[got++] = incoming_.front();
       incoming_.pop_front();
     }
-    if (incoming_.empty()) ready_.Reset();
+    // A line that is down stays ready, as a hang-up does.
+    if (incoming_.empty() && carrier) ready_.Reset();
     return got;
   }
 
@@ -133,6 +143,7 @@ class FakeSerialDevice : public platform::SerialDevice {
     if (closes) ++*closes;
   }
   int32_t Handle() const override { return closed ? -1 : handle; }
+  bool CarrierChangesUnseen() const override { return carrierUnseen; }
 
   void Feed(const std::string& bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -146,6 +157,12 @@ class FakeSerialDevice : public platform::SerialDevice {
     }
     ready_.Trigger();  // a hang-up wakes the device wait as data does
   }
+  // A modem that drops carrier detect on a port that ignores the modem
+  // lines: nothing ends the device's wait.
+  void DropCarrierUnseen() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    carrier = false;
+  }
   void RaiseCarrier() {
     std::lock_guard<std::mutex> hold(mutex_);
     carrier = true;
@@ -153,6 +170,11 @@ class FakeSerialDevice : public platform::SerialDevice {
   bool Carrier() {
     std::lock_guard<std::mutex> hold(mutex_);
     return carrier;
+  }
+  // The looks at the modem inputs so far.
+  int ModemLooks() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return modemLooks_;
   }
   void ClearCalls() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -177,6 +199,8 @@ class FakeSerialDevice : public platform::SerialDevice {
   }
 
   std::vector<int32_t> reads;
+  // The time of each wait for input the receiving worker made.
+  std::vector<uint32_t> waitTimes;
   std::vector<int32_t> countsReported;
   std::vector<int32_t> writes;
   int resets = 0;
@@ -186,6 +210,7 @@ class FakeSerialDevice : public platform::SerialDevice {
   std::condition_variable changed_;
   std::deque<uint8_t> incoming_;
   std::string sent_;
+  int modemLooks_ = 0;
   platform::WakeDescriptor ready_;
 };
 
@@ -214,12 +239,21 @@ class FakeSerialPorts : public platform::SerialPorts, public FakePortsOf<FakeSer
  public:
   std::unique_ptr<platform::SerialDevice> OpenHandle(int32_t handle) override {
     openedHandles.push_back(handle);
-    return Hand(handle);
+    return Kinded(Hand(handle));
   }
   std::unique_ptr<platform::SerialDevice> OpenPort(int32_t port) override {
     openedPorts.push_back(port);
     if (port != existingPort) return nullptr;
-    return Hand(port);
+    return Kinded(Hand(port));
+  }
+  // The kind of line every device handed out is, from before its workers
+  // start (FakeSerialDevice::carrierUnseen).
+  bool carrierUnseen = true;
+
+ private:
+  std::unique_ptr<FakeSerialDevice> Kinded(std::unique_ptr<FakeSerialDevice> port) {
+    if (port) port->carrierUnseen = carrierUnseen;
+    return port;
   }
 };
 

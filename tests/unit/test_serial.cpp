@@ -242,11 +242,94 @@ TEST_F(SerialTest, CarrierDropEndsWaitsAndComesBackWithTheLine) {
   EXPECT_TRUE(channel->Carrier());
 }
 
+// The two kinds of line: a modem's, whose carrier detect can drop with
+// nothing to wake the worker, and one whose end wakes it as bytes do.
+struct LineKind {
+  const char* what;
+  bool carrierUnseen;
+};
+const LineKind kLineKinds[] = {{"modem line", true}, {"pty, pipe or socket", false}};
+
 TEST_F(SerialTest, KeysTypedJustBeforeAHangUpAreKept) {
+  for (const LineKind& kind : kLineKinds) {
+    SetUp();
+    ports.carrierUnseen = kind.carrierUnseen;
+    FakeSerialDevice& port = OpenOnHandle();
+    port.Feed("q\r");
+    port.DropCarrier();
+    EXPECT_EQ(ReadAll(2), "q\r") << kind.what;
+    // The loss follows the keys, and a door waiting for more is woken.
+    EXPECT_EQ(channel->GetChar(), 0) << kind.what;
+    EXPECT_FALSE(channel->Carrier()) << kind.what;
+    TearDown();
+  }
+}
+
+TEST_F(SerialTest, TheWorkerWaitsOnATimerOnlyWhereCarrierCanDropUnseen) {
+  struct Case {
+    LineKind kind;
+    uint32_t wait;
+  };
+  const Case cases[] = {{kLineKinds[0], SerialChannel::CarrierPoll},
+                        {kLineKinds[1], platform::WaitForever}};
+  for (const Case& c : cases) {
+    SetUp();
+    ports.carrierUnseen = c.kind.carrierUnseen;
+    FakeSerialDevice& port = OpenOnHandle();
+    port.Feed("abc");
+    EXPECT_EQ(ReadAll(3), "abc") << c.kind.what;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (port.Copy(port.waitTimes).size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    const auto waits = port.Copy(port.waitTimes);
+    ASSERT_GE(waits.size(), 2u) << c.kind.what;
+    for (uint32_t wait : waits) EXPECT_EQ(wait, c.wait) << c.kind.what;
+    // A stop ends even a wait without a time-out at once: no worker is
+    // left behind its grace.
+    channel->KeepOpen = false;
+    channel->Close();
+    EXPECT_FALSE(channel->WorkersRunning.load()) << c.kind.what;
+    EXPECT_EQ(channel->AbandonedWorkers, 0) << c.kind.what;
+    TearDown();
+  }
+}
+
+TEST_F(SerialTest, AModemThatDropsCarrierUnseenIsStillHeard) {
   FakeSerialDevice& port = OpenOnHandle();
-  port.Feed("q\r");
-  port.DropCarrier();
-  EXPECT_EQ(ReadAll(2), "q\r");
+  port.DropCarrierUnseen();
+  // Nothing wakes the worker: its look on the timer finds the loss.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (channel->Carrier() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(channel->Carrier());
+  EXPECT_TRUE(channel->InputArrived()->IsSet());
+}
+
+TEST_F(SerialTest, ALineWhoseEndIsAnEventIsNotLookedAtOnceOver) {
+  for (const LineKind& kind : kLineKinds) {
+    SetUp();
+    ports.carrierUnseen = kind.carrierUnseen;
+    FakeSerialDevice& port = OpenOnHandle();
+    port.DropCarrier();
+    EXPECT_EQ(channel->GetChar(), 0) << kind.what;
+    const int looks = port.ModemLooks();
+    if (kind.carrierUnseen) {
+      // A modem may raise carrier detect again: its line is looked at on.
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (port.ModemLooks() == looks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      EXPECT_GT(port.ModemLooks(), looks) << kind.what;
+    } else {
+      // Over for good: the worker sleeps until the door reads or the
+      // workers stop, and looks no more in the time of several looks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 * SerialChannel::CarrierPoll));
+      EXPECT_EQ(port.ModemLooks(), looks) << kind.what;
+    }
+    channel->KeepOpen = false;
+    channel->Close();
+    EXPECT_EQ(channel->AbandonedWorkers, 0) << kind.what;
+    TearDown();
+  }
 }
 
 TEST_F(SerialTest, AWriteTheLineRefusesIsALostCarrier) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -134,6 +135,67 @@ TEST(SerialDevice, WritingToAPipeWithoutReaderIsALostLineNotASignal) {
   pipes.fromDoor() = -1;
   EXPECT_EQ(device->Write(reinterpret_cast<const uint8_t*>("x"), 1, nullptr), -1);
   EXPECT_FALSE(CarrierOf(*device));
+}
+
+// A caller who closes a TCP connection leaves a socket that polls readable
+// and not hung up; the line is over all the same, once what came before is
+// read.
+TEST(SerialDevice, ATcpSocketWhoseCallerClosedItIsAnEndedLine) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int caller = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int line = accept(listener, nullptr, nullptr);
+  ASSERT_GE(line, 0);
+  close(listener);
+  {
+    auto device = SystemSerialPorts().OpenHandle(line);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(write(caller, "bye", 3), 3);
+    close(caller);
+    EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
+    EXPECT_TRUE(CarrierOf(*device));
+    uint8_t area[8] = {};
+    EXPECT_EQ(device->Read(area, Waiting(*device)), 3);
+    EXPECT_EQ(device->WaitForInput(nullptr, 5000), InputWait::Ready);
+    EXPECT_FALSE(CarrierOf(*device));
+  }
+  close(line);
+}
+
+// Only a modem's carrier detect drops with nothing to end a wait for input:
+// every line here ends as an event, so the channel need not look on a timer.
+TEST(SerialDevice, NoLineWithoutModemLinesHasACarrierThatChangesUnseen) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int nullBoth = open("/dev/null", O_RDWR);
+  PipePair pipes;
+  struct Case {
+    const char* what;
+    std::unique_ptr<SerialDevice> device;
+  };
+  Case cases[] = {
+      {"a pty", SystemSerialPorts().OpenHandle(slave)},
+      {"a socket", SystemSerialPorts().OpenHandle(sockets[0])},
+      {"a device that is no terminal", SystemSerialPorts().OpenHandle(nullBoth)},
+      {"a pipe pair", pipes.Open()},
+      {"a pty as standard input and output", OpenStreamPair(slave, slave)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.device, nullptr) << c.what;
+    EXPECT_FALSE(c.device->CarrierChangesUnseen()) << c.what;
+  }
+  for (Case& c : cases) c.device.reset();
+  for (int fd : {master, slave, sockets[0], sockets[1], nullBoth}) close(fd);
 }
 
 TEST(SerialDevice, WakeCutsAWaitForInputShort) {

@@ -293,10 +293,10 @@ void SendLine(const Text& text) {
   EndOutputCall();
 }
 
-void PrintText(const Text& text) {
+namespace {
+
+void PrintBytes(const uint8_t* p, std::size_t n) {
   BeginOutputCall();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
-  const std::size_t n = text.size();
   std::size_t i = 0;
   const bool utf8 = Door.CallerText.Charset == CallerCharset::Utf8;
   while (i < n) {
@@ -352,10 +352,19 @@ void PrintText(const Text& text) {
   EndOutputCall();
 }
 
-void PrintLine(const Text& text) {
+}  // namespace
+
+void PrintText(const Text& text) {
+  PrintBytes(reinterpret_cast<const uint8_t*>(text.c_str()), text.size());
+}
+
+void PrintLine(const Text& text) { PrintLine(text.c_str(), text.size()); }
+
+void PrintLine(const char* text, std::size_t length) {
+  if (length > Text::MaxLength) length = Text::MaxLength;
   BeginOutputCall();
-  PrintText(text);
-  SendLineEnd(text.size());
+  PrintBytes(reinterpret_cast<const uint8_t*>(text), length);
+  SendLineEnd(length);
   EndOutputCall();
 }
 

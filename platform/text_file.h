@@ -27,6 +27,10 @@ class TextFile {
   // (a last line without a line end still comes back true first) and after an
   // input/output error; the line is then empty.
   bool ReadLine(Text& line);
+  // The same line without a copy: data points into the reader's own
+  // storage (most lines lie whole in the block just read) and stays valid
+  // until the next read or Close; length is at most 255.
+  bool ReadLine(const char*& data, std::size_t& length);
   // An input/output error happened while reading.
   bool Failed() const { return failed_; }
   // Asked before each block is read: true ends the reading as if the file
@@ -48,6 +52,11 @@ class TextFile {
   StopProbe stopWhen_ = nullptr;
   char buffer_[65536];
   std::size_t pos_ = 0, len_ = 0;
+  // A line that the block does not hold whole, or that is too long, is
+  // put together here: one character past the limit is kept, so that the
+  // CR of a CR LF ending a 255-character line is still seen as part of the
+  // line end.
+  char kept_[Text::MaxLength + 1];
 };
 
 }  // namespace slangor::platform

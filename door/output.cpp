@@ -153,36 +153,91 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
   return i;
 }
 
-// The first bar, byte below 32 (a control, ESC) or, with high, byte above
-// 127 from i on, or n: the end of a run of text that is only ever drawn and
-// passed on as it is.
-std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, bool high) {
-#if defined(__SSE2__)
-  const __m128i bar = _mm_set1_epi8('|');
-  const __m128i top = _mm_set1_epi8(31);
-  const unsigned highs = high ? 0xFFFFu : 0u;
-  // A byte is below 32 when its unsigned minimum with 31 is itself.
-  auto stops = [&](std::size_t at) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return unsigned(_mm_movemask_epi8(
-               _mm_or_si128(_mm_cmpeq_epi8(sixteen, bar),
-                            _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
-           (unsigned(_mm_movemask_epi8(sixteen)) & highs);
-  };
-  for (; i + 16 <= n; i += 16) {
-    const unsigned at = stops(i);
-    if (at != 0) return i + std::size_t(__builtin_ctz(at));
+// The bars, bytes below 32 (controls, ESC) and, for a UTF-8 caller, bytes
+// above 127 of a text of at most 255 bytes, a bit each: where its runs of
+// text that are only ever drawn and passed on as they are end. One pass
+// over the whole text finds them all, instead of a scan that starts again
+// after each code and stops a few bytes later.
+class StopMap {
+ public:
+  StopMap(const uint8_t* p, std::size_t n, bool high) : n_(n) {
+    if (high)
+      Mark<true>(p, n);
+    else
+      Mark<false>(p, n);
   }
-  if (i < n && n >= 16) {
-    // The last sixteen bytes, less those before i already passed over.
-    const unsigned at = stops(n - 16) >> (i - (n - 16));
-    return at != 0 ? i + std::size_t(__builtin_ctz(at)) : n;
+
+  // The first stop from i on, or the text's end.
+  std::size_t From(std::size_t i) const {
+    std::size_t word = i >> 6;
+    if (word >= kWords) return n_;
+    uint64_t bits = words_[word] & (~uint64_t(0) << (i & 63));
+    while (bits == 0) {
+      if (++word == kWords) return n_;
+      bits = words_[word];
+    }
+    return word * 64 + std::size_t(__builtin_ctzll(bits));
+  }
+
+ private:
+  static constexpr std::size_t kWords = 4;
+  static_assert(kWords * 64 > Text::MaxLength, "a bit for every byte of a line");
+
+  template <bool High>
+  static bool IsStop(uint8_t c) {
+    return c == '|' || c < 32 || (High && c > 127);
+  }
+
+#if defined(__SSE2__)
+  // Sixteen bytes' stops as the low sixteen bits.
+  template <bool High>
+  static uint64_t Sixteen(const uint8_t* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i bars = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'));
+    // A byte below 32 is its own unsigned minimum with 31; read as signed,
+    // one above 127 is below 32 as well.
+    const __m128i low = High ? _mm_cmplt_epi8(bytes, _mm_set1_epi8(32))
+                             : _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(31)), bytes);
+    return uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(bars, low))));
   }
 #endif
-  const uint8_t last = high ? 0x7F : 0xFF;
-  while (i < n && p[i] != '|' && p[i] >= 32 && p[i] <= last) ++i;
-  return i;
-}
+
+  // Each word is put together in a register and stored once: four
+  // read-modify-writes of the same word in a row would wait on each other.
+  // Each word is put together in a register and stored once: four
+  // read-modify-writes of the same word in a row would wait on each other.
+  template <bool High>
+  void Mark(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+#if defined(__SSE2__)
+      words_[i >> 6] = Sixteen<High>(p + i) | Sixteen<High>(p + i + 16) << 16 |
+                       Sixteen<High>(p + i + 32) << 32 | Sixteen<High>(p + i + 48) << 48;
+#else
+      uint64_t word = 0;
+      for (std::size_t j = 0; j < 64; ++j)
+        if (IsStop<High>(p[i + j])) word |= uint64_t(1) << j;
+      words_[i >> 6] = word;
+#endif
+    }
+    const std::size_t from = i;
+    uint64_t last = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) last |= Sixteen<High>(p + i) << (i - from);
+    if (i < n && n >= 16) {
+      // The last sixteen bytes, less those already marked.
+      last |= (Sixteen<High>(p + n - 16) >> (16 - (n - i))) << (i - from);
+      i = n;
+    }
+#endif
+    for (; i < n; ++i)
+      if (IsStop<High>(p[i])) last |= uint64_t(1) << (i - from);
+    words_[from >> 6] = last;
+  }
+
+  uint64_t words_[kWords] = {};
+  std::size_t n_;
+};
 
 // A colour code's two sequences, foreground then background, as one run:
 // kForeground[fg] and kBackground[bg] side by side.
@@ -279,8 +334,7 @@ void SendLineEnd(std::size_t length) {
     return;
   }
   // What the interpreter does with CR LF between sequences.
-  platform::ConsolePutChar(13);
-  platform::ConsolePutChar(10);
+  platform::ConsoleNewLine();
   GatherForCaller(lineEnd, 2);
 }
 
@@ -295,15 +349,16 @@ void SendLine(const Text& text) {
 
 namespace {
 
+// At most 255 bytes, as a Text holds.
 void PrintBytes(const uint8_t* p, std::size_t n) {
   BeginOutputCall();
   std::size_t i = 0;
-  const bool utf8 = Door.CallerText.Charset == CallerCharset::Utf8;
+  const StopMap stops(p, n, Door.CallerText.Charset == CallerCharset::Utf8);
   while (i < n) {
     // Everything up to the next bar is text: printable text drawn and
     // passed on at once, anything else through the interpreter.
     if (Door.Ansi.State == AnsiNormal) {
-      const std::size_t printable = NextBarOrControl(p, i, n, utf8);
+      const std::size_t printable = stops.From(i);
       if (printable > i) {
         SendPrintable(p + i, printable - i);
         i = printable;

@@ -192,7 +192,7 @@ void ScreenModel::StoreCells(Cell* cell, const uint8_t* text, std::size_t count)
   for (; i < count; ++i) cell[i] = Cell{text[i], attr};
 }
 
-void ScreenModel::PutPrintable(const uint8_t* text, std::size_t n) {
+void ScreenModel::PutWrapping(const uint8_t* text, std::size_t n) {
   std::size_t i = 0;
   while (i < n) i += PutCells(text + i, n - i);
   Touch();

@@ -326,7 +326,7 @@ namespace {
 
 // The line end after a text of the given length: a line of 254 or 255
 // characters keeps only what fits of it within 255.
-void SendLineEnd(std::size_t length) {
+inline void SendLineEnd(std::size_t length) {
   const std::size_t room = Text::MaxLength - length;
   const uint8_t* lineEnd = reinterpret_cast<const uint8_t*>("\r\n");
   if (room < 2 || Door.Ansi.State != AnsiNormal) {

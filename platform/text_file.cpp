@@ -14,7 +14,7 @@ bool TextFile::ReadLine(Text& line) {
   return read;
 }
 
-bool TextFile::ReadLine(const char*& data, std::size_t& length) {
+bool TextFile::PieceLine(const char*& data, std::size_t& length) {
   data = kept_;
   length = 0;
   constexpr std::size_t kKeep = sizeof kept_;

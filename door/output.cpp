@@ -349,9 +349,8 @@ void SendLine(const Text& text) {
 
 namespace {
 
-// At most 255 bytes, as a Text holds.
+// At most 255 bytes, as a Text holds; inside an output call.
 void PrintBytes(const uint8_t* p, std::size_t n) {
-  BeginOutputCall();
   std::size_t i = 0;
   const StopMap stops(p, n, Door.CallerText.Charset == CallerCharset::Utf8);
   while (i < n) {
@@ -404,13 +403,14 @@ void PrintBytes(const uint8_t* p, std::size_t n) {
     }
     i += 3;
   }
-  EndOutputCall();
 }
 
 }  // namespace
 
 void PrintText(const Text& text) {
+  BeginOutputCall();
   PrintBytes(reinterpret_cast<const uint8_t*>(text.c_str()), text.size());
+  EndOutputCall();
 }
 
 void PrintLine(const Text& text) { PrintLine(text.c_str(), text.size()); }

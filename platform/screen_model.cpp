@@ -101,13 +101,6 @@ void ScreenModel::ScrollUp() {
   Blank(RowAt(bottom_) + left_ - 1, right_ - left_ + 1);
 }
 
-void ScreenModel::LineFeed() {
-  if (cursorY_ < bottom_)
-    ++cursorY_;
-  else
-    ScrollUp();
-}
-
 void ScreenModel::PutChar(uint8_t c) {
   switch (c) {
     case 7: ++bells_; break;

@@ -87,7 +87,13 @@ class ScreenModel {
   const Cell* RowCells(int row) const { return cells_[rowAt_[row - 1]]; }
 
  private:
-  void LineFeed();
+  // At the window's bottom the rows scroll, unless there are no cells.
+  void LineFeed() {
+    if (cursorY_ < bottom_)
+      ++cursorY_;
+    else if (keepsCells_)
+      ScrollUp();
+  }
   void ScrollUp();
   void Touch() { ++generation_; }
   Cell* RowAt(int row) { return cells_[rowAt_[row - 1]]; }

@@ -258,10 +258,13 @@ constexpr ColourPairs kColourPairs;
 // two sequences, without reading them back (a dark foreground starts with
 // a reset, 0, so it leaves exactly fg on black; a bright one, 1, keeps
 // background and blink; a background one replaces the background bits).
-inline void ColourPair(uint8_t fg, uint8_t bg) {
-  uint8_t attr = platform::ConsoleAttr();
+inline uint8_t PairAttr(uint8_t attr, uint8_t fg, uint8_t bg) {
   attr = fg <= 7 ? fg : uint8_t((attr & 0xF0) | fg);
-  platform::SetConsoleAttr(uint8_t((attr & 0x8F) | (bg << 4)));
+  return uint8_t((attr & 0x8F) | (bg << 4));
+}
+
+inline void ColourPair(uint8_t fg, uint8_t bg) {
+  platform::SetConsoleAttr(PairAttr(platform::ConsoleAttr(), fg, bg));
   if (!Door.Caller.IsLocal && Channel)
     Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
 }
@@ -349,10 +352,64 @@ void SendLine(const Text& text) {
 
 namespace {
 
+// The colour code (|00 to |23) at a stop, or -1 for any other stop.
+inline int ColourCodeAt(const uint8_t* p, std::size_t at, std::size_t n) {
+  if (p[at] != '|' || at + 2 >= n || !IsDigit(p[at + 1]) || !IsDigit(p[at + 2])) return -1;
+  const int number = (p[at + 1] - '0') * 10 + (p[at + 2] - '0');
+  return number <= 23 ? number : -1;
+}
+
+// PrintBytes for the plain runs and colour codes at the start of a text
+// (nearly every line of a screen file is nothing else), while the
+// interpreter is between sequences and the caller takes ANSI: the very
+// cells, colours and bytes of the loop below, with the room in the gather
+// made sure of once for the whole text instead of at each run. Returns
+// where it stopped: the text's end, or the first stop that is no colour
+// code, for the loop below to go on from.
+std::size_t PrintPlain(const uint8_t* p, std::size_t n, const StopMap& stops) {
+  if (Door.Ansi.State != AnsiNormal || Door.Caller.Emulation != EmulationAnsi) return 0;
+  const bool toCaller = !Door.Caller.IsLocal && Channel;
+  // The encoder inside a sequence of its own must see the bytes.
+  if (toCaller && Door.CallerText.Charset == CallerCharset::Utf8 &&
+      Door.CallerText.Out.phase != Utf8Encoder::Phase::Text)
+    return 0;
+  // A code of three bytes becomes twelve.
+  if (toCaller && kGatherSize - Door.OutputGather.Count < 4 * n) return 0;
+  uint8_t* const start = gatherBytes + Door.OutputGather.Count;
+  uint8_t* out = start;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t end = stops.From(i);
+    if (end > i) {
+      platform::ConsolePutPrintable(p + i, end - i);
+      if (toCaller) {
+        CopyShort(out, p + i, end - i);
+        out += end - i;
+      }
+      i = end;
+    }
+    if (i == n) break;
+    const int number = ColourCodeAt(p, i, n);
+    if (number < 0) break;
+    const uint8_t attr = platform::ConsoleAttr();
+    const uint8_t fg = number <= 15 ? uint8_t(number) : uint8_t(attr & 15);
+    const uint8_t bg = number <= 15 ? uint8_t((attr >> 4) & 7) : uint8_t(number - 16);
+    platform::SetConsoleAttr(PairAttr(attr, fg, bg));
+    if (toCaller) {
+      CopyShort(out, kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
+      out += sizeof kColourPairs.Bytes[fg][bg];
+    }
+    i += 3;
+  }
+  Door.OutputGather.Count += std::size_t(out - start);
+  return i;
+}
+
 // At most 255 bytes, as a Text holds; inside an output call.
 void PrintBytes(const uint8_t* p, std::size_t n) {
   std::size_t i = 0;
   const StopMap stops(p, n, Door.CallerText.Charset == CallerCharset::Utf8);
+  i = PrintPlain(p, n, stops);
   while (i < n) {
     // Everything up to the next bar is text: printable text drawn and
     // passed on at once, anything else through the interpreter.

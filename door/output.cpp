@@ -160,22 +160,21 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
 // after each code and stops a few bytes later.
 class StopMap {
  public:
-  StopMap(const uint8_t* p, std::size_t n, bool high) : n_(n) {
+  StopMap(const uint8_t* p, std::size_t n, bool high) {
     if (high)
       Mark<true>(p, n);
     else
       Mark<false>(p, n);
+    // The text's end is marked too, so that a search always ends at a bit.
+    words_[n >> 6] |= uint64_t(1) << (n & 63);
   }
 
-  // The first stop from i on, or the text's end.
+  // The first stop from i on (i at most the text's length), or the text's
+  // end.
   std::size_t From(std::size_t i) const {
     std::size_t word = i >> 6;
-    if (word >= kWords) return n_;
     uint64_t bits = words_[word] & (~uint64_t(0) << (i & 63));
-    while (bits == 0) {
-      if (++word == kWords) return n_;
-      bits = words_[word];
-    }
+    while (bits == 0) bits = words_[++word];
     return word * 64 + std::size_t(__builtin_ctzll(bits));
   }
 
@@ -236,13 +235,14 @@ class StopMap {
   }
 
   uint64_t words_[kWords] = {};
-  std::size_t n_;
 };
 
 // A colour code's two sequences, foreground then background, as one run:
-// kForeground[fg] and kBackground[bg] side by side.
+// kForeground[fg] and kBackground[bg] side by side, in sixteen bytes so
+// that one move of a register copies a pair.
+constexpr std::size_t kPairLength = 12;
 struct ColourPairs {
-  uint8_t Bytes[16][8][12] = {};
+  uint8_t Bytes[16][8][16] = {};
   constexpr ColourPairs() {
     for (int fg = 0; fg < 16; ++fg)
       for (int bg = 0; bg < 8; ++bg) {
@@ -265,8 +265,7 @@ inline uint8_t PairAttr(uint8_t attr, uint8_t fg, uint8_t bg) {
 
 inline void ColourPair(uint8_t fg, uint8_t bg) {
   platform::SetConsoleAttr(PairAttr(platform::ConsoleAttr(), fg, bg));
-  if (!Door.Caller.IsLocal && Channel)
-    Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
+  if (!Door.Caller.IsLocal && Channel) Gather(kColourPairs.Bytes[fg][bg], kPairLength);
 }
 
 void DropGathered(std::size_t n) {
@@ -373,10 +372,12 @@ std::size_t PrintPlain(const uint8_t* p, std::size_t n, const StopMap& stops) {
   if (toCaller && Door.CallerText.Charset == CallerCharset::Utf8 &&
       Door.CallerText.Out.phase != Utf8Encoder::Phase::Text)
     return 0;
-  // A code of three bytes becomes twelve.
-  if (toCaller && kGatherSize - Door.OutputGather.Count < 4 * n) return 0;
+  // A code of three bytes becomes twelve, written as sixteen.
+  if (toCaller && kGatherSize - Door.OutputGather.Count < 4 * n + 16) return 0;
   uint8_t* const start = gatherBytes + Door.OutputGather.Count;
   uint8_t* out = start;
+  // Nothing else sets the colour meanwhile.
+  uint8_t attr = platform::ConsoleAttr();
   std::size_t i = 0;
   for (;;) {
     const std::size_t end = stops.From(i);
@@ -391,13 +392,13 @@ std::size_t PrintPlain(const uint8_t* p, std::size_t n, const StopMap& stops) {
     if (i == n) break;
     const int number = ColourCodeAt(p, i, n);
     if (number < 0) break;
-    const uint8_t attr = platform::ConsoleAttr();
     const uint8_t fg = number <= 15 ? uint8_t(number) : uint8_t(attr & 15);
     const uint8_t bg = number <= 15 ? uint8_t((attr >> 4) & 7) : uint8_t(number - 16);
-    platform::SetConsoleAttr(PairAttr(attr, fg, bg));
+    attr = PairAttr(attr, fg, bg);
+    platform::SetConsoleAttr(attr);
     if (toCaller) {
-      CopyShort(out, kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
-      out += sizeof kColourPairs.Bytes[fg][bg];
+      std::memcpy(out, kColourPairs.Bytes[fg][bg], 16);
+      out += kPairLength;
     }
     i += 3;
   }

@@ -264,8 +264,15 @@ TEST_F(OutputEquivalenceTest, ALineDrawsAndSendsTheSameWhateverRoomTheGatherHas)
                                            "\x1b[1m", "\x1b", "\b",  "\t",  "\xb0", "\xfa"};
   for (CallerCharset charset : {CallerCharset::Cp437, CallerCharset::Utf8}) {
     for (int round = 0; round < 120; ++round) {
-      const std::size_t length = 1 + pick(Text::MaxLength + 20);
+      // Every eighth line colour codes alone: the most a line can take of
+      // the gather, four bytes for each of its bytes.
+      const bool codesAlone = round % 8 == 0;
+      const std::size_t length = codesAlone ? 3 * (1 + pick(85)) : 1 + pick(Text::MaxLength + 20);
       std::string line;
+      while (codesAlone && line.size() < length) {
+        const std::size_t code = pick(24);
+        line += "|" + std::to_string(code / 10) + std::to_string(code % 10);
+      }
       while (line.size() < length) {
         const std::size_t kind = pick(20);
         if (kind < 11) {
@@ -305,7 +312,8 @@ TEST_F(OutputEquivalenceTest, ALineDrawsAndSendsTheSameWhateverRoomTheGatherHas)
       const auto roomy = print(OutputGatherState::Size);
       // Rooms around the most a line can take: four bytes for each (a code
       // of three becomes twelve), and some.
-      const std::size_t tight = pick(4 * line.size() + 32);
+      const std::size_t tight =
+          codesAlone ? 4 * line.size() + pick(24) - 4 : pick(4 * line.size() + 32);
       EXPECT_EQ(roomy, print(tight))
           << "charset " << int(charset) << ", line " << round << ", room " << tight;
     }

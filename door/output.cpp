@@ -203,8 +203,6 @@ class StopMap {
 
   // Each word is put together in a register and stored once: four
   // read-modify-writes of the same word in a row would wait on each other.
-  // Each word is put together in a register and stored once: four
-  // read-modify-writes of the same word in a row would wait on each other.
   template <bool High>
   void Mark(const uint8_t* p, std::size_t n) {
     std::size_t i = 0;
@@ -408,9 +406,8 @@ std::size_t PrintPlain(const uint8_t* p, std::size_t n, const StopMap& stops) {
 
 // At most 255 bytes, as a Text holds; inside an output call.
 void PrintBytes(const uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
   const StopMap stops(p, n, Door.CallerText.Charset == CallerCharset::Utf8);
-  i = PrintPlain(p, n, stops);
+  std::size_t i = PrintPlain(p, n, stops);
   while (i < n) {
     // Everything up to the next bar is text: printable text drawn and
     // passed on at once, anything else through the interpreter.

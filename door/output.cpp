@@ -153,41 +153,94 @@ std::size_t NextBar(const uint8_t* p, std::size_t i, std::size_t n) {
   return i;
 }
 
-// The first bar, byte below 32 (a control, ESC) or, with high, byte above
-// 127 from i on, or n: the end of a run of text that is only ever drawn and
-// passed on as it is.
-std::size_t NextBarOrControl(const uint8_t* p, std::size_t i, std::size_t n, bool high) {
-#if defined(__SSE2__)
-  const __m128i bar = _mm_set1_epi8('|');
-  const __m128i top = _mm_set1_epi8(31);
-  const unsigned highs = high ? 0xFFFFu : 0u;
-  // A byte is below 32 when its unsigned minimum with 31 is itself.
-  auto stops = [&](std::size_t at) {
-    const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    return unsigned(_mm_movemask_epi8(
-               _mm_or_si128(_mm_cmpeq_epi8(sixteen, bar),
-                            _mm_cmpeq_epi8(_mm_min_epu8(sixteen, top), sixteen)))) |
-           (unsigned(_mm_movemask_epi8(sixteen)) & highs);
-  };
-  for (; i + 16 <= n; i += 16) {
-    const unsigned at = stops(i);
-    if (at != 0) return i + std::size_t(__builtin_ctz(at));
+// The bars, bytes below 32 (controls, ESC) and, for a UTF-8 caller, bytes
+// above 127 of a text of at most 255 bytes, a bit each: where its runs of
+// text that are only ever drawn and passed on as they are end. One pass
+// over the whole text finds them all, instead of a scan that starts again
+// after each code and stops a few bytes later.
+class StopMap {
+ public:
+  StopMap(const uint8_t* p, std::size_t n, bool high) {
+    if (high)
+      Mark<true>(p, n);
+    else
+      Mark<false>(p, n);
+    // The text's end is marked too, so that a search always ends at a bit.
+    words_[n >> 6] |= uint64_t(1) << (n & 63);
   }
-  if (i < n && n >= 16) {
-    // The last sixteen bytes, less those before i already passed over.
-    const unsigned at = stops(n - 16) >> (i - (n - 16));
-    return at != 0 ? i + std::size_t(__builtin_ctz(at)) : n;
+
+  // The first stop from i on (i at most the text's length), or the text's
+  // end.
+  std::size_t From(std::size_t i) const {
+    std::size_t word = i >> 6;
+    uint64_t bits = words_[word] & (~uint64_t(0) << (i & 63));
+    while (bits == 0) bits = words_[++word];
+    return word * 64 + std::size_t(__builtin_ctzll(bits));
+  }
+
+ private:
+  static constexpr std::size_t kWords = 4;
+  static_assert(kWords * 64 > Text::MaxLength, "a bit for every byte of a line");
+
+  template <bool High>
+  static bool IsStop(uint8_t c) {
+    return c == '|' || c < 32 || (High && c > 127);
+  }
+
+#if defined(__SSE2__)
+  // Sixteen bytes' stops as the low sixteen bits.
+  template <bool High>
+  static uint64_t Sixteen(const uint8_t* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i bars = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('|'));
+    // A byte below 32 is its own unsigned minimum with 31; read as signed,
+    // one above 127 is below 32 as well.
+    const __m128i low = High ? _mm_cmplt_epi8(bytes, _mm_set1_epi8(32))
+                             : _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(31)), bytes);
+    return uint64_t(unsigned(_mm_movemask_epi8(_mm_or_si128(bars, low))));
   }
 #endif
-  const uint8_t last = high ? 0x7F : 0xFF;
-  while (i < n && p[i] != '|' && p[i] >= 32 && p[i] <= last) ++i;
-  return i;
-}
+
+  // Each word is put together in a register and stored once: four
+  // read-modify-writes of the same word in a row would wait on each other.
+  template <bool High>
+  void Mark(const uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+#if defined(__SSE2__)
+      words_[i >> 6] = Sixteen<High>(p + i) | Sixteen<High>(p + i + 16) << 16 |
+                       Sixteen<High>(p + i + 32) << 32 | Sixteen<High>(p + i + 48) << 48;
+#else
+      uint64_t word = 0;
+      for (std::size_t j = 0; j < 64; ++j)
+        if (IsStop<High>(p[i + j])) word |= uint64_t(1) << j;
+      words_[i >> 6] = word;
+#endif
+    }
+    const std::size_t from = i;
+    uint64_t last = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) last |= Sixteen<High>(p + i) << (i - from);
+    if (i < n && n >= 16) {
+      // The last sixteen bytes, less those already marked.
+      last |= (Sixteen<High>(p + n - 16) >> (16 - (n - i))) << (i - from);
+      i = n;
+    }
+#endif
+    for (; i < n; ++i)
+      if (IsStop<High>(p[i])) last |= uint64_t(1) << (i - from);
+    words_[from >> 6] = last;
+  }
+
+  uint64_t words_[kWords] = {};
+};
 
 // A colour code's two sequences, foreground then background, as one run:
-// kForeground[fg] and kBackground[bg] side by side.
+// kForeground[fg] and kBackground[bg] side by side, in sixteen bytes so
+// that one move of a register copies a pair.
+constexpr std::size_t kPairLength = 12;
 struct ColourPairs {
-  uint8_t Bytes[16][8][12] = {};
+  uint8_t Bytes[16][8][16] = {};
   constexpr ColourPairs() {
     for (int fg = 0; fg < 16; ++fg)
       for (int bg = 0; bg < 8; ++bg) {
@@ -203,12 +256,14 @@ constexpr ColourPairs kColourPairs;
 // two sequences, without reading them back (a dark foreground starts with
 // a reset, 0, so it leaves exactly fg on black; a bright one, 1, keeps
 // background and blink; a background one replaces the background bits).
-inline void ColourPair(uint8_t fg, uint8_t bg) {
-  uint8_t attr = platform::ConsoleAttr();
+inline uint8_t PairAttr(uint8_t attr, uint8_t fg, uint8_t bg) {
   attr = fg <= 7 ? fg : uint8_t((attr & 0xF0) | fg);
-  platform::SetConsoleAttr(uint8_t((attr & 0x8F) | (bg << 4)));
-  if (!Door.Caller.IsLocal && Channel)
-    Gather(kColourPairs.Bytes[fg][bg], sizeof kColourPairs.Bytes[fg][bg]);
+  return uint8_t((attr & 0x8F) | (bg << 4));
+}
+
+inline void ColourPair(uint8_t fg, uint8_t bg) {
+  platform::SetConsoleAttr(PairAttr(platform::ConsoleAttr(), fg, bg));
+  if (!Door.Caller.IsLocal && Channel) Gather(kColourPairs.Bytes[fg][bg], kPairLength);
 }
 
 void DropGathered(std::size_t n) {
@@ -271,7 +326,7 @@ namespace {
 
 // The line end after a text of the given length: a line of 254 or 255
 // characters keeps only what fits of it within 255.
-void SendLineEnd(std::size_t length) {
+inline void SendLineEnd(std::size_t length) {
   const std::size_t room = Text::MaxLength - length;
   const uint8_t* lineEnd = reinterpret_cast<const uint8_t*>("\r\n");
   if (room < 2 || Door.Ansi.State != AnsiNormal) {
@@ -279,8 +334,7 @@ void SendLineEnd(std::size_t length) {
     return;
   }
   // What the interpreter does with CR LF between sequences.
-  platform::ConsolePutChar(13);
-  platform::ConsolePutChar(10);
+  platform::ConsoleNewLine();
   GatherForCaller(lineEnd, 2);
 }
 
@@ -293,17 +347,72 @@ void SendLine(const Text& text) {
   EndOutputCall();
 }
 
-void PrintText(const Text& text) {
-  BeginOutputCall();
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.c_str());
-  const std::size_t n = text.size();
+namespace {
+
+// The colour code (|00 to |23) at a stop, or -1 for any other stop.
+inline int ColourCodeAt(const uint8_t* p, std::size_t at, std::size_t n) {
+  if (p[at] != '|' || at + 2 >= n || !IsDigit(p[at + 1]) || !IsDigit(p[at + 2])) return -1;
+  const int number = (p[at + 1] - '0') * 10 + (p[at + 2] - '0');
+  return number <= 23 ? number : -1;
+}
+
+// PrintBytes for the plain runs and colour codes at the start of a text
+// (nearly every line of a screen file is nothing else), while the
+// interpreter is between sequences and the caller takes ANSI: the very
+// cells, colours and bytes of the loop below, with the room in the gather
+// made sure of once for the whole text instead of at each run. Returns
+// where it stopped: the text's end, or the first stop that is no colour
+// code, for the loop below to go on from.
+std::size_t PrintPlain(const uint8_t* p, std::size_t n, const StopMap& stops) {
+  if (Door.Ansi.State != AnsiNormal || Door.Caller.Emulation != EmulationAnsi) return 0;
+  const bool toCaller = !Door.Caller.IsLocal && Channel;
+  // The encoder inside a sequence of its own must see the bytes.
+  if (toCaller && Door.CallerText.Charset == CallerCharset::Utf8 &&
+      Door.CallerText.Out.phase != Utf8Encoder::Phase::Text)
+    return 0;
+  // A code of three bytes becomes twelve, written as sixteen.
+  if (toCaller && kGatherSize - Door.OutputGather.Count < 4 * n + 16) return 0;
+  uint8_t* const start = gatherBytes + Door.OutputGather.Count;
+  uint8_t* out = start;
+  // Nothing else sets the colour meanwhile.
+  uint8_t attr = platform::ConsoleAttr();
   std::size_t i = 0;
-  const bool utf8 = Door.CallerText.Charset == CallerCharset::Utf8;
+  for (;;) {
+    const std::size_t end = stops.From(i);
+    if (end > i) {
+      platform::ConsolePutPrintable(p + i, end - i);
+      if (toCaller) {
+        CopyShort(out, p + i, end - i);
+        out += end - i;
+      }
+      i = end;
+    }
+    if (i == n) break;
+    const int number = ColourCodeAt(p, i, n);
+    if (number < 0) break;
+    const uint8_t fg = number <= 15 ? uint8_t(number) : uint8_t(attr & 15);
+    const uint8_t bg = number <= 15 ? uint8_t((attr >> 4) & 7) : uint8_t(number - 16);
+    attr = PairAttr(attr, fg, bg);
+    platform::SetConsoleAttr(attr);
+    if (toCaller) {
+      std::memcpy(out, kColourPairs.Bytes[fg][bg], 16);
+      out += kPairLength;
+    }
+    i += 3;
+  }
+  Door.OutputGather.Count += std::size_t(out - start);
+  return i;
+}
+
+// At most 255 bytes, as a Text holds; inside an output call.
+void PrintBytes(const uint8_t* p, std::size_t n) {
+  const StopMap stops(p, n, Door.CallerText.Charset == CallerCharset::Utf8);
+  std::size_t i = PrintPlain(p, n, stops);
   while (i < n) {
     // Everything up to the next bar is text: printable text drawn and
     // passed on at once, anything else through the interpreter.
     if (Door.Ansi.State == AnsiNormal) {
-      const std::size_t printable = NextBarOrControl(p, i, n, utf8);
+      const std::size_t printable = stops.From(i);
       if (printable > i) {
         SendPrintable(p + i, printable - i);
         i = printable;
@@ -349,13 +458,23 @@ void PrintText(const Text& text) {
     }
     i += 3;
   }
+}
+
+}  // namespace
+
+void PrintText(const Text& text) {
+  BeginOutputCall();
+  PrintBytes(reinterpret_cast<const uint8_t*>(text.c_str()), text.size());
   EndOutputCall();
 }
 
-void PrintLine(const Text& text) {
+void PrintLine(const Text& text) { PrintLine(text.c_str(), text.size()); }
+
+void PrintLine(const char* text, std::size_t length) {
+  if (length > Text::MaxLength) length = Text::MaxLength;
   BeginOutputCall();
-  PrintText(text);
-  SendLineEnd(text.size());
+  PrintBytes(reinterpret_cast<const uint8_t*>(text), length);
+  SendLineEnd(length);
   EndOutputCall();
 }
 

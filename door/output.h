@@ -14,6 +14,9 @@ void SendText(const Text& text);
 void SendLine(const Text& text);
 void PrintText(const Text& text);
 void PrintLine(const Text& text);
+// PrintLine for the length characters at text (at most 255, as a Text
+// holds): a line printed straight from where it was read, with no copy.
+void PrintLine(const char* text, std::size_t length);
 void ClearScreen();
 void SetColour(uint8_t fg, uint8_t bg);
 void MoveCursor(uint8_t x, uint8_t y);

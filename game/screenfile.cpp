@@ -28,15 +28,23 @@ void ScreenFileFailed(int runtimeError) {
 // large blocks; the call ends before each -More- prompt (which waits for a
 // key) and at the end of the section, so nothing stays behind a wait.
 void PageLines(platform::TextFile& file) {
-  Text line;
+  // Nobody reads the rest once the caller is gone; the next key wait
+  // reports the loss. The connection is looked at before the first line,
+  // after each prompt and every few lines between: a few microseconds of
+  // lines, where a look at each line costs more than its drawing.
+  constexpr int kLinesPerLook = 32;
+  int untilLook = 0;
+  const char* line = nullptr;
+  std::size_t length = 0;
   int pageCount = 1;
   bool paging = true;
-  while (file.ReadLine(line)) {
-    if (!line.empty() && line[0] == '@') return;
-    // Nobody reads the rest once the caller is gone; the next key wait
-    // reports the loss.
-    if (ConnectionGone()) return;
-    PrintLine(line);
+  while (file.ReadLine(line, length)) {
+    if (length > 0 && line[0] == '@') return;
+    if (untilLook-- == 0) {
+      if (ConnectionGone()) return;
+      untilLook = kLinesPerLook - 1;
+    }
+    PrintLine(line, length);
     ++pageCount;
     if (paging && pageCount >= Door.Caller.ScreenLines) {
       EndOutputCall();
@@ -45,6 +53,7 @@ void PageLines(platform::TextFile& file) {
       if (answer == MoreNo) return;
       if (answer == MoreContinuous) paging = false;
       pageCount = 1;
+      untilLook = 0;
     }
   }
 }

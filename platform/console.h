@@ -105,6 +105,8 @@ int ConsoleRow();
 void ConsoleClear();
 void ConsoleClearEol();
 inline void ConsolePutChar(uint8_t c) { detail::installedConsole->Screen().PutChar(c); }
+// ConsolePutChar(13), then ConsolePutChar(10).
+inline void ConsoleNewLine() { detail::installedConsole->Screen().NewLine(); }
 // Puts n characters as ConsolePutChar would, one after the other.
 void ConsolePutText(const uint8_t* text, std::size_t n);
 // The same for n characters none of which is a control (BEL, BS, LF, CR).

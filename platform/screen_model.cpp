@@ -101,13 +101,6 @@ void ScreenModel::ScrollUp() {
   Blank(RowAt(bottom_) + left_ - 1, right_ - left_ + 1);
 }
 
-void ScreenModel::LineFeed() {
-  if (cursorY_ < bottom_)
-    ++cursorY_;
-  else
-    ScrollUp();
-}
-
 void ScreenModel::PutChar(uint8_t c) {
   switch (c) {
     case 7: ++bells_; break;
@@ -192,7 +185,7 @@ void ScreenModel::StoreCells(Cell* cell, const uint8_t* text, std::size_t count)
   for (; i < count; ++i) cell[i] = Cell{text[i], attr};
 }
 
-void ScreenModel::PutPrintable(const uint8_t* text, std::size_t n) {
+void ScreenModel::PutWrapping(const uint8_t* text, std::size_t n) {
   std::size_t i = 0;
   while (i < n) i += PutCells(text + i, n - i);
   Touch();

@@ -46,7 +46,24 @@ class ScreenModel {
   // printable characters are written a row at a time.
   void PutText(const uint8_t* text, std::size_t n);
   // PutText for n characters none of which is a control (BEL, BS, LF, CR).
-  void PutPrintable(const uint8_t* text, std::size_t n);
+  // Most runs end before the window's right edge: those are written here,
+  // without a call.
+  void PutPrintable(const uint8_t* text, std::size_t n) {
+    if (n > std::size_t(right_ - cursorX_)) {
+      PutWrapping(text, n);
+      return;
+    }
+    if (keepsCells_ && n > 0) StoreCells(RowAt(cursorY_) + cursorX_ - 1, text, n);
+    cursorX_ += int(n);
+    Touch();
+  }
+  // PutChar(13) and then PutChar(10): the line end between two lines.
+  void NewLine() {
+    cursorX_ = left_;
+    Touch();
+    LineFeed();
+    Touch();
+  }
 
   // From now on the cells are no longer written: the cursor, the window,
   // the attribute and the bells go on exactly as before, and the cells keep
@@ -70,7 +87,13 @@ class ScreenModel {
   const Cell* RowCells(int row) const { return cells_[rowAt_[row - 1]]; }
 
  private:
-  void LineFeed();
+  // At the window's bottom the rows scroll, unless there are no cells.
+  void LineFeed() {
+    if (cursorY_ < bottom_)
+      ++cursorY_;
+    else if (keepsCells_)
+      ScrollUp();
+  }
   void ScrollUp();
   void Touch() { ++generation_; }
   Cell* RowAt(int row) { return cells_[rowAt_[row - 1]]; }
@@ -81,6 +104,8 @@ class ScreenModel {
   // Writes the n printable characters from the cursor on, at most to the
   // window's right edge, wrapping there; returns how many it wrote.
   std::size_t PutCells(const uint8_t* text, std::size_t n);
+  // PutPrintable for a run that reaches the window's right edge.
+  void PutWrapping(const uint8_t* text, std::size_t n);
   // Blanks count cells from the given one in the current attribute.
   void Blank(Cell* from, int count);
   // Stores the count printable characters as cells from the given one.

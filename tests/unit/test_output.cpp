@@ -1,5 +1,9 @@
 #include "door/output.h"
 
+#include <algorithm>
+#include <random>
+#include <utility>
+
 #include "door/ansi.h"
 
 #include "tests/unit/test_support.h"
@@ -244,6 +248,75 @@ TEST_F(OutputEquivalenceTest, RunsDrawWhatBytesOneAtATimeDraw) {
     ResetDoorState();
     InitDoorKit();
     sentBytes.clear();
+  }
+}
+
+// A line of plain runs and colour codes is drawn and gathered with the
+// gather's room made sure of once for the whole line; where the gather is
+// too full for that, the same line goes through the loop run by run. Random
+// lines, some with stops that are no colour code (from which the line goes
+// on in the loop), from random places and colours, must draw and send the
+// same either way, in both character sets.
+TEST_F(OutputEquivalenceTest, ALineDrawsAndSendsTheSameWhateverRoomTheGatherHas) {
+  std::mt19937 random(437);
+  auto pick = [&random](std::size_t n) { return std::size_t(random() % n); };
+  const std::vector<std::string> others = {"|24",     "|CR",  "|CL", "|ab", "|",    "|1",  "\x07",
+                                           "\x1b[1m", "\x1b", "\b",  "\t",  "\xb0", "\xfa"};
+  for (CallerCharset charset : {CallerCharset::Cp437, CallerCharset::Utf8}) {
+    for (int round = 0; round < 120; ++round) {
+      // Every eighth line colour codes alone: the most a line can take of
+      // the gather, four bytes for each of its bytes.
+      const bool codesAlone = round % 8 == 0;
+      const std::size_t length = codesAlone ? 3 * (1 + pick(85)) : 1 + pick(Text::MaxLength + 20);
+      std::string line;
+      while (codesAlone && line.size() < length) {
+        const std::size_t code = pick(24);
+        line += "|" + std::to_string(code / 10) + std::to_string(code % 10);
+      }
+      while (line.size() < length) {
+        const std::size_t kind = pick(20);
+        if (kind < 11) {
+          for (std::size_t i = pick(45); i > 0; --i) line += char(' ' + pick(92));
+        } else if (kind < 19) {
+          const std::size_t code = pick(24);
+          line += "|" + std::to_string(code / 10) + std::to_string(code % 10);
+        } else if (round % 2 == 1) {
+          line += others[pick(others.size())];
+        }
+      }
+      const int col = int(1 + pick(80)), row = int(1 + pick(24));
+      const uint8_t attr = uint8_t(pick(256));
+      // The line printed with the given room left in the gather (the rest
+      // taken by blanks held in the open call).
+      auto print = [&](std::size_t room) {
+        ResetDoorState();
+        InitDoorKit();
+        sentBytes.clear();
+        StartRemote();
+        Door.CallerText.Charset = charset;
+        BeginOutputCall();
+        const std::size_t filler = OutputGatherState::Size - room;
+        for (std::size_t done = 0; done < filler;) {
+          const std::size_t part = std::min<std::size_t>(200, filler - done);
+          SendText(Text(std::string(part, ' ')));
+          done += part;
+        }
+        platform::SetConsoleAttr(attr);
+        platform::ConsoleClear();
+        platform::ConsoleGoto(col, row);
+        PrintLine(line);
+        EXPECT_LE(Door.OutputGather.Count, OutputGatherState::Size);
+        EndOutputCall();
+        return std::make_pair(sentBytes.substr(filler), State());
+      };
+      const auto roomy = print(OutputGatherState::Size);
+      // Rooms around the most a line can take: four bytes for each (a code
+      // of three becomes twelve), and some.
+      const std::size_t tight =
+          codesAlone ? 4 * line.size() + pick(24) - 4 : pick(4 * line.size() + 32);
+      EXPECT_EQ(roomy, print(tight))
+          << "charset " << int(charset) << ", line " << round << ", room " << tight;
+    }
   }
 }
 

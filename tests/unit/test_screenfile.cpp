@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "door/input.h"
 #include "game/game.h"
 #include "tests/unit/test_support.h"
@@ -84,6 +86,42 @@ TEST_F(ScreenFileTest, ContinuousPagingStopsWhenTheConnectionGoes) {
   EXPECT_NE(console.ScreenText().find("L9"), std::string::npos);
   EXPECT_EQ(console.ScreenText().find("L10"), std::string::npos);
   line = nullptr;
+}
+
+// The caller hangs up while a page streams in continuous mode: the loss is
+// seen as the first block after the prompt goes out, and the page stops
+// within a few lines of it, not at its end.
+TEST_F(ScreenFileTest, APageStopsSoonAfterTheCallerHangsUpWhileItStreams) {
+  std::string section = "@WORD\r\n";
+  for (int i = 1; i <= 5000; ++i)
+    section += "L" + std::to_string(i) + " " + std::string(60, 'x') + "\r\n";
+  WriteFile("sl-scr.1", section);
+  // A line that goes when its second block is sent (the first is the page
+  // up to the prompt).
+  struct HangingUp : FakeChannel {
+    void SendBlock(const uint8_t* data, int32_t length, int32_t& written) override {
+      FakeChannel::SendBlock(data, length, written);
+      if (blocks == 2) {
+        carrier = false;
+        linesAtLoss = int(std::count(sent.begin(), sent.end(), '\n'));
+      }
+    }
+    int linesAtLoss = 0;
+  };
+  ResetDoorState();
+  InitDoorKit();
+  sentBytes.clear();
+  StartRemote(0);
+  delete Channel;
+  auto* line = new HangingUp();
+  line->mirror = &sentBytes;
+  Channel = line;
+  Door.Hooks.MoreHook = [] { return uint8_t(MoreContinuous); };
+  ShowSection(1, "WORD");
+  ASSERT_GT(line->linesAtLoss, 100);
+  const int printed = int(std::count(line->sent.begin(), line->sent.end(), '\n'));
+  EXPECT_GE(printed, line->linesAtLoss);
+  EXPECT_LT(printed, line->linesAtLoss + 100);
 }
 
 // The header sits behind megabytes of other text: a caller who hangs up, or

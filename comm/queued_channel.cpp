@@ -277,8 +277,13 @@ void QueuedChannel::PurgeInput() {
     while (InBuffer->FreeSpace() > 0 && DoorReceivePass(0)) {
     }
   }
-  LockHolder hold(*InLock);
-  InBuffer->Clear();
+  {
+    LockHolder hold(*InLock);
+    InBuffer->Clear();
+  }
+  // A receiving worker that found the queue full sleeps until there is room:
+  // there is now, and the caller's next key must not wait for its timeout.
+  if (ReceiveWake) ReceiveWake->Set();
 }
 
 void QueuedChannel::Suspend(bool alsoClose) {

@@ -913,6 +913,27 @@ TEST(TelnetChannelTest, APurgeForgetsWhatCameAndStillAnswersItsRequests) {
   }
 }
 
+// A receiving worker that found the queue full sleeps until there is room
+// again; a purge makes room, so the caller's next key must not wait for the
+// worker's long timeout.
+TEST(TelnetChannelTest, APurgeOfAFullQueueLetsTheNextKeyIn) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    Connection c(UnixPair(), true, form.doorSends, form.doorReceives);
+    c.Open();
+    const int32_t size = c.channel->InBuffer->Size;
+    WriteAll(c.peer, Bytes(std::size_t(size), 'a'));
+    ASSERT_TRUE(WaitFor([&] {
+      c.channel->TakeInput();
+      return c.channel->InBuffer->Count() == size;
+    }));
+    c.channel->PurgeInput();
+    WriteAll(c.peer, {'z'});
+    EXPECT_TRUE(WaitFor([&] { return c.channel->CharAvailable(); }));
+    EXPECT_EQ(c.channel->GetChar(), 'z');
+  }
+}
+
 TEST(TelnetChannelTest, DestructionWithKeepOpenLeavesTheSocketToTheBbs) {
   Connection c;
   c.Open();

@@ -1,5 +1,9 @@
 #include "door/call_ends.h"
 
+#include <string>
+
+#include "comm/channel.h"
+
 #include "door/call_log.h"
 #include "door/door_state.h"
 #include "door/output.h"
@@ -10,11 +14,24 @@
 
 namespace slangor {
 
+namespace {
+
+// The reason lives until the end is logged.
+void NoteLostConnection(const Text& why) {
+  static std::string reason;
+  reason = "lost connection: " + LogText(why);
+  NoteEndReason(reason.c_str());
+}
+
+}  // namespace
+
 void ConnectionLost() {
   if (platform::PendingEndRequest() == platform::EndRequest::HangUp)
     NoteEndReason("lost connection (SIGHUP)");
   else if (Door.Caller.IsLocal)
     NoteEndReason("lost connection: the sysop's terminal went away");
+  else if (Channel && !Channel->LossReason().empty())
+    NoteLostConnection(Channel->LossReason());
   else
     NoteEndReason("lost connection");
   // On a line of its own, as the door's other last words are.

@@ -176,6 +176,25 @@ class Gateway {
     return Handed::kToTheBbs;
   }
 
+  // --web-direct: a node for a caller, taken while its WebSocket can still
+  // be told that none is free.
+  bool TakeNode() { return !stopping_ && setup_.slots.TryTake(); }
+
+  // --web-direct: hands the browser's own socket to the BBS for the node
+  // taken; the gateway's copy is closed either way.
+  Handed HandOverBrowser(const std::string& from, int socket) {
+    const bool handed = HandOverCaller(setup_.channel, socket, from, HandedAs::kWebSocket);
+    const int error = errno;
+    close(socket);
+    if (handed) return Handed::kToTheBbs;
+    Log("web " + from + ": the BBS could not take the caller: " + ErrorText(error));
+    setup_.slots.Release();
+    return Handed::kCannotTake;
+  }
+
+  void ReleaseNode() { setup_.slots.Release(); }
+  bool direct() const { return setup_.direct; }
+
   void Entered() { ++live_; }
 
   void Left() {
@@ -500,6 +519,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       gateway_.Log("web " + from_ + ": the WebSocket handshake failed: " + ec.message());
       return;
     }
+    if (gateway_.direct()) {
+      HandOverDirect();
+      return;
+    }
     int relaySide = -1;
     switch (gateway_.HandOver(from_, relaySide)) {
       case Handed::kToTheBbs:
@@ -510,6 +533,34 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         break;
       case Handed::kCannotTake: RefuseCannotTake(std::move(*ws_), gateway_.Ticket()); break;
     }
+  }
+
+  // The browser's connection itself goes to the BBS, but only when a node
+  // is free: a caller beyond the nodes is refused here as in the relay's
+  // way. Bytes read beyond the request would be frames the door never
+  // sees: such a client did not wait for the handshake's answer, and is
+  // refused (the request's route turns most of them away already).
+  void HandOverDirect() {
+    if (buffer_.size() > 0) {
+      gateway_.Log("web " + from_ + ": data came before the handshake's answer: refused");
+      ws_->async_close(beast::websocket::close_reason(beast::websocket::close_code::protocol_error),
+                       [self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    if (!gateway_.TakeNode()) {
+      RefuseBusy(std::move(*ws_), from_, gateway_.log(), gateway_.Ticket());
+      return;
+    }
+    beast::error_code ec;
+    tcp::socket socket = ws_->next_layer().release_socket();
+    const int fd = socket.release(ec);
+    if (ec) {
+      gateway_.Log("web " + from_ + ": cannot hand the connection over: " + ec.message());
+      gateway_.ReleaseNode();
+      return;
+    }
+    // The BBS's end makes it blocking again (TakeHandedCaller).
+    gateway_.HandOverBrowser(from_, fd);
   }
 
   Gateway& gateway_;

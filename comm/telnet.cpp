@@ -336,7 +336,7 @@ void TelnetChannel::SendLoop(void* /*parameter*/) {
   {
     // Under the turn: the door's thread may already run a pass of its own.
     LockHolder turn(*SendTurn);
-    SendWork.reset(new (std::nothrow) uint8_t[2 * static_cast<std::size_t>(ChannelBufferSize)]);
+    SendWork.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(SendWorkRoom)]);
   }
   if (!SendWork) {
     // Without the area nothing can ever be sent; a door that kept queueing

@@ -234,8 +234,10 @@ class TelnetChannel : public QueuedChannel {
   int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;
   void SendAgainAfter(int32_t result, int32_t code);
 
-  // Send passes only (under SendTurn).
+  // Send passes only (under SendTurn): the queue's bytes escaped (twice
+  // their count at most), or a block framed with its header.
   std::unique_ptr<uint8_t[]> SendWork;
+  static constexpr int32_t SendWorkRoom = 2 * ChannelBufferSize + 16;
 
  private:
   static constexpr int32_t ReceiveChunk = 1024;

@@ -266,10 +266,13 @@ int32_t WebSocketChannel::SentSource(const uint8_t* /*source*/, int32_t n, int32
 int32_t WebSocketChannel::DoorSendDirect(const uint8_t* data, int32_t n) {
   // The frame is made in the worker's area (the send pass owns it under
   // SendTurn, as this does); before the worker has made it, the block is
-  // queued as any other.
+  // queued as any other. The door's gathered blocks fit it whole, so that a
+  // page goes out from this thread as the telnet channel's does, with no
+  // hand-over of a block's rest to the worker.
   if (!SendWork || OwedTo > OwedFrom || StopRequested.load()) return 0;
   if (!SendReplies(true) || !OutputAllowed()) return 0;
-  const int32_t chunk = n < ChannelBufferSize ? n : ChannelBufferSize;
+  constexpr int32_t room = SendWorkRoom - WebSocketLongestHeader;
+  const int32_t chunk = n < room ? n : room;
   const int32_t m = Frame(data, chunk);
   const int32_t w = Send(SendWork.get(), m, true);
   if (w == m) return chunk;

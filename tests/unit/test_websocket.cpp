@@ -4,15 +4,17 @@
 #include "comm/websocket.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
+
+#ifndef _WIN32
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -575,6 +577,8 @@ TEST(WebSocketChannelTest, TheInputQueueKeepsItsBoundWhateverTheFrames) {
 
 // ---- A call on a WebSocket -------------------------------------------------
 
+#ifndef _WIN32
+
 class WebSocketStartTest : public testing::DoorTest {
  protected:
   void SetUp() override {
@@ -660,6 +664,8 @@ TEST_F(WebSocketStartTest, ABrowserTypesAWordAndAPingedCloseEndsTheCall) {
   EXPECT_STREQ(Door.CallLog.EndReason,
                "lost connection: WebSocket: the browser closed the connection (1000)");
 }
+
+#endif
 
 }  // namespace
 }  // namespace slangor

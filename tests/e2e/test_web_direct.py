@@ -16,6 +16,7 @@ server frames, unmasked, whole, in the shortest length form.
 import os
 import re
 import shutil
+import socket
 import struct
 import sys
 import tempfile
@@ -244,6 +245,32 @@ def test_a_caller_beyond_the_nodes_is_told_so_and_the_next_gets_the_node():
                         raise
             time.sleep(0.05)
         assert re.search(r"caller 2: connected from 127\.0\.0\.1:\d+ \(web\)", bbs.log()), bbs.log()
+
+
+def test_a_connection_setting_the_door_does_not_know_is_a_start_up_failure():
+    # A telnet caller of a BBS whose environment misnames the connection:
+    # the door says so and ends rather than guess.
+    folder = tempfile.mkdtemp(prefix="slangor-e2e-direct-")
+    log_path = os.path.join(folder, "calls.log")
+    try:
+        environment = dict(os.environ, SLANGOR_CONNECTION="websockets", SLANGOR_LOG=log_path)
+        with e2e_bbs.Bbs(ARGS.build_dir, DOOR, once=True, env=environment) as bbs:
+            with socket.create_connection(("127.0.0.1", bbs.port), timeout=END_LIMIT) as caller:
+                got = b""
+                while True:
+                    chunk = caller.recv(4096)
+                    if not chunk:
+                        break
+                    got += chunk
+            # Not a byte of telnet from the door, only the BBS's farewell.
+            assert got == FAREWELL, got
+            assert bbs.wait(END_LIMIT) == 1
+            assert "ERROR: Unable to open communications port" in bbs.stdout(), bbs.stdout()
+        with open(log_path, encoding="utf-8") as call_log:
+            text = call_log.read()
+        assert 'SLANGOR_CONNECTION is "websockets": it must be telnet or websocket' in text, text
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

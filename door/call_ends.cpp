@@ -16,11 +16,9 @@ namespace slangor {
 
 namespace {
 
-// The reason lives until the end is logged.
 void NoteLostConnection(const Text& why) {
-  static std::string reason;
-  reason = "lost connection: " + LogText(why);
-  NoteEndReason(reason.c_str());
+  Door.CallLog.LostConnectionReason = "lost connection: " + LogText(why);
+  NoteEndReason(Door.CallLog.LostConnectionReason.c_str());
 }
 
 }  // namespace

@@ -181,18 +181,15 @@ class Gateway {
   bool TakeNode() { return !stopping_ && setup_.slots.TryTake(); }
 
   // --web-direct: hands the browser's own socket to the BBS for the node
-  // taken; the gateway's copy is closed either way.
-  Handed HandOverBrowser(const std::string& from, int socket) {
-    const bool handed = HandOverCaller(setup_.channel, socket, from, HandedAs::kWebSocket);
-    const int error = errno;
-    close(socket);
-    if (handed) return Handed::kToTheBbs;
-    Log("web " + from + ": the BBS could not take the caller: " + ErrorText(error));
+  // taken (the BBS gets a copy of its own); false, with the node given
+  // back, when the BBS cannot take it now.
+  bool HandOverBrowser(const std::string& from, int socket) {
+    if (HandOverCaller(setup_.channel, socket, from, HandedAs::kWebSocket)) return true;
+    Log("web " + from + ": the BBS could not take the caller: " + ErrorText(errno));
     setup_.slots.Release();
-    return Handed::kCannotTake;
+    return false;
   }
 
-  void ReleaseNode() { setup_.slots.Release(); }
   bool direct() const { return setup_.direct; }
 
   void Entered() { ++live_; }
@@ -551,16 +548,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       RefuseBusy(std::move(*ws_), from_, gateway_.log(), gateway_.Ticket());
       return;
     }
-    beast::error_code ec;
-    tcp::socket socket = ws_->next_layer().release_socket();
-    const int fd = socket.release(ec);
-    if (ec) {
-      gateway_.Log("web " + from_ + ": cannot hand the connection over: " + ec.message());
-      gateway_.ReleaseNode();
-      return;
-    }
-    // The BBS's end makes it blocking again (TakeHandedCaller).
-    gateway_.HandOverBrowser(from_, fd);
+    // The BBS makes its copy blocking again (TakeHandedCaller); the
+    // gateway's own goes with this session, and nothing more is read or
+    // written on it here.
+    if (!gateway_.HandOverBrowser(from_, ws_->next_layer().socket().native_handle()))
+      RefuseCannotTake(std::move(*ws_), gateway_.Ticket());
   }
 
   Gateway& gateway_;

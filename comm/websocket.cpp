@@ -187,8 +187,8 @@ class WebSocketChannel::Events : public WebSocketPeerEvents {
     // its farewell and then the closing frame once the door has ended, and
     // a frame of the BBS's after a close of the door's would break the
     // protocol in turn.
-    channel_.LoseCarrier(Text("WebSocket: the browser closed the connection (") +
-                         IntToStr(code) + Text(")"));
+    channel_.LoseCarrier(Text("WebSocket: the browser closed the connection (") + IntToStr(code) +
+                         Text(")"));
   }
 
   void Failed(const char* why) override {

@@ -171,14 +171,19 @@ int OpenChannel() {
   const std::string named = GetEnvironment("SLANGOR_CONNECTION");
   const SocketProtocol protocol = SocketProtocolFrom(named);
   if (protocol == SocketProtocol::Unknown)
-    return Fails(StartupNoChannel, "SLANGOR_CONNECTION is \"" + named +
-                                       "\": it must be telnet or websocket");
+    return Fails(StartupNoChannel,
+                 "SLANGOR_CONNECTION is \"" + named + "\": it must be telnet or websocket");
   if (protocol == SocketProtocol::WebSocket) {
     if (commType != CommTelnet)
       return Fails(StartupNoChannel,
                    "SLANGOR_CONNECTION is websocket, but the connection is no socket (comm type " +
                        std::to_string(commType) + ")");
-    Door.Startup.Connection = Door.Startup.Connection + Text(", a WebSocket");
+    // What the call log's start line names.
+    const std::string found = Door.Startup.Connection.str();
+    const std::string socketWord = "telnet socket";
+    Door.Startup.Connection = found.rfind(socketWord, 0) == 0
+                                  ? Text("WebSocket" + found.substr(socketWord.size()))
+                                  : Text(found + ", speaking WebSocket");
   }
   Channel = ChannelFor(commType, protocol, profile.Channels);
   if (!Channel)

@@ -48,8 +48,7 @@ void Read(const uint8_t* data, std::size_t size, const std::vector<std::size_t>&
     // In place, as the channel reads its staging area.
     std::vector<uint8_t> area(data + at, data + at + n);
     const bool endedBefore = result.ended;
-    const int32_t got =
-        WebSocketReadBytes(state, area.data(), int32_t(n), area.data(), result);
+    const int32_t got = WebSocketReadBytes(state, area.data(), int32_t(n), area.data(), result);
     if (got < 0 || std::size_t(got) > n) std::abort();
     if (endedBefore && got != 0) std::abort();
     result.data.insert(result.data.end(), area.begin(), area.begin() + got);

@@ -78,7 +78,7 @@ TEST_F(HandoverChannel, CallersArriveOneAMessageInOrder) {
   EXPECT_EQ(from, "[::1]:1");
   EXPECT_EQ(as, bbs::HandedAs::kTelnet);
   int b = TakeHandedCaller(bbs(), from, as);
-  EXPECT_EQ(from, "?");  // an address the gateway could not tell
+  EXPECT_EQ(from, "?");                      // an address the gateway could not tell
   EXPECT_EQ(as, bbs::HandedAs::kWebSocket);  // the browser's own connection
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);

@@ -52,8 +52,7 @@ Bytes Pattern(std::size_t n) {
 
 // A frame as a browser sends it: first is FIN, reserved bits and opcode;
 // the length in its shortest form unless longForm forces the 64-bit one.
-Bytes ClientFrame(uint8_t first, const Bytes& payload, bool masked = true,
-                  bool longForm = false) {
+Bytes ClientFrame(uint8_t first, const Bytes& payload, bool masked = true, bool longForm = false) {
   Bytes f = {first};
   const uint8_t maskBit = masked ? 0x80 : 0x00;
   const uint64_t n = payload.size();
@@ -88,7 +87,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // ---- The frame reader ------------------------------------------------------
 
 struct Recorder : WebSocketPeerEvents {
-  void Ping(const uint8_t* payload, int32_t n) override { pings.emplace_back(payload, payload + n); }
+  void Ping(const uint8_t* payload, int32_t n) override {
+    pings.emplace_back(payload, payload + n);
+  }
   void Closed(uint16_t code) override { closes.push_back(code); }
   void Failed(const char* why) override { failures.emplace_back(why); }
 
@@ -138,36 +139,69 @@ std::vector<ReadCase> ReadCases() {
       {"65535 bytes, the longest 16-bit length", Binary(k65535), k65535, {}, {}, nullptr},
       {"65536 bytes, the 64-bit length", Binary(k65536), k65536, {}, {}, nullptr},
       {"a short payload in the 64-bit form is taken",
-       ClientFrame(0x82, {'a', 'b'}, true, true), {'a', 'b'}, {}, {}, nullptr},
+       ClientFrame(0x82, {'a', 'b'}, true, true),
+       {'a', 'b'},
+       {},
+       {},
+       nullptr},
       {"text frames are key bytes as well, CR and NUL untouched",
        Join({Text1("dog\r"), Binary({'\r', 0x00, 0xFF})}),
-       {'d', 'o', 'g', '\r', '\r', 0x00, 0xFF}, {}, {}, nullptr},
+       {'d', 'o', 'g', '\r', '\r', 0x00, 0xFF},
+       {},
+       {},
+       nullptr},
       {"a fragmented message with a ping and a pong among its parts",
        Join({Binary({'a', 'b'}, false), Ping({'p', '1'}), Continuation({}, false),
              ClientFrame(0x8A, {'x'}), Continuation({'c'}, true), Binary({'d'})}),
-       {'a', 'b', 'c', 'd'}, {{'p', '1'}}, {}, nullptr},
+       {'a', 'b', 'c', 'd'},
+       {{'p', '1'}},
+       {},
+       nullptr},
       {"an empty ping is answered too", Ping({}), {}, {{}}, {}, nullptr},
       {"a ping of 125 bytes", Ping(k125), {}, {k125}, {}, nullptr},
       {"a close ends the reading: what follows is not taken",
-       Join({Binary({'a'}), Close(1001), Binary({'b'})}), {'a'}, {}, {1001}, nullptr},
+       Join({Binary({'a'}), Close(1001), Binary({'b'})}),
+       {'a'},
+       {},
+       {1001},
+       nullptr},
       {"a close without a status", ClientFrame(0x88, {}), {}, {}, {1005}, nullptr},
-      {"an unmasked frame fails", Join({Binary({'a'}), ClientFrame(0x82, {'b'}, false)}), {'a'},
-       {}, {}, "unmasked"},
+      {"an unmasked frame fails",
+       Join({Binary({'a'}), ClientFrame(0x82, {'b'}, false)}),
+       {'a'},
+       {},
+       {},
+       "unmasked"},
       {"a reserved bit fails", ClientFrame(0xC2, {'a'}), {}, {}, {}, "reserved bit"},
       {"opcode 3 fails", ClientFrame(0x83, {'a'}), {}, {}, {}, "unknown opcode"},
       {"opcode 11 fails", ClientFrame(0x8B, {}), {}, {}, {}, "unknown opcode"},
       {"a ping over 125 bytes fails", Ping(k126), {}, {}, {}, "over 125"},
       {"a fragmented ping fails", ClientFrame(0x09, {'a'}), {}, {}, {}, "fragmented control"},
-      {"a continuation without a message fails", Continuation({'a'}, true), {}, {}, {},
+      {"a continuation without a message fails",
+       Continuation({'a'}, true),
+       {},
+       {},
+       {},
        "continuation"},
       {"a new message inside a fragmented one fails",
-       Join({Binary({'a'}, false), Text1("b")}), {'a'}, {}, {}, "new message"},
+       Join({Binary({'a'}, false), Text1("b")}),
+       {'a'},
+       {},
+       {},
+       "new message"},
       {"a 64-bit length with its top bit set fails",
-       Bytes{0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4}, {}, {}, {}, "top bit"},
-      {"a close with a one-byte status fails", ClientFrame(0x88, {0x03}), {}, {}, {},
-       "one-byte"},
+       Bytes{0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4},
+       {},
+       {},
+       {},
+       "top bit"},
+      {"a close with a one-byte status fails", ClientFrame(0x88, {0x03}), {}, {}, {}, "one-byte"},
       {"nothing is read after a failure",
-       Join({ClientFrame(0x83, {}), Binary({'a'}), Ping({})}), {}, {}, {}, "unknown opcode"},
+       Join({ClientFrame(0x83, {}), Binary({'a'}), Ping({})}),
+       {},
+       {},
+       {},
+       "unknown opcode"},
   };
 }
 
@@ -486,8 +520,7 @@ TEST(WebSocketChannelTest, ACloseFrameIsAHangUpTheDoorLeavesTheBbsToAnswer) {
     Connection c(form);
     WriteAll(c.peer, Join({Binary({'q'}), Close(1001)}));
     ASSERT_TRUE(c.WaitForCarrierLoss());
-    EXPECT_NE(c.channel->LossReason().str().find("closed the connection (1001)"),
-              std::string::npos)
+    EXPECT_NE(c.channel->LossReason().str().find("closed the connection (1001)"), std::string::npos)
         << c.channel->LossReason().str();
     c.channel.reset();
     // Nothing from the door, and the socket is still the BBS's to use.
@@ -545,13 +578,12 @@ TEST(WebSocketChannelTest, ABrokenProtocolIsAnsweredWith1002AndTheConnectionEnds
 TEST(WebSocketChannelTest, TheInputQueueKeepsItsBoundWhateverTheFrames) {
   Bytes keys = Pattern(3 * std::size_t(ChannelBufferSize));
   // One big frame and many small ones.
-  const Bytes stream = Join({Binary(Bytes(keys.begin(), keys.begin() + 70000)),
-                             [&] {
+  const Bytes stream = Join({Binary(Bytes(keys.begin(), keys.begin() + 70000)), [&] {
                                Bytes rest;
                                for (std::size_t at = 70000; at < keys.size(); at += 1000) {
-                                 const Bytes f = Binary(Bytes(
-                                     keys.begin() + long(at),
-                                     keys.begin() + long(std::min(keys.size(), at + 1000))));
+                                 const Bytes f = Binary(
+                                     Bytes(keys.begin() + long(at),
+                                           keys.begin() + long(std::min(keys.size(), at + 1000))));
                                  rest.insert(rest.end(), f.begin(), f.end());
                                }
                                return rest;
@@ -628,6 +660,9 @@ TEST_F(WebSocketStartTest, TheConnectionVariableChoosesTheChannel) {
         << Door.Startup.FailureCause;
     if (c.result == StartupOk) {
       EXPECT_EQ(dynamic_cast<WebSocketChannel*>(Channel) != nullptr, c.webSocket);
+      EXPECT_EQ(Door.Startup.Connection.str(),
+                (c.webSocket ? "WebSocket on handle " : "telnet socket on handle ") +
+                    std::to_string(fds[0]));
       EXPECT_TRUE(dynamic_cast<TelnetChannel*>(Channel) != nullptr);
       ReleaseChannel(Channel);
       Channel = nullptr;

@@ -481,16 +481,24 @@ TEST(WebSocketChannelTest, ShortSendsContinueTheirFrameBeforeAnythingElse) {
     SCOPED_TRACE(form.name);
     Connection c(form, 2048);
     BrowserReader browser(c.peer);
-    std::atomic<bool> done{false};
+    std::size_t pongs = 0;
+    std::atomic<bool> finished{false};
+    // The browser is this thread's alone: the test's own thread only sends
+    // and keeps the door's receiving side going until it is finished.
     std::thread reader([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       int round = 0;
-      // Read to the end even after a fault, so that the door never waits
-      // for room and the fault is what the test reports.
-      while (!done.load()) {
+      std::size_t seen = 0;
+      // Reads on after a fault too, so that the door never waits for room
+      // and the fault is what the test reports.
+      while ((browser.binary.size() < page.size() || pongs == 0) &&
+             std::chrono::steady_clock::now() < deadline) {
         if (++round % 5 == 0 && browser.binary.size() < page.size())
           WriteAll(c.peer, Ping({uint8_t(round)}));
         browser.Take(1);
+        for (; seen < browser.frames.size(); ++seen) pongs += browser.frames[seen].first == 0x8A;
       }
+      finished.store(true);
     });
     // Blocks of uneven sizes, some small enough for the door's thread.
     std::size_t off = 0;
@@ -500,16 +508,13 @@ TEST(WebSocketChannelTest, ShortSendsContinueTheirFrameBeforeAnythingElse) {
       off += n;
       c.Nudge();
     }
-    ASSERT_TRUE(WaitFor([&] {
+    while (!finished.load()) {
       c.Nudge();
-      return browser.binary.size() >= page.size() || !browser.fault.empty();
-    }));
-    done.store(true);
+      platform::RealPauseMs(1);
+    }
     reader.join();
     EXPECT_EQ(browser.fault, "");
     EXPECT_TRUE(browser.binary == page);
-    std::size_t pongs = 0;
-    for (const ServerFrame& f : browser.frames) pongs += f.first == 0x8A;
     EXPECT_GT(pongs, 0u);
   }
 }

@@ -129,10 +129,7 @@ def test_a_websocket_client_plays_the_door_with_no_relay():
             web.recv_until(lambda data: len(data) > mark + 100)
             web.send_frame(e2e_web.WS_PING, b"mid-page")
             web.recv_until(lambda data: e2e.MORE_PROMPT in text_of(data[mark:]))
-            deadline = time.monotonic() + END_LIMIT
-            while b"mid-page" not in web.pongs() and time.monotonic() < deadline:
-                web._pump(0.05)
-            assert b"mid-page" in web.pongs(), web.frames[-5:]
+            web.recv_until(lambda _: b"mid-page" in web.pongs())
             mark = len(web.data)
             web.send_keys(b"n")
             web.recv_until(lambda data: e2e.PAUSE_PROMPT in text_of(data[mark:]))

@@ -13,7 +13,11 @@ bytes. At the menu at once, taking turns:
     the cost of one more process between a caller and the door, which the
     web door has too, and nothing else;
   - a WebSocket caller of this module's own (frames parsed in place, so
-    that the caller is never what limits the figures), as a browser is one.
+    that the caller is never what limits the figures), as a browser is one;
+  - the same WebSocket caller of a second BBS, run with --web-direct: its
+    gateway hands the browser's own connection to the door once the
+    handshake is done, and the door speaks WebSocket on it itself, with
+    no process between the caller and the door.
 
   (w1) the section of --lines lines paged in continuous mode, --runs times
        on each path in turn: MB/s of each and web / telnet page by page,
@@ -353,12 +357,13 @@ class Way:
 class Callers:
     """The BBS with its web door and every path to it, each caller at the
     menu: telnet (node 1), telnet through the relay (node 2, when there is a
-    relay) and web (node 3)."""
+    relay) and web (node 3); and the direct web caller of a BBS of its own
+    with --web-direct."""
 
     def __init__(self, args, door, relay_program):
         self.bbs = e2e_bbs.Bbs(args.build_dir, door,
                                args=["--nodes", "3", "--charset", "utf8", "--web", "0"])
-        self.paths, self.relay = [], None
+        self.paths, self.relay, self.direct_bbs = [], None, None
         try:
             # The gateway is the one child the BBS has before anyone calls.
             gateway = e2e.wait_until(lambda: (children(self.bbs.process.pid) or [None])[0],
@@ -373,6 +378,14 @@ class Callers:
             to_menu(web)
             self.paths.append(Way("web", web, door_of_node(self.bbs.node_dir, len(self.paths) + 1),
                                     gateway))
+            # Its gateway only answers the handshake: nothing stands between
+            # the caller and the door while the figures are taken.
+            self.direct_bbs = e2e_bbs.Bbs(args.build_dir, door,
+                                          args=["--nodes", "3", "--no-telnet", "--web", "0",
+                                                "--web-direct"])
+            direct = WebSocketCaller(self.direct_bbs.web_port)
+            to_menu(direct)
+            self.paths.append(Way("direct", direct, door_of_node(self.direct_bbs.node_dir, 1)))
         except BaseException:
             self.close()
             raise
@@ -390,7 +403,7 @@ class Callers:
     def close(self):
         try:
             for path in self.paths:
-                if path.name == "web":
+                if isinstance(path.caller, WebSocketCaller):
                     path.caller.hang_up()
                 else:
                     path.caller.send(b"q\r")
@@ -403,6 +416,8 @@ class Callers:
                 self.relay.wait()
                 self.relay.stdout.close()
             self.bbs.__exit__(None, None, None)
+            if self.direct_bbs is not None:
+                self.direct_bbs.__exit__(None, None, None)
 
 
 def page(bench, path, area):
@@ -416,7 +431,7 @@ def page(bench, path, area):
     def cpu():
         return bench.run_nanoseconds(between), bench.run_nanoseconds(path.door)
 
-    if path.name == "web":
+    if isinstance(caller, WebSocketCaller):
         before = cpu()
         start = time.perf_counter()
         caller.send(b"c")
@@ -512,7 +527,8 @@ def measure_web(bench, args):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-LABELS = {"telnet": "telnet caller", "relayed": "telnet, relayed", "web": "web caller"}
+LABELS = {"telnet": "telnet caller", "relayed": "telnet, relayed", "web": "web caller",
+          "direct": "web caller, direct"}
 
 
 def print_web(bench, args):
@@ -525,7 +541,7 @@ def print_web(bench, args):
     def per_mb(name, field):
         return [p[field] * 1e3 / (p[0] / 1e6) for p in pages[name]]
 
-    names = [name for name in ("telnet", "relayed", "web") if name in pages]
+    names = [name for name in ("telnet", "relayed", "web", "direct") if name in pages]
     print("(w) the web door beside a telnet caller of the same BBS (--nodes 3, the door in "
           "UTF-8 on every path)%s" % ("" if "relayed" in pages else
                                       "; no relay (no C compiler here)"))
@@ -543,6 +559,7 @@ def print_web(bench, args):
                                                 "NOT THE SAME on every path"))
     print("    CPU per MB paged (schedstat, all threads), min / median / max:")
     print("      web gateway              %s ms" % spread(per_mb("web", 2), "%.2f"))
+    print("      web gateway, direct      none: it only answers the handshake")
     if "relayed" in pages:
         print("      relay (C, one thread)    %s ms" % spread(per_mb("relayed", 2), "%.2f"))
     for name in names:

@@ -73,6 +73,10 @@ class CommChannel {
   // anything the device holds, so looking there first as well would be a
   // system call for nothing.
   virtual bool InputQueued() { return CharAvailable(); }
+  // Why the connection was lost, in words for the call log, when the kind
+  // knows more than that it is gone (a browser that broke the WebSocket
+  // protocol, or closed it); empty otherwise.
+  virtual Text LossReason() { return Text(); }
 
   // Channels with worker threads give the door something to wait on instead
   // of asking again and again: a signal set when bytes from the caller were

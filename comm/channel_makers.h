@@ -15,6 +15,10 @@ CommChannel* NewTelnetChannel();
 // send is in flight (QueuedChannel::DoorSends) and receiving itself, with no
 // receiving worker (QueuedChannel::DoorReceives): the Linux form.
 CommChannel* NewDirectTelnetChannel();
+// A WebSocket on a socket whose opening handshake the BBS has done (comm
+// type 2, SLANGOR_CONNECTION=websocket), in the same two forms.
+CommChannel* NewWebSocketChannel();
+CommChannel* NewDirectWebSocketChannel();
 // A serial line in its two-worker form, the POSIX and OS/2 one (comm type 1).
 CommChannel* NewSerialChannel();
 // A serial line in its single-worker form on the Win32 communications API.

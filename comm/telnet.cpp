@@ -144,9 +144,13 @@ void TelnetChannel::OpenOnHandle(int32_t handle) {
   // The announcements go out before the workers start, so that nothing the
   // workers write (an early answer to the peer's own requests) can get
   // ahead of them.
+  Announce();
+  if (libraryUp) InitFailed = !StartWorkers();
+}
+
+void TelnetChannel::Announce() {
   SendOptionReply(TelnetWill, TelnetOptionEcho);
   SendOptionReply(TelnetWill, TelnetOptionBinary);
-  if (libraryUp) InitFailed = !StartWorkers();
 }
 
 bool TelnetChannel::OpenPort(int32_t, int32_t, uint8_t, char, uint8_t) { return true; }
@@ -207,11 +211,16 @@ void TelnetChannel::SendOptionReply(uint8_t command, uint8_t option) {
 }
 
 void TelnetChannel::QueueOptionReply(uint8_t command, uint8_t option) {
+  const uint8_t bytes[3] = {TelnetIac, command, option};
+  QueueReply(bytes, 3);
+}
+
+bool TelnetChannel::QueueReply(const uint8_t* bytes, int32_t n) {
   LockHolder hold(ReplyLock);
-  if (ReplyQueued + 3 > ReplyRoom) return;
-  ReplyQueue[ReplyQueued++] = TelnetIac;
-  ReplyQueue[ReplyQueued++] = command;
-  ReplyQueue[ReplyQueued++] = option;
+  if (ReplyQueued + n > ReplyRoom) return false;
+  std::memcpy(ReplyQueue + ReplyQueued, bytes, static_cast<std::size_t>(n));
+  ReplyQueued += n;
+  return true;
 }
 
 void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
@@ -222,6 +231,13 @@ void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
   SetErrorText(message, code);
   CarrierUp.store(false);
   // A door waiting for the caller's next key must see the loss at once.
+  InputSignal->Set();
+}
+
+void TelnetChannel::LoseCarrier(const Text& text) {
+  if (LossRecorded.exchange(true)) return;
+  ErrorText = text;
+  CarrierUp.store(false);
   InputSignal->Set();
 }
 
@@ -294,11 +310,7 @@ bool TelnetChannel::Receive(bool fromDoor) {
   }
 
   bool answered = false;
-  const int32_t kept = TelnetFilterBytes(FilterState, area, r, area,
-                                         [this, &answered](uint8_t command, uint8_t option) {
-                                           QueueOptionReply(command, option);
-                                           answered = true;
-                                         });
+  const int32_t kept = TakeReceived(area, r, answered);
   if (kept > 0) QueueInput(area, kept);
   if (!answered) return true;
   // The answers go out as the door's own small sends do: at once on this
@@ -312,11 +324,19 @@ bool TelnetChannel::Receive(bool fromDoor) {
   return true;
 }
 
+int32_t TelnetChannel::TakeReceived(uint8_t* area, int32_t n, bool& answered) {
+  return TelnetFilterBytes(FilterState, area, n, area,
+                           [this, &answered](uint8_t command, uint8_t option) {
+                             QueueOptionReply(command, option);
+                             answered = true;
+                           });
+}
+
 void TelnetChannel::SendLoop(void* /*parameter*/) {
   {
     // Under the turn: the door's thread may already run a pass of its own.
     LockHolder turn(*SendTurn);
-    SendWork.reset(new (std::nothrow) uint8_t[2 * static_cast<std::size_t>(ChannelBufferSize)]);
+    SendWork.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(SendWorkRoom)]);
   }
   if (!SendWork) {
     // Without the area nothing can ever be sent; a door that kept queueing
@@ -401,19 +421,8 @@ bool TelnetChannel::SendReplies(bool fromDoor) {
 bool TelnetChannel::SendPass(bool fromDoor) {
   SendWake->Reset();
 
-  // A doubled 255 cut in two by the last send: its second half goes first
-  // and alone, before anything else may touch the stream.
-  if (SecondHalfOwed) {
-    const uint8_t iac = TelnetIac;
-    const int32_t w = Send(&iac, 1, fromDoor);
-    const int32_t code = platform::LastSocketError();
-    if (w != 1) {
-      SendAgainAfter(w, code);
-      return false;
-    }
-    SecondHalfOwed = false;
-  }
-  if (!SendReplies(fromDoor)) return false;
+  if (!SendOwed(fromDoor)) return false;
+  if (!SendReplies(fromDoor) || !OutputAllowed()) return false;
 
   // The bytes are copied out under the lock and sent without it: a caller
   // who stops reading holds up this worker only, never the door, which
@@ -422,24 +431,49 @@ bool TelnetChannel::SendPass(bool fromDoor) {
   uint32_t purgeMark = 0;
   const int32_t n = CopyOutput(source, OutBuffer->Size, purgeMark);
   if (n == 0) return false;
-  // Text rarely holds a 255; without one the bytes go out as they are.
-  const bool plain = std::memchr(source, TelnetIac, static_cast<std::size_t>(n)) == nullptr;
-  const int32_t m = plain ? n : TelnetEscape(source, n, SendWork.get());
-  const uint8_t* wire = plain ? source : SendWork.get();
+  const uint8_t* wire = source;
+  const int32_t m = WireForm(source, n, wire);
   if (StopRequested.load()) return false;
   const int32_t w = Send(wire, m, fromDoor);
   const int32_t code = platform::LastSocketError();
-  bool owed = false;
   int32_t taken = 0;
   if (w == m) {
     taken = n;
   } else if (w > 0) {
-    taken = TelnetSentSourceBytes(source, n, w, owed);
+    taken = SentSource(source, n, m, w);
   }
   TakeSentOutput(taken, purgeMark);
-  SecondHalfOwed = owed;
   if (w != m) SendAgainAfter(w, code);
   return taken > 0;
+}
+
+bool TelnetChannel::SendOwed(bool fromDoor) {
+  // A doubled 255 cut in two by the last send: its second half goes first
+  // and alone, before anything else may touch the stream.
+  if (!SecondHalfOwed) return true;
+  const uint8_t iac = TelnetIac;
+  const int32_t w = Send(&iac, 1, fromDoor);
+  const int32_t code = platform::LastSocketError();
+  if (w != 1) {
+    SendAgainAfter(w, code);
+    return false;
+  }
+  SecondHalfOwed = false;
+  return true;
+}
+
+int32_t TelnetChannel::WireForm(const uint8_t* source, int32_t n, const uint8_t*& wire) {
+  // Text rarely holds a 255; without one the bytes go out as they are.
+  if (std::memchr(source, TelnetIac, static_cast<std::size_t>(n)) == nullptr) return n;
+  wire = SendWork.get();
+  return TelnetEscape(source, n, SendWork.get());
+}
+
+int32_t TelnetChannel::SentSource(const uint8_t* source, int32_t n, int32_t /*m*/, int32_t w) {
+  bool owed = false;
+  const int32_t taken = TelnetSentSourceBytes(source, n, w, owed);
+  SecondHalfOwed = owed;
+  return taken;
 }
 
 }  // namespace slangor

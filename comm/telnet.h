@@ -166,6 +166,9 @@ int32_t TelnetEscape(const uint8_t* in, int32_t n, uint8_t* out);
 // may follow, or the peer would see a command or a doubled 255 too many.
 int32_t TelnetSentSourceBytes(const uint8_t* in, int32_t n, int32_t sent, bool& secondHalfOwed);
 
+// The socket channel: the telnet wire protocol on the socket workers, loss
+// detection and send passes. A kind with another wire protocol on the same
+// machinery (WebSocketChannel) replaces the hooks under "The wire protocol".
 class TelnetChannel : public QueuedChannel {
  public:
   TelnetChannel();
@@ -204,6 +207,38 @@ class TelnetChannel : public QueuedChannel {
   // The socket library is started at most once per process.
   static bool SocketLibraryStarted;
 
+ protected:
+  // The wire protocol. Announce: what goes out at opening, before the
+  // workers start. TakeReceived: the caller's bytes out of n received ones,
+  // in place; answered says a reply was queued (QueueReply). SendOwed: the
+  // rest of what a short send cut off, first in every pass; false while
+  // some of it is still unsent. OutputAllowed: whether the door's output may
+  // still go. WireForm: the n queued bytes as they go on the wire (wire may
+  // stay source); returns the wire count m. SentSource: after a short send
+  // of w of the m wire bytes, how many of the n are done with, noting what
+  // is owed. All but TakeReceived run under SendTurn.
+  virtual void Announce();
+  virtual int32_t TakeReceived(uint8_t* area, int32_t n, bool& answered);
+  virtual bool SendOwed(bool fromDoor);
+  virtual bool OutputAllowed() { return true; }
+  virtual int32_t WireForm(const uint8_t* source, int32_t n, const uint8_t*& wire);
+  virtual int32_t SentSource(const uint8_t* source, int32_t n, int32_t m, int32_t w);
+
+  // Queues n bytes for the peer, whole or not at all (false: no room).
+  bool QueueReply(const uint8_t* bytes, int32_t n);
+  void LoseCarrier(const char* message, int32_t code);
+  // The same, with the error text as given.
+  void LoseCarrier(const Text& text);
+  bool SendReplies(bool fromDoor);
+  int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
+  int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;
+  void SendAgainAfter(int32_t result, int32_t code);
+
+  // Send passes only (under SendTurn): the queue's bytes escaped (twice
+  // their count at most), or a block framed with its header.
+  std::unique_ptr<uint8_t[]> SendWork;
+  static constexpr int32_t SendWorkRoom = 2 * ChannelBufferSize + 16;
+
  private:
   static constexpr int32_t ReceiveChunk = 1024;
   static constexpr int32_t ReplyRoom = 1024;
@@ -211,7 +246,6 @@ class TelnetChannel : public QueuedChannel {
   static bool StartSocketLibrary(int32_t& code);
   void SendOptionReply(uint8_t command, uint8_t option);
   void QueueOptionReply(uint8_t command, uint8_t option);
-  void LoseCarrier(const char* message, int32_t code);
   void ReceivePass();
   // One receive into the queue's free space (at most ReceiveChunk), its
   // commands taken out and answered. From the door's thread (fromDoor) it
@@ -222,11 +256,7 @@ class TelnetChannel : public QueuedChannel {
   // True when it took bytes off the queue. From the door's thread
   // (fromDoor) no send waits for room. Under SendTurn.
   bool SendPass(bool fromDoor);
-  bool SendReplies(bool fromDoor);
-  int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
   void DoorSendPass() override;
-  int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;
-  void SendAgainAfter(int32_t result, int32_t code);
 
   // Whoever receives: the receiving worker, or (DoorReceives) the door's thread.
   TelnetFilterState FilterState;
@@ -241,7 +271,6 @@ class TelnetChannel : public QueuedChannel {
   int32_t ReplyQueued = 0;
 
   // Send passes only (under SendTurn).
-  std::unique_ptr<uint8_t[]> SendWork;
   uint8_t ReplyOut[ReplyRoom] = {};
   int32_t ReplyOutCount = 0;
   bool SecondHalfOwed = false;

@@ -1,5 +1,9 @@
 #include "door/call_ends.h"
 
+#include <string>
+
+#include "comm/channel.h"
+
 #include "door/call_log.h"
 #include "door/door_state.h"
 #include "door/output.h"
@@ -10,11 +14,22 @@
 
 namespace slangor {
 
+namespace {
+
+void NoteLostConnection(const Text& why) {
+  Door.CallLog.LostConnectionReason = "lost connection: " + LogText(why);
+  NoteEndReason(Door.CallLog.LostConnectionReason.c_str());
+}
+
+}  // namespace
+
 void ConnectionLost() {
   if (platform::PendingEndRequest() == platform::EndRequest::HangUp)
     NoteEndReason("lost connection (SIGHUP)");
   else if (Door.Caller.IsLocal)
     NoteEndReason("lost connection: the sysop's terminal went away");
+  else if (Channel && !Channel->LossReason().empty())
+    NoteLostConnection(Channel->LossReason());
   else
     NoteEndReason("lost connection");
   // On a line of its own, as the door's other last words are.

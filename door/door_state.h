@@ -222,6 +222,9 @@ struct CallLogState {
   bool Started = false;
   // Why the call ends, in words.
   const char* EndReason = nullptr;
+  // A reason made for this call (a lost connection's own words), which
+  // EndReason then points into.
+  std::string LostConnectionReason;
 };
 
 // The end of the program.

@@ -36,6 +36,9 @@ using ChannelMaker = CommChannel* (*)();
 // kind the program lacks is null, and its comm type finds no channel.
 struct ChannelKinds {
   ChannelMaker Telnet = nullptr;  // comm type 2
+  // Comm type 2 with SLANGOR_CONNECTION=websocket: a browser's socket the
+  // BBS has upgraded, on which the door speaks the WebSocket framing.
+  ChannelMaker WebSocket = nullptr;
   ChannelMaker Serial = nullptr;  // comm type 1
 };
 

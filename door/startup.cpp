@@ -85,8 +85,21 @@ int OpenDriverPort(const DosBackend& dos) {
   return StartupOk;
 }
 
+// What SLANGOR_CONNECTION says a comm type 2 socket carries.
+enum class SocketProtocol { Telnet, WebSocket, Unknown };
+
+SocketProtocol SocketProtocolFrom(const std::string& value) {
+  std::string lower;
+  for (char c : value) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower.empty() || lower == "telnet") return SocketProtocol::Telnet;
+  if (lower == "websocket") return SocketProtocol::WebSocket;
+  return SocketProtocol::Unknown;
+}
+
 // A new channel of the kind the comm type names, when the program has it.
-CommChannel* ChannelFor(uint8_t commType, const ChannelKinds& kinds) {
+CommChannel* ChannelFor(uint8_t commType, SocketProtocol protocol, const ChannelKinds& kinds) {
+  if (commType == CommTelnet && protocol == SocketProtocol::WebSocket)
+    return kinds.WebSocket ? kinds.WebSocket() : nullptr;
   if (commType == CommTelnet && kinds.Telnet) return kinds.Telnet();
   if (commType == CommSerial && kinds.Serial) return kinds.Serial();
   return nullptr;
@@ -152,10 +165,32 @@ int OpenChannel() {
   if (!ConnectionOf(commType, handle)) return StartupNoChannel;
   // The kind of connection found, which the status line shows.
   Door.Caller.CommType = commType;
-  Channel = ChannelFor(commType, profile.Channels);
+  // A value the door does not know is no default to fall back on: telnet
+  // negotiation on a browser's WebSocket would be garbage on its screen,
+  // and WebSocket frames on a telnet line would be as bad.
+  const std::string named = GetEnvironment("SLANGOR_CONNECTION");
+  const SocketProtocol protocol = SocketProtocolFrom(named);
+  if (protocol == SocketProtocol::Unknown)
+    return Fails(StartupNoChannel,
+                 "SLANGOR_CONNECTION is \"" + named + "\": it must be telnet or websocket");
+  if (protocol == SocketProtocol::WebSocket) {
+    if (commType != CommTelnet)
+      return Fails(StartupNoChannel,
+                   "SLANGOR_CONNECTION is websocket, but the connection is no socket (comm type " +
+                       std::to_string(commType) + ")");
+    // What the call log's start line names.
+    const std::string found = Door.Startup.Connection.str();
+    const std::string socketWord = "telnet socket";
+    Door.Startup.Connection = found.rfind(socketWord, 0) == 0
+                                  ? Text("WebSocket" + found.substr(socketWord.size()))
+                                  : Text(found + ", speaking WebSocket");
+  }
+  Channel = ChannelFor(commType, protocol, profile.Channels);
   if (!Channel)
     return Fails(StartupNoChannel,
-                 "no channel for comm type " + std::to_string(commType) + " in this program");
+                 "no channel for comm type " + std::to_string(commType) +
+                     (protocol == SocketProtocol::WebSocket ? " with a WebSocket" : "") +
+                     " in this program");
   Channel->KeepOpen = true;
   // When the caller's connection is this terminal, the local screen must not
   // be drawn on it as well.

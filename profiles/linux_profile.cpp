@@ -16,6 +16,7 @@ const Profile& LinuxProfile() {
     // A key's echo goes out from the door's own thread, without waking the
     // sending worker, whenever the worker has nothing in flight.
     p.Channels.Telnet = &NewDirectTelnetChannel;
+    p.Channels.WebSocket = &NewDirectWebSocketChannel;
     p.Channels.Serial = &NewSerialChannel;
     p.RemoteWhenLocalNamesSocket = true;
     p.StandardStreamsForHandleMinusOne = true;

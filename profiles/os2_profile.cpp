@@ -14,6 +14,7 @@ const Profile& Os2Profile() {
     // Built here, the OS/2 program gets its path from a POSIX runtime.
     p.ProgramDirSeparators = ":\\/";
     p.Channels.Telnet = &NewTelnetChannel;
+    p.Channels.WebSocket = &NewWebSocketChannel;
     p.Channels.Serial = &NewSerialChannel;
     p.RemoteWhenLocalNamesSocket = true;
     p.Idle = IdleRelease::SleepOneMs;

@@ -13,6 +13,7 @@ const Profile& Win32Profile() {
     p.ChangeToProgramDir = true;
     p.ProgramDirSeparators = ":\\";
     p.Channels.Telnet = &NewTelnetChannel;
+    p.Channels.WebSocket = &NewWebSocketChannel;
     // The serial line on the communications API: one worker for both directions.
     p.Channels.Serial = &NewWin32SerialChannel;
     p.Idle = IdleRelease::SleepOneMs;

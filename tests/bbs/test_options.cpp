@@ -42,6 +42,7 @@ TEST(OptionsParse, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(o.webBind, "127.0.0.1");
   EXPECT_TRUE(o.webHosts.empty());
   EXPECT_TRUE(o.telnet);
+  EXPECT_FALSE(o.webDirect);
 }
 
 TEST(OptionsParse, TheWebDoorsOptions) {
@@ -51,8 +52,11 @@ TEST(OptionsParse, TheWebDoorsOptions) {
     int webPort;
     const char* webBind;
     bool telnet;
+    bool webDirect = false;
   } cases[] = {
       {{"--web", "8080"}, nullptr, 8080, "127.0.0.1", true},
+      {{"--web-direct", "--web", "8080"}, nullptr, 8080, "127.0.0.1", true, true},
+      {{"--web-direct"}, "--web-direct needs --web PORT", 0, "", true},
       {{"--web=0"}, nullptr, 0, "127.0.0.1", true},
       {{"--web", "65535", "--web-bind", "::"}, nullptr, 65535, "::", true},
       // The order does not matter, only that the web door is asked for.
@@ -76,6 +80,7 @@ TEST(OptionsParse, TheWebDoorsOptions) {
       EXPECT_EQ(parsed.options.webPort, c.webPort) << label;
       EXPECT_EQ(parsed.options.webBind, c.webBind) << label;
       EXPECT_EQ(parsed.options.telnet, c.telnet) << label;
+      EXPECT_EQ(parsed.options.webDirect, c.webDirect) << label;
       // The telnet side stays as it was.
       EXPECT_EQ(parsed.options.port, 2323) << label;
       EXPECT_EQ(parsed.options.bind, "127.0.0.1") << label;

@@ -41,7 +41,8 @@ TEST_F(HandoverChannel, TheCallersSocketArrivesWithWhereItCameFrom) {
   close(pair[0]);  // the gateway's copy: the BBS has its own now
 
   std::string from;
-  int socket = TakeHandedCaller(bbs(), from);
+  bbs::HandedAs as = bbs::HandedAs::kTelnet;
+  int socket = TakeHandedCaller(bbs(), from, as);
   ASSERT_GE(socket, 0);
   EXPECT_EQ(from, "127.0.0.1:40000");
   // Blocking, as a door expects, and not for the door until it is opened up.
@@ -58,10 +59,11 @@ TEST_F(HandoverChannel, TheCallersSocketArrivesWithWhereItCameFrom) {
 
 TEST_F(HandoverChannel, NothingWaitingAndTheGatewayGone) {
   std::string from;
-  EXPECT_EQ(TakeHandedCaller(bbs(), from), bbs::kNoCallerHanded);
+  bbs::HandedAs as = bbs::HandedAs::kTelnet;
+  EXPECT_EQ(TakeHandedCaller(bbs(), from, as), bbs::kNoCallerHanded);
   close(ends_[1]);
   ends_[1] = -1;
-  EXPECT_EQ(TakeHandedCaller(bbs(), from), bbs::kHandoverGone);
+  EXPECT_EQ(TakeHandedCaller(bbs(), from, as), bbs::kHandoverGone);
 }
 
 TEST_F(HandoverChannel, CallersArriveOneAMessageInOrder) {
@@ -69,15 +71,18 @@ TEST_F(HandoverChannel, CallersArriveOneAMessageInOrder) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
   ASSERT_TRUE(HandOverCaller(gateway(), first[0], "[::1]:1"));
-  ASSERT_TRUE(HandOverCaller(gateway(), second[0], ""));
+  ASSERT_TRUE(HandOverCaller(gateway(), second[0], "", bbs::HandedAs::kWebSocket));
   std::string from;
-  int a = TakeHandedCaller(bbs(), from);
+  bbs::HandedAs as = bbs::HandedAs::kTelnet;
+  int a = TakeHandedCaller(bbs(), from, as);
   EXPECT_EQ(from, "[::1]:1");
-  int b = TakeHandedCaller(bbs(), from);
-  EXPECT_EQ(from, "?");  // an address the gateway could not tell
+  EXPECT_EQ(as, bbs::HandedAs::kTelnet);
+  int b = TakeHandedCaller(bbs(), from, as);
+  EXPECT_EQ(from, "?");                      // an address the gateway could not tell
+  EXPECT_EQ(as, bbs::HandedAs::kWebSocket);  // the browser's own connection
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  EXPECT_EQ(TakeHandedCaller(bbs(), from), bbs::kNoCallerHanded);
+  EXPECT_EQ(TakeHandedCaller(bbs(), from, as), bbs::kNoCallerHanded);
   ASSERT_EQ(write(second[1], "2", 1), 1);
   char got = 0;
   ASSERT_EQ(read(b, &got, 1), 1);
@@ -114,11 +119,12 @@ TEST_F(HandoverChannel, ACallerTheBbsHasNoDescriptorForIsLostButNotTheChannel) {
   const int code = WithNoDescriptorLeft(
       [](int channel, int spare) {
         std::string from;
-        if (TakeHandedCaller(channel, from) != bbs::kCallerLost) return 1;
+        bbs::HandedAs as = bbs::HandedAs::kTelnet;
+        if (TakeHandedCaller(channel, from, as) != bbs::kCallerLost) return 1;
         if (from != "127.0.0.1:1") return 2;
         // With a descriptor free again, the next caller comes through.
         close(spare);
-        int socket = TakeHandedCaller(channel, from);
+        int socket = TakeHandedCaller(channel, from, as);
         if (socket < 0) return 3;
         return from == "127.0.0.1:2" ? 0 : 4;
       },

@@ -376,6 +376,28 @@ def test_a_browser_caller_plays_and_sees_the_sysops_screen():
         assert "caller 1: door exited with code 0" in sysop.log(), sysop.log()
 
 
+def test_a_browser_caller_plays_a_door_that_speaks_websocket_itself():
+    # With --web-direct the browser's own connection is the door's: the
+    # page's WebSocket talks to the door's framing, and then to the BBS's
+    # farewell and close, with no relay between them.
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0", "--web-direct"]) as sysop, \
+            e2e_web.Browser() as browser:
+        tab = open_door_page(browser, e2e_web.web_page_address(sysop))
+        wait_for_disclaimer(tab)
+        accept_disclaimer(tab)
+        menu_agrees(sysop, tab, "the menu")
+        play(tab, "DOG", typo="xy")
+        sysop.wait_for_text(e2e.PAUSE_PROMPT)
+        tab.press("Enter")
+        wait_for_menu(tab, "the menu after the page")
+        menu_agrees(sysop, tab, "the menu after the page")
+        quit_door(tab)
+        assert sysop.wait_for_exit(END_LIMIT) == 0, sysop.log()
+        log = sysop.log()
+        assert "caller 1: door exited with code 0" in log, log
+        assert "(web)" in log, log
+
+
 # Moments in the middle of paging at which the caller closes the tab.
 
 def at_the_more_prompt(tab):
@@ -396,9 +418,10 @@ def with_pages_still_streaming(tab):
                    "%d bytes of pages in the browser" % STREAMING)
 
 
-def close_the_tab_and_check(step):
-    name = step.__name__.replace("_", " ")
-    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, \
+def close_the_tab_and_check(step, direct=False):
+    name = step.__name__.replace("_", " ") + (" (direct)" if direct else "")
+    args = ["--web", "0"] + (["--web-direct"] if direct else [])
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=args) as sysop, \
             e2e_web.Browser() as browser:
         tab = open_door_page(browser, e2e_web.web_page_address(sysop))
         wait_for_disclaimer(tab)
@@ -424,9 +447,10 @@ def close_the_tab_and_check(step):
 
 def test_closing_the_tab_in_the_middle_of_a_page_is_a_hang_up():
     failures = []
-    for step in (at_the_more_prompt, with_pages_still_streaming):
+    for step, direct in ((at_the_more_prompt, False), (with_pages_still_streaming, False),
+                         (with_pages_still_streaming, True)):
         try:
-            close_the_tab_and_check(step)
+            close_the_tab_and_check(step, direct)
         except AssertionError as failure:
             failures.append(str(failure))
     assert not failures, "\n\n".join(failures)

@@ -19,6 +19,7 @@
 #include "bbs/door32_sys.h"
 #include "bbs/node_files.h"
 #include "bbs/telnet_login.h"
+#include "bbs/web_frames.h"
 
 namespace bbs {
 namespace {
@@ -53,11 +54,25 @@ struct Visit {
   std::string who;  // how the log names the caller
 };
 
+// The BBS's own last line to the caller, and the hang-up: on a browser's
+// WebSocket the line is a frame, and the close frame goes before the
+// connection's end, so that the page hears the call ended as it should.
+void SayLastLineAndHangUp(const Visit& visit, const std::string& line) {
+  const int client = visit.call.socket;
+  // A caller who already hung up simply misses the line.
+  if (visit.call.webSocket) {
+    SendToCaller(client, WebSocketBinaryFrame(line + "\r\n") +
+                             WebSocketCloseFrame(kNormalClosure, "the call has ended"));
+  } else {
+    SendToCaller(client, line + "\r\n");
+  }
+  HangUp(client);
+}
+
 // Tells the caller the door cannot run, and hangs up.
 int RefuseDoor(const Visit& visit, const std::string& why) {
   visit.bbs.log.Line(visit.who + "door could not be started: " + why);
-  SendToCaller(visit.call.socket, std::string(kNotStarted) + "\r\n");
-  HangUp(visit.call.socket);
+  SayLastLineAndHangUp(visit, kNotStarted);
   visit.bbs.log.Line(visit.who + "disconnected");
   return kNotStartedCode;
 }
@@ -65,8 +80,12 @@ int RefuseDoor(const Visit& visit, const std::string& why) {
 // The login's telnet negotiation; false when a stop came meanwhile, and the
 // caller has been hung up on.
 bool NegotiateLogin(const Visit& visit) {
-  if (visit.bbs.options.negotiate) NegotiateCharacterMode(visit.call.socket, visit.bbs.signals);
+  // A browser's WebSocket knows no telnet: its door takes it as it is.
+  if (visit.bbs.options.negotiate && !visit.call.webSocket)
+    NegotiateCharacterMode(visit.call.socket, visit.bbs.signals);
   if (StopsRequested() == 0) return true;
+  if (visit.call.webSocket)
+    SendToCaller(visit.call.socket, WebSocketCloseFrame(kGoingAway, "the BBS is stopping"));
   HangUp(visit.call.socket);
   visit.bbs.log.Line(visit.who + "disconnected before the door started: the BBS is stopping");
   return false;
@@ -129,11 +148,18 @@ bool StartDoor(const Visit& visit, const std::string& dropPath, StartedDoor& doo
   // The door's environment is made before the fork: the child may only
   // make async-signal-safe calls, and setenv is none.
   std::string charsetEntry = "SLANGOR_CHARSET=" + charset;
+  // The door learns that its socket is a WebSocket from SLANGOR_CONNECTION;
+  // every other call keeps the BBS's environment as it is.
+  std::string connectionEntry = "SLANGOR_CONNECTION=websocket";
+  const bool webSocket = visit.call.webSocket;
   std::vector<char*> envp;
-  for (char** entry = environ; *entry != nullptr; ++entry)
-    if (charset.empty() || std::strncmp(*entry, "SLANGOR_CHARSET=", 16) != 0)
-      envp.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!charset.empty() && std::strncmp(*entry, "SLANGOR_CHARSET=", 16) == 0) continue;
+    if (webSocket && std::strncmp(*entry, "SLANGOR_CONNECTION=", 19) == 0) continue;
+    envp.push_back(*entry);
+  }
   if (!charset.empty()) envp.push_back(&charsetEntry[0]);
+  if (webSocket) envp.push_back(&connectionEntry[0]);
   envp.push_back(nullptr);
 
   visit.bbs.log.Line(visit.who + "starting " + options.door + " " + dropPath);
@@ -206,9 +232,7 @@ void SayFarewell(const Visit& visit) {
   SetNonBlocking(client, false);
   struct timeval limit = {kSendTimeoutSeconds, 0};
   setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  // A caller who already hung up simply misses the farewell.
-  SendToCaller(client, visit.bbs.options.farewell + "\r\n");
-  HangUp(client);
+  SayLastLineAndHangUp(visit, visit.bbs.options.farewell);
   visit.bbs.log.Line(visit.who + "disconnected");
 }
 

@@ -23,10 +23,14 @@ struct BbsSetup {
 // where the caller is. A web caller's socket is the BBS's end of the socket
 // pair the web gateway relays (web_gateway.h): to the door it is a telnet
 // caller's, but its door speaks UTF-8, which the page's terminal reads.
+// With --web-direct the socket is the browser's own, its WebSocket
+// handshake done: the door speaks WebSocket on it, and so does the BBS
+// for its own lines and the close.
 struct Call {
   int socket = -1;
   std::string from;
   bool web = false;
+  bool webSocket = false;
 };
 
 // Serves the caller, the node-th since the BBS started, and hangs up; the

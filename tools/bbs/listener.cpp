@@ -117,6 +117,7 @@ int AnswerTelnet(int listener, const EventLog& log, TroubleLog& shortage, Call& 
   call.socket = client;
   call.from = AddressText(reinterpret_cast<sockaddr*>(&address), length);
   call.web = false;
+  call.webSocket = false;
   return kCallerAnswered;
 }
 
@@ -147,7 +148,8 @@ int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const Ev
       return -1;
     }
     if (lines.web >= 0 && FD_ISSET(lines.web, &readable)) {
-      int socket = TakeHandedCaller(lines.web, call.from);
+      HandedAs as = HandedAs::kTelnet;
+      int socket = TakeHandedCaller(lines.web, call.from, as);
       if (socket == kHandoverGone) return kWebGone;
       if (socket == kCallerLost) {
         lines.shortage->Line("web " + call.from +
@@ -157,6 +159,7 @@ int WaitForCaller(const CallerLines& lines, const SignalSetup& signals, const Ev
       if (socket >= 0) {
         call.socket = socket;
         call.web = true;
+        call.webSocket = as == HandedAs::kWebSocket;
         return kCallerAnswered;
       }
     }

@@ -72,8 +72,9 @@ bool OpenWebLine(const Options& options, const EventLog& log, const WebAssets& a
   log.Line("the web page's files from " + assets.folder());
   // With one node the BBS's stderr is the terminal its doors draw on.
   const bool quietConsole = options.nodes == 1 && isatty(STDERR_FILENO);
-  const WebGatewaySetup gateway = {log,     assets,   options.webHosts, slots,
-                                   signals, listener, channel[1],       quietConsole};
+  const WebGatewaySetup gateway = {log,        assets,       options.webHosts,
+                                   slots,      signals,      listener,
+                                   channel[1], quietConsole, options.webDirect};
   lines.webGateway = StartWebGateway(gateway, {lines.telnet, channel[0]});
   // The gateway's own now.
   close(listener);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bbs/connection.h"
+#include "bbs/web_frames.h"
 #include "bbs/web_handover.h"
 
 namespace bbs {
@@ -95,11 +96,17 @@ void CloseTheNodes(CallerLines& lines, const EventLog& log) {
   lines.slots->Close();
   if (lines.web < 0) return;
   std::string from;
+  HandedAs as = HandedAs::kTelnet;
   int socket;
-  while ((socket = TakeHandedCaller(lines.web, from)) >= 0 || socket == kCallerLost) {
+  while ((socket = TakeHandedCaller(lines.web, from, as)) >= 0 || socket == kCallerLost) {
     if (socket < 0) continue;  // its relay sees the hang-up
     log.Line("web " + from + ": all nodes are busy: the BBS takes no more callers");
-    SendToCaller(socket, std::string(kAllNodesBusy) + "\r\n");
+    if (as == HandedAs::kWebSocket) {
+      SendToCaller(socket, WebSocketBinaryFrame(std::string(kAllNodesBusy) + "\r\n") +
+                               WebSocketCloseFrame(kTryAgainLater, "all nodes are busy"));
+    } else {
+      SendToCaller(socket, std::string(kAllNodesBusy) + "\r\n");
+    }
     shutdown(socket, SHUT_RDWR);
     close(socket);
   }

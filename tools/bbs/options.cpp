@@ -151,6 +151,14 @@ const OptionRule kOptionRules[] = {
        o.webHosts.push_back(name);
        return true;
      }},
+    {"--web-direct", nullptr, nullptr, false,
+     "hand each browser's own connection to its door once the WebSocket handshake is done; the "
+     "door speaks WebSocket on it (SLANGOR_CONNECTION=websocket), with no relay between them "
+     "(needs --web)",
+     [](const std::string&, Options& o, std::string&) {
+       o.webDirect = true;
+       return true;
+     }},
     {"--no-telnet", nullptr, nullptr, false, "no telnet listener: web callers only (needs --web)",
      [](const std::string&, Options& o, std::string&) {
        o.telnet = false;
@@ -293,6 +301,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   if (wasGiven("--web-bind") && options.webPort < 0) return Bad("--web-bind needs --web PORT");
   if (wasGiven("--web-host") && options.webPort < 0) return Bad("--web-host needs --web PORT");
   if (!options.telnet && options.webPort < 0) return Bad("--no-telnet needs --web PORT");
+  if (options.webDirect && options.webPort < 0) return Bad("--web-direct needs --web PORT");
   return result;
 }
 

@@ -34,6 +34,10 @@ struct Options {
   int webPort = -1;
   std::string webBind = "127.0.0.1";
   std::vector<std::string> webHosts;
+  // --web-direct: each browser's own connection goes to its door, which
+  // speaks WebSocket on it (SLANGOR_CONNECTION=websocket), instead of the
+  // gateway relaying it as a telnet client.
+  bool webDirect = false;
   // false with --no-telnet: web callers only.
   bool telnet = true;
 };

@@ -176,6 +176,22 @@ class Gateway {
     return Handed::kToTheBbs;
   }
 
+  // --web-direct: a node for a caller, taken while its WebSocket can still
+  // be told that none is free.
+  bool TakeNode() { return !stopping_ && setup_.slots.TryTake(); }
+
+  // --web-direct: hands the browser's own socket to the BBS for the node
+  // taken (the BBS gets a copy of its own); false, with the node given
+  // back, when the BBS cannot take it now.
+  bool HandOverBrowser(const std::string& from, int socket) {
+    if (HandOverCaller(setup_.channel, socket, from, HandedAs::kWebSocket)) return true;
+    Log("web " + from + ": the BBS could not take the caller: " + ErrorText(errno));
+    setup_.slots.Release();
+    return false;
+  }
+
+  bool direct() const { return setup_.direct; }
+
   void Entered() { ++live_; }
 
   void Left() {
@@ -500,6 +516,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       gateway_.Log("web " + from_ + ": the WebSocket handshake failed: " + ec.message());
       return;
     }
+    if (gateway_.direct()) {
+      HandOverDirect();
+      return;
+    }
     int relaySide = -1;
     switch (gateway_.HandOver(from_, relaySide)) {
       case Handed::kToTheBbs:
@@ -510,6 +530,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         break;
       case Handed::kCannotTake: RefuseCannotTake(std::move(*ws_), gateway_.Ticket()); break;
     }
+  }
+
+  // The browser's connection itself goes to the BBS, but only when a node
+  // is free: a caller beyond the nodes is refused here as in the relay's
+  // way. Bytes read beyond the request would be frames the door never
+  // sees: such a client did not wait for the handshake's answer, and is
+  // refused (the request's route turns most of them away already).
+  void HandOverDirect() {
+    if (buffer_.size() > 0) {
+      gateway_.Log("web " + from_ + ": data came before the handshake's answer: refused");
+      ws_->async_close(beast::websocket::close_reason(beast::websocket::close_code::protocol_error),
+                       [self = shared_from_this()](beast::error_code) {});
+      return;
+    }
+    if (!gateway_.TakeNode()) {
+      RefuseBusy(std::move(*ws_), from_, gateway_.log(), gateway_.Ticket());
+      return;
+    }
+    // The BBS makes its copy blocking again (TakeHandedCaller); the
+    // gateway's own goes with this session, and nothing more is read or
+    // written on it here.
+    if (!gateway_.HandOverBrowser(from_, ws_->next_layer().socket().native_handle()))
+      RefuseCannotTake(std::move(*ws_), gateway_.Ticket());
   }
 
   Gateway& gateway_;

@@ -10,7 +10,10 @@
 // and every caller's relay, and never waits for a door. For each caller it
 // makes a socket pair, hands one end to the BBS over the handover channel
 // (web_handover.h) and relays between the other end and the WebSocket, as a
-// telnet client (telnet_client.h). The nodes both take callers for are
+// telnet client (telnet_client.h). With --web-direct it hands over the
+// browser's own connection instead, once the handshake is done, and the
+// door speaks WebSocket on it: no process stands between the browser and
+// the door, and each key costs no wake of the gateway. The nodes both take callers for are
 // counted in memory they share (node_slots.h). The BBS keeps the door's
 // side as it always was: drop file, door, farewell, hang-up.
 //
@@ -47,6 +50,9 @@ struct WebGatewaySetup {
   int channel;   // the gateway's end of the handover channel
   // The BBS's stderr is the terminal its one node's doors draw on.
   bool quietConsole;
+  // --web-direct: the browser's own socket goes to the BBS once the
+  // handshake is done, and its door speaks WebSocket on it; no relay.
+  bool direct;
 };
 
 // Forks the gateway. In the BBS it returns the gateway's pid, or -1 (logged)

@@ -13,6 +13,10 @@ namespace {
 
 // An address as AddressText writes it always fits.
 const size_t kLongestFrom = 256;
+// The message's first byte says how the socket carries the call; the
+// address follows.
+const char kAsTelnet = 'T';
+const char kAsWebSocket = 'W';
 
 }  // namespace
 
@@ -24,9 +28,10 @@ bool OpenHandoverChannel(int ends[2], int& error) {
   return true;
 }
 
-bool HandOverCaller(int channel, int socket, const std::string& from) {
+bool HandOverCaller(int channel, int socket, const std::string& from, HandedAs as) {
   std::string text = from.substr(0, kLongestFrom);
-  if (text.empty()) text = "?";  // an empty message would read as the channel's end
+  if (text.empty()) text = "?";  // an address the gateway could not tell
+  text.insert(text.begin(), as == HandedAs::kWebSocket ? kAsWebSocket : kAsTelnet);
   iovec part = {&text[0], text.size()};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
   std::memset(control, 0, sizeof control);
@@ -48,8 +53,8 @@ bool HandOverCaller(int channel, int socket, const std::string& from) {
   return sent == static_cast<ssize_t>(text.size());
 }
 
-int TakeHandedCaller(int channel, std::string& from) {
-  char text[kLongestFrom];
+int TakeHandedCaller(int channel, std::string& from, HandedAs& as) {
+  char text[kLongestFrom + 1];
   iovec part = {text, sizeof text};
   // Room for more descriptors than are ever sent, so that a stray one is
   // received and closed rather than left in flight.
@@ -80,7 +85,8 @@ int TakeHandedCaller(int channel, std::string& from) {
       }
     }
   }
-  from.assign(text, static_cast<size_t>(got));
+  as = text[0] == kAsWebSocket ? HandedAs::kWebSocket : HandedAs::kTelnet;
+  from.assign(text + 1, static_cast<size_t>(got) - 1);
   // The system drops the descriptors it cannot give (it closes its copies):
   // the message's caller is lost, not the channel.
   if (socket < 0) return (message.msg_flags & MSG_CTRUNC) != 0 ? kCallerLost : kNoCallerHanded;

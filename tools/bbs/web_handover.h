@@ -16,9 +16,16 @@ inline const char* const kAllNodesBusy = "All nodes are busy; please call again 
 // The two ends, closed on exec; false with error set otherwise.
 bool OpenHandoverChannel(int ends[2], int& error);
 
+// How a handed caller's socket carries the call.
+enum class HandedAs {
+  kTelnet,     // the gateway relays the browser as a telnet client
+  kWebSocket,  // the browser's own connection, its WebSocket handshake done
+};
+
 // The gateway's side: hands socket over (the gateway may close its copy
 // then). false when the BBS cannot take it now (the channel is full or gone).
-bool HandOverCaller(int channel, int socket, const std::string& from);
+bool HandOverCaller(int channel, int socket, const std::string& from,
+                    HandedAs as = HandedAs::kTelnet);
 
 // TakeHandedCaller's answers besides a socket.
 const int kNoCallerHanded = -1;  // nothing waiting
@@ -29,9 +36,9 @@ const int kHandoverGone = -2;    // the gateway is gone
 const int kCallerLost = -3;
 
 // The BBS's side, never waiting: the next caller's socket (blocking, closed
-// on exec) with from set, or one of the answers above (with from set for
-// kCallerLost too).
-int TakeHandedCaller(int channel, std::string& from);
+// on exec) with from and as set, or one of the answers above (with from and
+// as set for kCallerLost too).
+int TakeHandedCaller(int channel, std::string& from, HandedAs& as);
 
 }  // namespace bbs
 

@@ -200,6 +200,12 @@ class TelnetChannel : public QueuedChannel {
   // The socket's coalescing setting before the door turned it off (-1: no TCP
   // socket, nothing changed), given back when the channel goes.
   int SavedNoDelay = -1;
+  // The socket's holding of part-filled packets as the BBS handed it over
+  // (-1: the socket has no such setting, and the channel never holds). A
+  // socket found holding is let go at opening, or every echo would wait
+  // for the system to give up holding it; it gets the setting back when
+  // the channel goes, as it does a page cut short while holding.
+  int SavedHold = -1;
 
   // The socket library is started at most once per process.
   static bool SocketLibraryStarted;
@@ -226,6 +232,7 @@ class TelnetChannel : public QueuedChannel {
   int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
   void DoorSendPass() override;
   int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;
+  bool HoldDevice(bool on) override;
   void SendAgainAfter(int32_t result, int32_t code);
 
   // Whoever receives: the receiving worker, or (DoorReceives) the door's thread.

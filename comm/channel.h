@@ -77,6 +77,18 @@ class CommChannel {
   // knows more than that it is gone (a browser that broke the WebSocket
   // protocol, or closed it); empty otherwise.
   virtual Text LossReason() { return Text(); }
+  // The door's output runs on: more comes right behind the block it hands
+  // over next, as when a page fills the output gather again at once. A
+  // channel whose device can hold a part-filled packet back until more
+  // bytes fill it may do so from here on, until OutputPaused; a page then
+  // leaves in full packets, each of which costs the sender (and, on the
+  // same machine, the caller's side) its own processing.
+  virtual void OutputFollows() {}
+  // The door's output stops here for now: an output call ended, or the door
+  // is about to wait. Whatever the device holds back must go at once; the
+  // caller would otherwise see a prompt's last bytes only when the system
+  // gives up holding them.
+  virtual void OutputPaused() {}
 
   // Channels with worker threads give the door something to wait on instead
   // of asking again and again: a signal set when bytes from the caller were

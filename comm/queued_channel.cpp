@@ -286,7 +286,22 @@ void QueuedChannel::PurgeInput() {
   if (ReceiveWake) ReceiveWake->Set();
 }
 
+void QueuedChannel::OutputFollows() {
+  if (!DeviceHeld) DeviceHeld = HoldDevice(true);
+}
+
+void QueuedChannel::OutputPaused() {
+  // Only a device that holds pays for letting go: a key's echo, which
+  // never fills the gather, costs no call at all here.
+  if (!DeviceHeld) return;
+  HoldDevice(false);
+  DeviceHeld = false;
+}
+
 void QueuedChannel::Suspend(bool alsoClose) {
+  // Whatever runs while the channel sleeps (a program of the sysop's) may
+  // write to the device itself, and must not find it holding.
+  OutputPaused();
   if (alsoClose) {
     Close();
   } else {

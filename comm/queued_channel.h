@@ -77,6 +77,8 @@ class QueuedChannel : public CommChannel {
   void SetWorkers(WorkerProc receiveWorker, WorkerProc sendWorker) override;
   void TakeInput() override;
   bool InputQueued() override { return InBuffer && InBuffer->Count() > 0; }
+  void OutputFollows() override;
+  void OutputPaused() override;
 
   WorkerProc ReceiveProc = nullptr;
   WorkerProc SendProc = nullptr;
@@ -135,6 +137,9 @@ class QueuedChannel : public CommChannel {
   // One worker serves both directions (on ReceiveProc, ending with
   // ReceiveDone); no sending thread is started.
   bool SingleWorker = false;
+  // True from OutputFollows to OutputPaused while the device holds back
+  // part-filled packets. The door's thread alone sets and reads it.
+  bool DeviceHeld = false;
 
  protected:
   // For DoorSends: one send pass on the door's thread, under SendTurn, that
@@ -151,6 +156,11 @@ class QueuedChannel : public CommChannel {
   // queue, as much as it has room for, waiting at most the time for the
   // device to have something. True when it took bytes off the device.
   virtual bool DoorReceivePass(uint32_t /*waitMs*/) { return false; }
+  // Has the device hold part-filled packets back (on) or send what it holds
+  // and stop holding (off). False when it cannot: then nothing is held and
+  // nothing needs letting go. Called on the door's thread while the
+  // workers may send; the device itself must take that.
+  virtual bool HoldDevice(bool /*on*/) { return false; }
 
   // The worker loop: sleep on wake (at most WakeTimeout), run one pass when
   // woken unless a stop was asked for, and after the stop run finish, then

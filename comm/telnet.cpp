@@ -105,6 +105,7 @@ TelnetChannel::~TelnetChannel() {
   StopWorkers();
   // The BBS gets its socket back as it handed it over.
   if (SavedNoDelay == 0) platform::SocketSetNoDelay(Socket, 0);
+  if (SavedHold == 1 || (SavedHold == 0 && DeviceHeld)) platform::SocketSetHold(Socket, SavedHold);
 }
 
 bool TelnetChannel::StartSocketLibrary(int32_t& code) {
@@ -140,6 +141,7 @@ void TelnetChannel::OpenOnHandle(int32_t handle) {
     // only slower, so it is no error of the channel, and SavedNoDelay (-1)
     // says there is nothing to give back.
     SavedNoDelay = platform::SocketSetNoDelay(Socket, 1);
+    SavedHold = platform::SocketSetHold(Socket, 0);
   }
   // The announcements go out before the workers start, so that nothing the
   // workers write (an early answer to the peer's own requests) can get
@@ -370,6 +372,13 @@ int32_t TelnetChannel::DoorSendDirect(const uint8_t* data, int32_t n) {
   if (w >= 0) return w;
   SendAgainAfter(w, platform::LastSocketError());
   return 0;
+}
+
+bool TelnetChannel::HoldDevice(bool on) {
+  // A socket without the setting is never held; the same goes for one the
+  // channel has given up (closed, or never opened on a TCP socket).
+  if (SavedHold < 0 || Socket < 0) return false;
+  return platform::SocketSetHold(Socket, on ? 1 : 0) >= 0;
 }
 
 int32_t TelnetChannel::Send(const uint8_t* area, int32_t n, bool fromDoor) {

@@ -203,6 +203,12 @@ class TelnetChannel : public QueuedChannel {
   // The socket's coalescing setting before the door turned it off (-1: no TCP
   // socket, nothing changed), given back when the channel goes.
   int SavedNoDelay = -1;
+  // The socket's holding of part-filled packets as the BBS handed it over
+  // (-1: the socket has no such setting, and the channel never holds). A
+  // socket found holding is let go at opening, or every echo would wait
+  // for the system to give up holding it; it gets the setting back when
+  // the channel goes, as it does a page cut short while holding.
+  int SavedHold = -1;
 
   // The socket library is started at most once per process.
   static bool SocketLibraryStarted;
@@ -257,6 +263,7 @@ class TelnetChannel : public QueuedChannel {
   // (fromDoor) no send waits for room. Under SendTurn.
   bool SendPass(bool fromDoor);
   void DoorSendPass() override;
+  bool HoldDevice(bool on) override;
 
   // Whoever receives: the receiving worker, or (DoorReceives) the door's thread.
   TelnetFilterState FilterState;

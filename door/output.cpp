@@ -51,6 +51,7 @@ inline void CopyShort(uint8_t* to, const uint8_t* from, std::size_t n) {
 }
 
 void GatherInParts(const uint8_t* data, std::size_t n);
+void HandOnFullGather();
 
 inline void Gather(const uint8_t* data, std::size_t n) {
   if (n <= kGatherSize - Door.OutputGather.Count) {
@@ -65,7 +66,7 @@ inline void Gather(const uint8_t* data, std::size_t n) {
 void GatherInParts(const uint8_t* data, std::size_t n) {
   while (n > 0) {
     if (Door.OutputGather.Count == kGatherSize) {
-      FlushOutput();
+      HandOnFullGather();
       // Still full: the caller reads nothing and the door is already
       // waiting for room; what does not fit is lost, as it would be to a
       // line that has gone quiet.
@@ -87,7 +88,7 @@ void GatherUtf8(const uint8_t* data, std::size_t n) {
   constexpr std::size_t kMost = Utf8Encoder::MaxOut(1);
   while (n > 0) {
     if (kGatherSize - Door.OutputGather.Count < kMost) {
-      FlushOutput();
+      HandOnFullGather();
       // Still full: lost, as in GatherInParts.
       if (kGatherSize - Door.OutputGather.Count < kMost) return;
     }
@@ -283,7 +284,11 @@ void EndOutputCall() {
   }
 }
 
-void FlushOutput() {
+namespace {
+
+// The gathered bytes to the channel, waiting for room while the caller
+// reads; the channel is told nothing about what comes next.
+void HandOnGathered() {
   while (Door.OutputGather.Count > 0) {
     if (Door.Caller.IsLocal || !Channel) {
       Door.OutputGather.Count = 0;
@@ -312,6 +317,22 @@ void FlushOutput() {
     } clear;
     Door.Hooks.OutputWaitHook(n);
   }
+}
+
+// A gather that filled up in the middle of an output call: more output is
+// right behind it.
+void HandOnFullGather() {
+  if (!Door.Caller.IsLocal && Channel) Channel->OutputFollows();
+  HandOnGathered();
+}
+
+}  // namespace
+
+void FlushOutput() {
+  HandOnGathered();
+  // Every flush but a full gather's comes before a wait or at the end of
+  // an output call: nothing may stay held back in the channel.
+  if (Channel) Channel->OutputPaused();
 }
 
 void DiscardOutput() { Door.OutputGather = OutputGatherState(); }

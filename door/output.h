@@ -32,8 +32,12 @@ void BeginOutputCall();
 void EndOutputCall();
 
 // Hands the gathered bytes to the channel, waiting for room while the
-// caller reads (through the wait hook, above). Every output call does it as
-// it ends; the end of the call does it before the channel goes.
+// caller reads (through the wait hook, above), and tells the channel that
+// the output stops there (CommChannel::OutputPaused), so that nothing stays
+// held back in it. Every output call does it as it ends, every wait before
+// it waits; the end of the call does it before the channel goes. A gather
+// that fills in the middle of a call is handed on with the channel told
+// that more follows (CommChannel::OutputFollows) instead.
 void FlushOutput();
 // Forgets gathered bytes and the output state; for a new call or a test.
 void DiscardOutput();

@@ -46,6 +46,11 @@ int32_t SocketSendNow(int32_t socket, const uint8_t* area, int32_t n);
 // acknowledgement is awaited); returns the setting it had, 0 or 1, or -1
 // when the handle is no TCP socket and nothing was changed.
 int SocketSetNoDelay(int32_t socket, int on);
+// Sets whether the socket holds back a packet that is not full until more
+// bytes fill it (on) or sends what it holds at once (off, which also pushes
+// out whatever it held); returns the setting it had, 0 or 1, or -1 when the
+// socket (or the system) has no such setting and nothing was changed.
+int SocketSetHold(int32_t socket, int on);
 void SocketShutdown(int32_t socket);
 void SocketClose(int32_t socket);
 // The system's text for an error code on one line ("" when it has none).

@@ -67,6 +67,22 @@ int SocketSetNoDelay(int32_t socket, int on) {
   return old ? 1 : 0;
 }
 
+int SocketSetHold(int32_t socket, int on) {
+#ifdef TCP_CORK
+  int old = 0;
+  socklen_t size = sizeof old;
+  if (getsockopt(socket, IPPROTO_TCP, TCP_CORK, &old, &size) != 0) return -1;
+  if (setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return -1;
+  return old ? 1 : 0;
+#else
+  // TCP_NOPUSH, where it stands in for it, sends nothing when it is turned
+  // off: what it held would wait for the next send.
+  (void)socket;
+  (void)on;
+  return -1;
+#endif
+}
+
 bool IsWouldBlock(int32_t code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
 bool IsFinalSocketError(int32_t code) {

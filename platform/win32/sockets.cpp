@@ -220,6 +220,10 @@ int SocketSetNoDelay(int32_t socket, int on) {
   return old ? 1 : 0;
 }
 
+// Winsock has no setting that holds back a part-filled packet and pushes
+// it when turned off.
+int SocketSetHold(int32_t /*socket*/, int /*on*/) { return -1; }
+
 void SocketShutdown(int32_t socket) {
   if (socket >= 0) shutdown(static_cast<SOCKET>(socket), 2);
 }

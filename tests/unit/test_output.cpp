@@ -162,6 +162,56 @@ TEST_F(OutputTest, AUtf8PageLongerThanTheGatherIsTheCodePagesPageEncoded) {
   EXPECT_TRUE(sent[1] == ReferenceEncode(sent[0])) << "the UTF-8 stream differs";
 }
 
+// The channel may hold part-filled packets back only while more output is
+// right behind them: from a gather that filled in the middle of an output
+// call, and never once the call is over or the door is about to wait. A
+// short output call (an echo) never asks it to hold at all.
+TEST_F(OutputTest, TheChannelHoldsBackOnlyWhileAPageFillsTheGather) {
+  const std::string line = "|14Line of a long page |07with its codes";
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string flow;
+  };
+  const Case cases[] = {
+      {"a key's echo", [] { SendText("x"); }, "BP"},
+      {"a page within one gather",
+       [&] {
+         BeginOutputCall();
+         for (int i = 0; i < 100; ++i) PrintLine(line);
+         EndOutputCall();
+       },
+       "BP"},
+      {"a page over three gathers and a part",
+       [&] {
+         BeginOutputCall();
+         // The bytes of one line to the caller: its text and both pairs
+         // of colour sequences, and the line end.
+         const std::size_t perLine = line.size() - 6 + 2 * 12 + 2;
+         for (std::size_t i = 0; i < (3 * OutputGatherState::Size + 100) / perLine + 1; ++i)
+           PrintLine(line);
+         EndOutputCall();
+       },
+       "FBFBFBBP"},
+      {"a flush inside an output call, as before a delay",
+       [&] {
+         BeginOutputCall();
+         PrintLine(line);
+         FlushOutput();
+         PrintLine(line);
+         EndOutputCall();
+       },
+       "BPBP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDoorState();
+    FakeChannel& ch = StartRemote();
+    c.write();
+    EXPECT_EQ(ch.flow, c.flow);
+  }
+}
+
 TEST_F(OutputTest, EveryByteReachesTheLocalConsoleToo) {
   StartRemote();
   PrintText("|12Red|CRnext");

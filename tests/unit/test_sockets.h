@@ -35,6 +35,11 @@ bool ResetOnClose(int socket);
 void SetSendBuffer(int socket, int bytes);
 // The socket's TCP_NODELAY setting as the system reports it.
 int NoDelay(int socket);
+// Whether the socket holds part-filled packets back (TCP_CORK), 0 or 1, or
+// -1 where the system has no such setting; and setting it, as a BBS might
+// have left it.
+int Held(int socket);
+void SetHeld(int socket, int on);
 // The error code of a connection reset by the peer.
 int32_t ConnectionResetCode();
 

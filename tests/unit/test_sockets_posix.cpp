@@ -78,6 +78,27 @@ int NoDelay(int socket) {
   return on;
 }
 
+int Held(int socket) {
+#ifdef TCP_CORK
+  int on = -1;
+  socklen_t size = sizeof on;
+  EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, &size), 0);
+  return on;
+#else
+  (void)socket;
+  return -1;
+#endif
+}
+
+void SetHeld(int socket, int on) {
+#ifdef TCP_CORK
+  EXPECT_EQ(setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on), 0);
+#else
+  (void)socket;
+  (void)on;
+#endif
+}
+
 int32_t ConnectionResetCode() { return ECONNRESET; }
 
 }  // namespace slangor::testing

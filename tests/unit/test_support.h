@@ -224,8 +224,11 @@ class FakeChannel : public CommChannel {
     sent.append(reinterpret_cast<const char*>(data), std::size_t(length));
     if (mirror) mirror->append(reinterpret_cast<const char*>(data), std::size_t(length));
     ++blocks;
+    flow += 'B';
     written = length;
   }
+  void OutputFollows() override { flow += 'F'; }
+  void OutputPaused() override { flow += 'P'; }
   void ReadBlock(uint8_t* destination, int32_t length, int32_t& got) override {
     got = 0;
     while (got < length && !incoming.empty()) destination[got++] = GetChar();
@@ -249,6 +252,9 @@ class FakeChannel : public CommChannel {
   int reads = 0;
   int blocks = 0;
   int closes = 0;
+  // In order: B for each block, F for each OutputFollows, P for each
+  // OutputPaused.
+  std::string flow;
   bool* destroyed = nullptr;
   // Keeps what was sent beyond the channel's life (the end of the call deletes it).
   std::string* mirror = nullptr;

@@ -30,11 +30,13 @@ namespace slangor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::Held;
 using testing::NoDelay;
 using testing::PeerClose;
 using testing::PeerReadable;
 using testing::PeerReceive;
 using testing::PeerSend;
+using testing::SetHeld;
 using testing::TcpPair;
 using testing::WaitFor;
 using Clock = std::chrono::steady_clock;
@@ -951,6 +953,80 @@ TEST(TelnetChannelTest, EchoesGoOutAtOnceAndTheBbsGetsItsSocketBackAsItWas) {
   EXPECT_NE(NoDelay(c.door), 0);
   c.channel.reset();
   EXPECT_EQ(NoDelay(c.door), 0);
+}
+
+// While a page streams the socket holds part-filled packets back; once the
+// output stops nothing stays held, so the page's last bytes (its prompt)
+// are with the caller at once, not when the system gives up holding them.
+// Whatever the page left, the BBS gets its socket back as it handed it
+// over; one handed over holding is not left holding the door's echoes.
+TEST(TelnetChannelTest, APageHeldBackIsAllWithTheCallerOnceTheOutputStops) {
+  struct Case {
+    const char* name;
+    int foundHeld;
+    bool endsHolding;  // the channel goes in the middle of the page
+  };
+  const Case cases[] = {
+      {"a page that ends", 0, false},
+      {"a page cut short by the end of the call", 0, true},
+      {"a socket the BBS handed over holding", 1, false},
+      {"a socket handed over holding, the page cut short", 1, true},
+  };
+  for (const Form& form : kForms)
+    for (const Case& k : cases) {
+      SCOPED_TRACE(form.name);
+      SCOPED_TRACE(k.name);
+      Connection c(TcpPair(), true, form.doorSends, form.doorReceives);
+      if (Held(c.door) < 0) GTEST_SKIP() << "no socket setting to hold packets back";
+      SetHeld(c.door, k.foundHeld);
+      c.Open();
+      EXPECT_EQ(Held(c.door), 0);
+      // A key's echo holds nothing back.
+      c.Send({'k'});
+      c.channel->OutputPaused();
+      EXPECT_EQ(Held(c.door), 0);
+      EXPECT_EQ(ReadExactly(c.peer, 1), Bytes{'k'});
+
+      // Three blocks of a page and its prompt: less than one full packet
+      // of a loopback connection, so a socket still holding would keep
+      // every byte of it.
+      Bytes page;
+      c.channel->OutputFollows();
+      EXPECT_EQ(Held(c.door), 1);
+      for (int b = 0; b < 4; ++b) {
+        // The prompt last; a 255 in each block, doubled on the wire.
+        Bytes block(b < 3 ? 12000 : 5, uint8_t('a' + b));
+        block[std::size_t(b)] = 0xFF;
+        c.Send(block);
+        for (uint8_t byte : block) {
+          page.push_back(byte);
+          if (byte == 0xFF) page.push_back(byte);
+        }
+      }
+      // Sent, wherever it went: what the worker sends it takes off the
+      // queue only once the send is over.
+      ASSERT_TRUE(WaitFor([&] { return c.channel->OutBuffer->Count() == 0; }));
+      if (k.endsHolding) {
+        c.channel.reset();
+        EXPECT_EQ(Held(c.door), k.foundHeld);
+        EXPECT_TRUE(ReadExactly(c.peer, page.size()) == page);
+        continue;
+      }
+      c.channel->OutputPaused();
+      EXPECT_EQ(Held(c.door), 0);
+      // Everything is with the peer by now: nothing is left to wait for.
+      Bytes got;
+      uint8_t area[4096];
+      while (PeerReadable(c.peer, 0)) {
+        const long n = PeerReceive(c.peer, area, sizeof area);
+        if (n <= 0) break;
+        got.insert(got.end(), area, area + n);
+      }
+      EXPECT_EQ(got.size(), page.size());
+      EXPECT_TRUE(got == page);
+      c.channel.reset();
+      EXPECT_EQ(Held(c.door), k.foundHeld);
+    }
 }
 
 TEST(TelnetChannelTest, CloseAndDtrOffWithKeepOpenDoNothing) {

@@ -91,6 +91,10 @@ int NoDelay(int socket) {
   return on ? 1 : 0;
 }
 
+// Winsock has no setting that holds part-filled packets back.
+int Held(int /*socket*/) { return -1; }
+void SetHeld(int /*socket*/, int /*on*/) {}
+
 int32_t ConnectionResetCode() { return WSAECONNRESET; }
 
 }  // namespace slangor::testing

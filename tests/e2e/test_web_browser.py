@@ -354,8 +354,11 @@ def menu_agrees(sysop, tab, what):
     assert len(colours) >= 3, "%s: the menu's colours: %r" % (what, colours)
 
 
-def test_a_browser_caller_plays_and_sees_the_sysops_screen():
-    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0"]) as sysop, \
+def play_a_whole_call(bbs_args):
+    """A browser's call through the BBS started with bbs_args, from the
+    disclaimer to the farewell, its screen checked against the sysop's at
+    the menu; the BBS's log."""
+    with e2e_bbs.SysopBbs(ARGS.build_dir, args=bbs_args) as sysop, \
             e2e_web.Browser() as browser:
         tab = open_door_page(browser, e2e_web.web_page_address(sysop))
         check_the_hint_to_leave(tab)
@@ -373,29 +376,21 @@ def test_a_browser_caller_plays_and_sees_the_sysops_screen():
 
         quit_door(tab)
         assert sysop.wait_for_exit(END_LIMIT) == 0, sysop.log()
-        assert "caller 1: door exited with code 0" in sysop.log(), sysop.log()
+        log = sysop.log()
+        assert "caller 1: door exited with code 0" in log, log
+        return log
+
+
+def test_a_browser_caller_plays_and_sees_the_sysops_screen():
+    play_a_whole_call(["--web", "0"])
 
 
 def test_a_browser_caller_plays_a_door_that_speaks_websocket_itself():
     # With --web-direct the browser's own connection is the door's: the
     # page's WebSocket talks to the door's framing, and then to the BBS's
     # farewell and close, with no relay between them.
-    with e2e_bbs.SysopBbs(ARGS.build_dir, args=["--web", "0", "--web-direct"]) as sysop, \
-            e2e_web.Browser() as browser:
-        tab = open_door_page(browser, e2e_web.web_page_address(sysop))
-        wait_for_disclaimer(tab)
-        accept_disclaimer(tab)
-        menu_agrees(sysop, tab, "the menu")
-        play(tab, "DOG", typo="xy")
-        sysop.wait_for_text(e2e.PAUSE_PROMPT)
-        tab.press("Enter")
-        wait_for_menu(tab, "the menu after the page")
-        menu_agrees(sysop, tab, "the menu after the page")
-        quit_door(tab)
-        assert sysop.wait_for_exit(END_LIMIT) == 0, sysop.log()
-        log = sysop.log()
-        assert "caller 1: door exited with code 0" in log, log
-        assert "(web)" in log, log
+    log = play_a_whole_call(["--web", "0", "--web-direct"])
+    assert "(web)" in log, log
 
 
 # Moments in the middle of paging at which the caller closes the tab.

@@ -43,4 +43,16 @@ void SetHeld(int socket, int on);
 // The error code of a connection reset by the peer.
 int32_t ConnectionResetCode();
 
+// The ways a socket channel's work can be shared between the door's thread
+// and the workers: both workers (the Win32 and OS/2 forms), and the Linux
+// form, where the door's thread receives, and sends what is small.
+struct Form {
+  const char* name;
+  bool doorSends;
+  bool doorReceives;
+};
+inline constexpr Form kForms[] = {
+    {"both workers", false, false},
+    {"the door's thread receives and sends small outputs", true, true}};
+
 }  // namespace slangor::testing

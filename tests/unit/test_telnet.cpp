@@ -30,7 +30,9 @@ namespace slangor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::Form;
 using testing::Held;
+using testing::kForms;
 using testing::NoDelay;
 using testing::PeerClose;
 using testing::PeerReadable;
@@ -369,17 +371,6 @@ bool PeerSeesEnd(int fd) {
 }
 
 std::pair<int, int> UnixPair() { return testing::StreamPair(); }
-
-// The ways the channel's work can be shared between the door's thread and
-// the workers: both workers (the Win32 and OS/2 forms), and the Linux form,
-// where the door's thread receives, and sends what is small.
-struct Form {
-  const char* name;
-  bool doorSends;
-  bool doorReceives;
-};
-const Form kForms[] = {{"both workers", false, false},
-                       {"the door's thread receives and sends small outputs", true, true}};
 
 // One caller's connection: the door's end goes to a telnet channel opened
 // as the door opens it, the peer's end stays with the test.

@@ -37,6 +37,8 @@ namespace slangor {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::Form;
+using testing::kForms;
 using testing::PeerReadable;
 using testing::PeerReceive;
 using testing::PeerSend;
@@ -360,14 +362,6 @@ class BrowserReader {
   int fd_;
   Bytes wire_;
 };
-
-struct Form {
-  const char* name;
-  bool doorSends;
-  bool doorReceives;
-};
-const Form kForms[] = {{"both workers", false, false},
-                       {"the door's thread receives and sends small outputs", true, true}};
 
 class Connection {
  public:

@@ -236,9 +236,10 @@ void TelnetChannel::LoseCarrier(const char* message, int32_t code) {
   InputSignal->Set();
 }
 
-void TelnetChannel::LoseCarrier(const Text& text) {
+void TelnetChannel::LoseCarrierBecause(const Text& text) {
   if (LossRecorded.exchange(true)) return;
   ErrorText = text;
+  LossIsPeers.store(true);
   CarrierUp.store(false);
   InputSignal->Set();
 }

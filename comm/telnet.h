@@ -194,11 +194,17 @@ class TelnetChannel : public QueuedChannel {
   void ReceiveLoop(void* parameter);
   void SendLoop(void* parameter);
 
+  // The error text, when the peer's own doing ended the connection; the
+  // transfer errors' texts say only where a transfer failed.
+  Text LossReason() override { return LossIsPeers.load() ? ErrorText : Text(); }
+
   // False for good once the peer closed the connection or a receive failed.
   std::atomic<bool> CarrierUp{true};
   // Taken by the first worker to find the connection lost: both workers can
   // find it at once, and only one may write the error text.
   std::atomic<bool> LossRecorded{false};
+  // Set before the carrier goes when the error text is the peer's doing.
+  std::atomic<bool> LossIsPeers{false};
   int32_t Socket = -1;
   // The socket's coalescing setting before the door turned it off (-1: no TCP
   // socket, nothing changed), given back when the channel goes.
@@ -233,8 +239,9 @@ class TelnetChannel : public QueuedChannel {
   // Queues n bytes for the peer, whole or not at all (false: no room).
   bool QueueReply(const uint8_t* bytes, int32_t n);
   void LoseCarrier(const char* message, int32_t code);
-  // The same, with the error text as given.
-  void LoseCarrier(const Text& text);
+  // The same for a loss the peer's own doing explains (what it sent, or
+  // that it closed): text is the error text, and the call log's reason.
+  void LoseCarrierBecause(const Text& text);
   bool SendReplies(bool fromDoor);
   int32_t Send(const uint8_t* area, int32_t n, bool fromDoor);
   int32_t DoorSendDirect(const uint8_t* data, int32_t n) override;

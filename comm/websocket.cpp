@@ -187,8 +187,8 @@ class WebSocketChannel::Events : public WebSocketPeerEvents {
     // its farewell and then the closing frame once the door has ended, and
     // a frame of the BBS's after a close of the door's would break the
     // protocol in turn.
-    channel_.LoseCarrier(Text("WebSocket: the browser closed the connection (") + IntToStr(code) +
-                         Text(")"));
+    channel_.LoseCarrierBecause(Text("WebSocket: the browser closed the connection (") +
+                                IntToStr(code) + Text(")"));
   }
 
   void Failed(const char* why) override {
@@ -198,8 +198,8 @@ class WebSocketChannel::Events : public WebSocketPeerEvents {
     frame[2] = uint8_t(WebSocketProtocolError >> 8);
     frame[3] = uint8_t(WebSocketProtocolError & 0xFF);
     if (channel_.QueueReply(frame, 4)) answered = true;
-    channel_.LoseCarrier(Text("WebSocket: the browser sent ") + Text(why) +
-                         Text(": closed with 1002"));
+    channel_.LoseCarrierBecause(Text("WebSocket: the browser sent ") + Text(why) +
+                                Text(": closed with 1002"));
   }
 
   bool answered = false;
@@ -213,13 +213,6 @@ WebSocketChannel::~WebSocketChannel() {
   StopWorkers();
   if (Socket == -1) return;
   if (FailSeen.load() || OwedTo > OwedFrom) platform::SocketShutdown(Socket);
-}
-
-Text WebSocketChannel::LossReason() {
-  // The telnet channel's texts say where a transfer failed; what the
-  // browser did is worth more in the call log.
-  const Text& text = ErrorText;
-  return text.str().rfind("WebSocket: ", 0) == 0 ? text : Text();
 }
 
 int32_t WebSocketChannel::TakeReceived(uint8_t* area, int32_t n, bool& answered) {

@@ -88,8 +88,6 @@ class WebSocketChannel : public TelnetChannel {
   // the browser as garbage otherwise.
   ~WebSocketChannel() override;
 
-  Text LossReason() override;
-
  protected:
   void Announce() override {}
   int32_t TakeReceived(uint8_t* area, int32_t n, bool& answered) override;

@@ -110,7 +110,7 @@ CommChannel* ChannelFor(uint8_t commType, SocketProtocol protocol, const Channel
 // the serial channel, which speaks no telnet (the BBS does). False when
 // there is no connection to open. The standard streams are judged as the
 // BBS left them.
-bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
+bool StandardStreamsConnection(SocketProtocol protocol, uint8_t& commType, int32_t& handle) {
   handle = -1;
   const char* why = Door.Startup.CallerOnStandardStreams
                         ? " (the drop file said local, with a connected socket on line 2)"
@@ -121,6 +121,8 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
       commType = CommTelnet;
       handle = 0;
       Door.Startup.Connection = Text("telnet on standard input, a socket") + why;
+      if (protocol == SocketProtocol::WebSocket)
+        Door.Startup.Connection += Text(", speaking WebSocket");
       return true;
     case StreamKind::Terminal:
     case StreamKind::Stream:
@@ -142,14 +144,16 @@ bool StandardStreamsConnection(uint8_t& commType, int32_t& handle) {
 
 // The channel's comm type and handle. Linux BBS packages write the handle -1
 // for a door that talks to its caller on its standard input and output.
-bool ConnectionOf(uint8_t& commType, int32_t& handle) {
+bool ConnectionOf(SocketProtocol protocol, uint8_t& commType, int32_t& handle) {
   if (Door.Startup.CallerOnStandardStreams ||
       (Door.Caller.CommHandle == -1 && ActiveProfile().StandardStreamsForHandleMinusOne))
-    return StandardStreamsConnection(commType, handle);
+    return StandardStreamsConnection(protocol, commType, handle);
   commType = Door.Caller.CommType;
   handle = Door.Caller.CommHandle;
-  Door.Startup.Connection = Text(commType == CommTelnet ? "telnet socket" : "serial line") +
-                            Text(" on handle ") + IntToStr(handle);
+  const char* kind = commType != CommTelnet                  ? "serial line"
+                     : protocol == SocketProtocol::WebSocket ? "WebSocket"
+                                                             : "telnet socket";
+  Door.Startup.Connection = Text(kind) + Text(" on handle ") + IntToStr(handle);
   // A handle that is not open would give a channel that only reports a
   // lost connection a moment later, and the end of a call that never was.
   if (IsOpenHandle(handle)) return true;
@@ -162,29 +166,21 @@ int OpenChannel() {
   if (profile.Dos) return OpenDriverPort(*profile.Dos);
   uint8_t commType = CommLocal;
   int32_t handle = -1;
-  if (!ConnectionOf(commType, handle)) return StartupNoChannel;
+  const std::string named = GetEnvironment("SLANGOR_CONNECTION");
+  const SocketProtocol protocol = SocketProtocolFrom(named);
+  if (!ConnectionOf(protocol, commType, handle)) return StartupNoChannel;
   // The kind of connection found, which the status line shows.
   Door.Caller.CommType = commType;
   // A value the door does not know is no default to fall back on: telnet
   // negotiation on a browser's WebSocket would be garbage on its screen,
   // and WebSocket frames on a telnet line would be as bad.
-  const std::string named = GetEnvironment("SLANGOR_CONNECTION");
-  const SocketProtocol protocol = SocketProtocolFrom(named);
   if (protocol == SocketProtocol::Unknown)
     return Fails(StartupNoChannel,
                  "SLANGOR_CONNECTION is \"" + named + "\": it must be telnet or websocket");
-  if (protocol == SocketProtocol::WebSocket) {
-    if (commType != CommTelnet)
-      return Fails(StartupNoChannel,
-                   "SLANGOR_CONNECTION is websocket, but the connection is no socket (comm type " +
-                       std::to_string(commType) + ")");
-    // What the call log's start line names.
-    const std::string found = Door.Startup.Connection.str();
-    const std::string socketWord = "telnet socket";
-    Door.Startup.Connection = found.rfind(socketWord, 0) == 0
-                                  ? Text("WebSocket" + found.substr(socketWord.size()))
-                                  : Text(found + ", speaking WebSocket");
-  }
+  if (protocol == SocketProtocol::WebSocket && commType != CommTelnet)
+    return Fails(StartupNoChannel,
+                 "SLANGOR_CONNECTION is websocket, but the connection is no socket (comm type " +
+                     std::to_string(commType) + ")");
   Channel = ChannelFor(commType, protocol, profile.Channels);
   if (!Channel)
     return Fails(StartupNoChannel,

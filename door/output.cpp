@@ -453,9 +453,9 @@ void PrintBytes(const uint8_t* p, std::size_t n) {
     const uint8_t attr = platform::ConsoleAttr();
     uint8_t fg = attr & 15;
     uint8_t bg = (attr >> 4) & 7;
-    uint8_t a = p[i + 1], b = p[i + 2];
-    int number = (IsDigit(a) && IsDigit(b)) ? (a - '0') * 10 + (b - '0') : -1;
-    if (number >= 0 && number <= 23) {
+    const uint8_t a = p[i + 1], b = p[i + 2];
+    const int number = ColourCodeAt(p, i, n);
+    if (number >= 0) {
       if (number <= 15)
         fg = uint8_t(number);
       else

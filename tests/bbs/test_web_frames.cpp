@@ -37,4 +37,10 @@ TEST(WebFrames, ACloseHoldsItsCodeAndAReasonThatFitsAControlFrame) {
   EXPECT_EQ(closed.substr(0, 4), Bytes({0x88, 125, 0x03, 0xF5}));
 }
 
+TEST(WebFrames, ALastLineIsTheLineOnTelnetAndAFrameThenTheCloseOnAWebSocket) {
+  EXPECT_EQ(bbs::LastLineBytes("Bye", false, bbs::kNormalClosure, "ended"), "Bye\r\n");
+  EXPECT_EQ(bbs::LastLineBytes("Bye", true, bbs::kTryAgainLater, "busy"),
+            Bytes({0x82, 5}) + "Bye\r\n" + Bytes({0x88, 6, 0x03, 0xF5}) + "busy");
+}
+
 }  // namespace

@@ -60,12 +60,8 @@ struct Visit {
 void SayLastLineAndHangUp(const Visit& visit, const std::string& line) {
   const int client = visit.call.socket;
   // A caller who already hung up simply misses the line.
-  if (visit.call.webSocket) {
-    SendToCaller(client, WebSocketBinaryFrame(line + "\r\n") +
-                             WebSocketCloseFrame(kNormalClosure, "the call has ended"));
-  } else {
-    SendToCaller(client, line + "\r\n");
-  }
+  SendToCaller(client,
+               LastLineBytes(line, visit.call.webSocket, kNormalClosure, "the call has ended"));
   HangUp(client);
 }
 

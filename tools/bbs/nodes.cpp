@@ -101,12 +101,8 @@ void CloseTheNodes(CallerLines& lines, const EventLog& log) {
   while ((socket = TakeHandedCaller(lines.web, from, as)) >= 0 || socket == kCallerLost) {
     if (socket < 0) continue;  // its relay sees the hang-up
     log.Line("web " + from + ": all nodes are busy: the BBS takes no more callers");
-    if (as == HandedAs::kWebSocket) {
-      SendToCaller(socket, WebSocketBinaryFrame(std::string(kAllNodesBusy) + "\r\n") +
-                               WebSocketCloseFrame(kTryAgainLater, "all nodes are busy"));
-    } else {
-      SendToCaller(socket, std::string(kAllNodesBusy) + "\r\n");
-    }
+    SendToCaller(socket, LastLineBytes(kAllNodesBusy, as == HandedAs::kWebSocket, kTryAgainLater,
+                                       "all nodes are busy"));
     shutdown(socket, SHUT_RDWR);
     close(socket);
   }

@@ -31,4 +31,10 @@ std::string WebSocketCloseFrame(uint16_t code, const std::string& reason) {
   return Frame(0x8, payload);
 }
 
+std::string LastLineBytes(const std::string& line, bool webSocket, uint16_t code,
+                          const std::string& reason) {
+  if (!webSocket) return line + "\r\n";
+  return WebSocketBinaryFrame(line + "\r\n") + WebSocketCloseFrame(code, reason);
+}
+
 }  // namespace bbs

@@ -23,6 +23,12 @@ std::string WebSocketBinaryFrame(const std::string& payload);
 // control frame has room for).
 std::string WebSocketCloseFrame(uint16_t code, const std::string& reason);
 
+// The BBS's last line to a caller as the bytes for its connection: the line
+// and CR LF, and on a WebSocket as a frame followed by the close with code
+// and reason.
+std::string LastLineBytes(const std::string& line, bool webSocket, uint16_t code,
+                          const std::string& reason);
+
 }  // namespace bbs
 
 #endif

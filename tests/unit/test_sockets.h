@@ -3,9 +3,13 @@
 // (test_sockets_posix.cpp, tests/win32/test_sockets_win32.cpp).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace slangor::testing {
 
@@ -21,6 +25,15 @@ long PeerReceive(int socket, uint8_t* area, std::size_t n);
 // Sends one byte as urgent (out-of-band) data, as a telnet client's Synch
 // does: 1 when it went, -1 on error.
 long PeerSendUrgent(int socket, uint8_t byte);
+// Sends every one of the bytes, failing the test when a send fails.
+inline void WriteAll(int socket, const std::vector<uint8_t>& bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const long w = PeerSend(socket, bytes.data() + off, bytes.size() - off);
+    ASSERT_GT(w, 0) << "peer write failed: " << errno;
+    off += std::size_t(w);
+  }
+}
 // True when something (data or the end) can be read within the time.
 bool PeerReadable(int socket, int milliseconds);
 // True when the socket has room for a send within the time.

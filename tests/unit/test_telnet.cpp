@@ -41,6 +41,7 @@ using testing::PeerSend;
 using testing::SetHeld;
 using testing::TcpPair;
 using testing::WaitFor;
+using testing::WriteAll;
 using Clock = std::chrono::steady_clock;
 
 const Bytes kAnnouncements = {0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x00};
@@ -337,15 +338,6 @@ void ReceiveWorker(void* parameter) {
   static_cast<TelnetChannel*>(g_channel)->ReceiveLoop(parameter);
 }
 void SendWorker(void* parameter) { static_cast<TelnetChannel*>(g_channel)->SendLoop(parameter); }
-
-void WriteAll(int fd, const Bytes& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const long w = PeerSend(fd, bytes.data() + off, bytes.size() - off);
-    ASSERT_GT(w, 0) << "peer write failed: " << errno;
-    off += std::size_t(w);
-  }
-}
 
 // Reads exactly n bytes (fewer only when the connection ends or nothing
 // comes for a long time), calling nudge between looks.

@@ -43,6 +43,7 @@ using testing::PeerReadable;
 using testing::PeerReceive;
 using testing::PeerSend;
 using testing::WaitFor;
+using testing::WriteAll;
 
 const std::array<uint8_t, 4> kKey = {0x37, 0xFA, 0x21, 0x3D};
 
@@ -271,15 +272,6 @@ TEST(WebSocketFrameTest, HeadersTakeTheShortestLengthForm) {
 CommChannel* g_channel = nullptr;
 void ReceiveWorker(void* p) { static_cast<WebSocketChannel*>(g_channel)->ReceiveLoop(p); }
 void SendWorker(void* p) { static_cast<WebSocketChannel*>(g_channel)->SendLoop(p); }
-
-void WriteAll(int fd, const Bytes& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const long w = PeerSend(fd, bytes.data() + off, bytes.size() - off);
-    ASSERT_GT(w, 0) << "peer write failed: " << errno;
-    off += std::size_t(w);
-  }
-}
 
 // A frame as the door sent it.
 struct ServerFrame {

@@ -17,7 +17,8 @@ bytes. At the menu at once, taking turns:
   - the same WebSocket caller of a second BBS, run with --web-direct: its
     gateway hands the browser's own connection to the door once the
     handshake is done, and the door speaks WebSocket on it itself, with
-    no process between the caller and the door.
+    no process between the caller and the door. A build whose BBS has no
+    --web-direct (an older one, measured beside this one) has no such path.
 
   (w1) the section of --lines lines paged in continuous mode, --runs times
        on each path in turn: MB/s of each and web / telnet page by page,
@@ -354,6 +355,13 @@ class Way:
         self.name, self.caller, self.door, self.between = name, caller, door, between
 
 
+def knows_option(build_dir, option):
+    """Whether the build's slangor-bbs names the option in its usage."""
+    usage = subprocess.run([str(build_dir / "slangor-bbs"), "--help"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    return option.encode() in usage.stdout
+
+
 class Callers:
     """The BBS with its web door and every path to it, each caller at the
     menu: telnet (node 1), telnet through the relay (node 2, when there is a
@@ -379,7 +387,11 @@ class Callers:
             self.paths.append(Way("web", web, door_of_node(self.bbs.node_dir, len(self.paths) + 1),
                                     gateway))
             # Its gateway only answers the handshake: nothing stands between
-            # the caller and the door while the figures are taken.
+            # the caller and the door while the figures are taken. A build
+            # from before the option (the other half of a paired run) has
+            # no such path.
+            if not knows_option(args.build_dir, "--web-direct"):
+                return
             self.direct_bbs = e2e_bbs.Bbs(args.build_dir, door,
                                           args=["--nodes", "3", "--no-telnet", "--web", "0",
                                                 "--web-direct"])
@@ -559,7 +571,8 @@ def print_web(bench, args):
                                                 "NOT THE SAME on every path"))
     print("    CPU per MB paged (schedstat, all threads), min / median / max:")
     print("      web gateway              %s ms" % spread(per_mb("web", 2), "%.2f"))
-    print("      web gateway, direct      none: it only answers the handshake")
+    if "direct" in pages:
+        print("      web gateway, direct      none: it only answers the handshake")
     if "relayed" in pages:
         print("      relay (C, one thread)    %s ms" % spread(per_mb("relayed", 2), "%.2f"))
     for name in names:

@@ -490,9 +490,9 @@ def measure_section(args, source):
     "counted": (bytes, seconds, {thread: {call: count}}) or None,
     "shown": [(bytes, seconds, CPU s)], "shown same": bool,
     "rss": {charset: peak kB}}. The doors of the character sets wait
-    connected at once and page in turn, each round followed by the raw
-    reference, so that every figure and its reference see the same
-    minutes of the machine."""
+    connected at once and page in turn (the first of a round turning
+    round), each round followed by the raw reference, so that every figure
+    and its reference see the same minutes of the machine."""
     folder = Path(tempfile.mkdtemp(prefix="slangor-bench-"))
     counter = None
     charsets = ["cp437"] + (["utf8"] if args.charset == "utf8" else [])
@@ -514,8 +514,11 @@ def measure_section(args, source):
                 stack.callback(pagers[charset].close)
                 pagers[charset].to_menu()
                 pids[charset] = door_pid(bbs.process.pid)
-            for _ in range(args.runs):
-                for charset in charsets:
+            for turn in range(args.runs):
+                # Which door pages first turns round each round: the second
+                # page of a round reads up to a third dearer than the first,
+                # whichever door it is.
+                for charset in charsets[turn % len(charsets):] + charsets[:turn % len(charsets)]:
                     count, seconds, cpu, _ = measured_page(pagers[charset], pids[charset], area)
                     first.setdefault(charset, bytes(area[:count]))
                     pages[charset].append((count, seconds, cpu))
@@ -1061,7 +1064,7 @@ def print_section(args):
               % spread([d / r for d, r in zip(rates(utf8), raw_rates)], "%.3f"))
         print("      CPU, UTF-8                 %s ms per MB" % spread(cpu_per_mb(utf8), "%.3f"))
         print("      CPU UTF-8 / cp437          %s (each UTF-8 page over the cp437 page "
-              "before it)" % spread([u / c for u, c in zip(cpu_per_mb(utf8), cpu_per_mb(cp437))],
+              "of its round)" % spread([u / c for u, c in zip(cpu_per_mb(utf8), cpu_per_mb(cp437))],
                                     "%.2f"))
     shown = section["shown"]
     print("    the same pages with the sysop's console drawn in tmux (cp437), min / median / max:")

@@ -21,7 +21,7 @@ bytes. At the menu at once, taking turns:
     --web-direct (an older one, measured beside this one) has no such path.
 
   (w1) the section of --lines lines paged in continuous mode, --runs times
-       on each path in turn: MB/s of each and web / telnet page by page,
+       on each path in turn (the first of a round turning round): MB/s of each and web / telnet page by page,
        whether the web caller got the very same bytes, the web gateway's
        CPU per MB paged (schedstat of every thread of the gateway process,
        read just before and after each page) beside the relay's, and each
@@ -516,8 +516,11 @@ def measure_web(bench, args):
         try:
             pages = {p.name: [] for p in callers.paths}
             first, same = None, True
-            for _ in range(args.runs):
-                for path in callers.paths:
+            for turn in range(args.runs):
+                # The first to page turns round each round, as in (a): a
+                # later page of a round reads dearer, whichever path it is.
+                at = turn % len(callers.paths)
+                for path in callers.paths[at:] + callers.paths[:at]:
                     *figures, shown = page(bench, path, area)
                     pages[path.name].append(figures)
                     first = shown if first is None else first

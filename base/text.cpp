@@ -34,6 +34,13 @@ Text UpperString(const Text& s) {
   return out;
 }
 
+std::string LowerAscii(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) out += char(LowerChar(uint8_t(c)));
+  return out;
+}
+
 Text IntToStr(int64_t value) { return Text(std::to_string(value)); }
 
 static int HexDigit(uint8_t c) {

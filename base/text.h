@@ -51,6 +51,8 @@ uint8_t UpperChar(uint8_t c);
 // ASCII A-Z to lower case; every other byte unchanged.
 uint8_t LowerChar(uint8_t c);
 Text UpperString(const Text& s);
+// LowerChar over a whole string of any length (a setting's value).
+std::string LowerAscii(const std::string& s);
 // Decimal text without leading zeros or blanks.
 Text IntToStr(int64_t value);
 // The number after leading blanks: optional sign, then decimal digits or "$"

@@ -1,10 +1,11 @@
 #include "door/caller_charset.h"
 
+#include "base/text.h"
+
 namespace slangor {
 
 CharsetChoice CharsetChoiceFrom(const std::string& value) {
-  std::string lower;
-  for (char c : value) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = LowerAscii(value);
   if (lower == "utf8" || lower == "utf-8") return CharsetChoice::Utf8;
   if (lower == "auto") return CharsetChoice::Automatic;
   return CharsetChoice::Cp437;

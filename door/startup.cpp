@@ -1,5 +1,6 @@
 #include "door/startup.h"
 
+#include "base/text.h"
 #include "comm/channel.h"
 #include "door/call_checks.h"
 #include "door/call_clock.h"
@@ -89,8 +90,7 @@ int OpenDriverPort(const DosBackend& dos) {
 enum class SocketProtocol { Telnet, WebSocket, Unknown };
 
 SocketProtocol SocketProtocolFrom(const std::string& value) {
-  std::string lower;
-  for (char c : value) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = LowerAscii(value);
   if (lower.empty() || lower == "telnet") return SocketProtocol::Telnet;
   if (lower == "websocket") return SocketProtocol::WebSocket;
   return SocketProtocol::Unknown;
